@@ -1,0 +1,115 @@
+#include "engine/BrellixAudioProcessor.h"
+
+#include "framework/SharedConstants.h"
+#include "platform/PlatformPaths.h"
+
+namespace
+{
+const juce::Identifier currentMp3IdProperty ("current_mp3_id");
+const juce::Identifier currentMp3UrlProperty ("current_mp3_url");
+} // namespace
+
+BrellixAudioProcessor::BrellixAudioProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      preferences (getDataFolder().getChildFile ("settings.pref"))
+{
+    // Made now, on the message thread, so that no worker thread ever creates it.
+    masterReference.getSharedPointer (this);
+
+    decodePool = std::make_unique<juce::ThreadPool> (12); // threads are named "Pool"
+
+    initialiseDownloadLocation();
+    preferences.getValueOrInitialise (brellix::SettingsKeys::autoSync, false);
+
+    fillParameterDefinitions();
+    parameterManager.initialise (juce::Array<ParamData> (parameterDefinitions.data(), numParameters),
+                                 *this,
+                                 brellix::stateTreeType);
+
+    // Seam: the preset manager is made here, on getPresetsFolder() with ".brp".
+
+    const auto& state = parameterManager.getValueTreeState().state;
+    currentSampleId = state[currentMp3IdProperty].toString();
+    currentUrl = juce::URL (state[currentMp3UrlProperty].toString());
+
+    // Seam: in the standalone program the IPC server is made and started here.
+}
+
+BrellixAudioProcessor::~BrellixAudioProcessor()
+{
+    // Seam: stop the IPC server (standalone), the "WAV Downloader" and a running
+    // library sync; each stops by unblocking its thread first, never by a kill.
+
+    decodePool->removeAllJobs (true, 1000);
+
+    // Seam: empty the in-flight set, the download queues and the parked
+    // requests, each under its lock.
+
+    masterReference.clear(); // late decoding callbacks now find no processor
+}
+
+void BrellixAudioProcessor::initialiseDownloadLocation()
+{
+    const auto stored = preferences.getValue (brellix::SettingsKeys::downloadLocation);
+
+    // A non-empty path stays, even when the folder has gone.
+    if (stored.isVoid() || stored.toString().isEmpty())
+        preferences.setValue (brellix::SettingsKeys::downloadLocation, getDefaultDownloadFolder().getFullPathName());
+}
+
+bool BrellixAudioProcessor::isStandalone()
+{
+    return juce::JUCEApplicationBase::isStandaloneApp();
+}
+
+juce::File BrellixAudioProcessor::getDataFolder()
+{
+    return plom::platform::PlatformPaths::dataFolder ("PLOM");
+}
+
+juce::File BrellixAudioProcessor::getPresetsFolder()
+{
+    auto folder = getDataFolder().getChildFile ("Presets");
+    folder.createDirectory(); // a failure is not reported: the path is used as it is
+    return folder;
+}
+
+juce::File BrellixAudioProcessor::getDefaultDownloadFolder()
+{
+    auto folder = plom::platform::PlatformPaths::documentsFolder().getChildFile ("PLOM");
+    folder.createDirectory();
+    return folder;
+}
+
+juce::AudioProcessorParameter* BrellixAudioProcessor::getBypassParameter() const
+{
+    return parameterManager.getParameter ("host_bypass");
+}
+
+juce::AudioProcessorEditor* BrellixAudioProcessor::createEditor()
+{
+    // Seam: the web-page editor replaces this generic one.
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void BrellixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (isStandalone())
+        return; // the standalone program keeps no host state
+
+    parameterManager.getStateToMemory (destData);
+}
+
+void BrellixAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (isStandalone())
+        return;
+
+    parameterManager.setStateFromMemory (data, sizeInBytes);
+}
+
+bool BrellixAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto& out = layouts.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+}

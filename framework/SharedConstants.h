@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace brellix
+{
+/** Settings keys, state type and preset names shared by every subsystem. */
+namespace SettingsKeys
+{
+    extern const char* const downloadLocation; // "download_location"
+    extern const char* const autoSync;         // "auto_sync"
+    extern const char* const resolution;       // "resolution"
+} // namespace SettingsKeys
+
+extern const char* const stateTreeType;   // "PARAMETERS"
+extern const char* const presetExtension; // ".brp"
+
+namespace PresetIds
+{
+    extern const juce::Identifier user;          // "User"
+    extern const juce::Identifier all;           // "All"
+    extern const juce::Identifier factory;       // "Factory Presets"
+    extern const juce::Identifier defaultPreset; // "Default Preset"
+    extern const juce::Identifier currentPreset; // "Curr_Preset"
+    extern const juce::Identifier currentFile;   // "Curr_File"
+    extern const juce::Identifier currentCategory; // "Curr_Cat"
+} // namespace PresetIds
+} // namespace brellix

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace plom::test
+{
+/** The HOME folder made for the running test (removed when the test ends). */
+juce::File testHome();
+
+/** A fresh folder under the test's HOME. */
+juce::File makeTempFolder (const juce::String& name);
+
+/** A JUCE message loop for tests that need one (timers, async calls, GUI). */
+class MessageLoopTest : public ::testing::Test
+{
+protected:
+    /** Runs the message loop until the predicate holds or the time is up. */
+    bool runUntil (std::function<bool()> predicate, int timeoutMs = 5000);
+    /** Runs the message loop for a while. */
+    void runFor (int milliseconds);
+
+private:
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+};
+} // namespace plom::test
