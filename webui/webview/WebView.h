@@ -1,0 +1,61 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+
+namespace plom::webview
+{
+/** An embedded web view.
+
+    WebKitGTK runs in a helper process of ours (one per view), never inside the
+    program or the plug-in's host: an in-process GTK clashes with hosts built
+    on other toolkits and needs the host's main loop. The helper's view is a
+    GtkPlug that a juce::XEmbedComponent shows (see getViewHandle).
+
+    Message thread only: every operation, and every callback it makes. When the
+    helper process dies the view is lost: getViewHandle() returns 0 and
+    evaluations report an error.
+*/
+class WebView
+{
+public:
+    struct Options
+    {
+        /** The user agent of every request the view makes; empty = WebKit's own. */
+        juce::String customUserAgent;
+    };
+
+    explicit WebView (const Options& options);
+    ~WebView();
+
+    /** True when the helper started and its view exists. */
+    bool loadedOK() const;
+
+    /** The X11 window id of the view (a GtkPlug) for juce::XEmbedComponent, or 0. */
+    unsigned long getViewHandle() const;
+
+    /** A native function the page calls as window.<name>(...args). It gets the
+        argument list as an array; what it returns goes back to the page as the
+        resolved value of the call's promise. */
+    using CallbackFn = std::function<juce::var (const juce::var& args)>;
+    bool bind (const juce::String& functionName, CallbackFn&& callback);
+    bool unbind (const juce::String& functionName);
+
+    /** Runs the script at the start of every document, before the page's own scripts. */
+    bool addInitScript (const juce::String& script);
+
+    bool navigate (const juce::String& url);
+
+    /** Called with an empty error and the script's result, or with an error text. */
+    using CompletionHandler = std::function<void (const juce::String& error, const juce::var& result)>;
+    bool evaluateJavascript (const juce::String& script, CompletionHandler completion = {});
+
+private:
+    struct Pimpl;
+    std::unique_ptr<Pimpl> pimpl;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebView)
+};
+} // namespace plom::webview
