@@ -1,0 +1,81 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+
+namespace brellix
+{
+/** One HTTP(S) GET with explicit limits, that can be stopped from another
+    thread and tells a complete body from a cut one.
+
+    Only http and https addresses are fetched. The body arrives in chunks;
+    between chunks, and at least every few hundred milliseconds while the
+    server is silent, the fetch polls its stop conditions, so cancelling
+    returns within about a second and no thread ever has to be killed.
+
+    Threads: fetch() runs on the calling worker thread (never the message or
+    audio thread); cancel() may be called from any thread.
+*/
+class HttpFetch
+{
+public:
+    struct Options
+    {
+        int connectionTimeoutMs = 15000;
+        /** The transfer fails when no byte arrives for this long. */
+        int stallTimeoutMs = 15000;
+        int maxRedirects = 5;
+    };
+
+    enum class Outcome
+    {
+        complete,     // status 200 and every announced byte arrived
+        cancelled,    // cancel() or the stop predicate ended it
+        badAddress,   // not http/https, or not a valid address
+        failed,       // no connection, a time-out, too many redirects, a cut body
+        badStatus,    // an answer other than 200
+        sinkRefused   // the sink returned false (e.g. a write failed)
+    };
+
+    struct Result
+    {
+        Outcome outcome = Outcome::failed;
+        int statusCode = 0;
+        juce::int64 bytesReceived = 0;
+        juce::int64 expectedLength = -1; // Content-Length, -1 when unknown
+        juce::String errorText;
+
+        bool ok() const noexcept { return outcome == Outcome::complete; }
+    };
+
+    /** Receives the body in order; return false to stop the transfer. */
+    using Sink = std::function<bool (const void* data, size_t numBytes)>;
+    /** Polled while the transfer runs; return true to stop it. */
+    using StopPredicate = std::function<bool()>;
+    /** Bytes so far and the total (-1 when unknown). */
+    using Progress = std::function<void (juce::int64 done, juce::int64 total)>;
+
+    HttpFetch();
+    explicit HttpFetch (Options options);
+
+    Result fetch (const juce::URL& url, const Sink& sink,
+                  const StopPredicate& shouldStop = {}, const Progress& progress = {});
+
+    /** Collects the body in memory, failing once it grows beyond maxBytes. */
+    Result fetchToMemory (const juce::URL& url, juce::MemoryBlock& body, size_t maxBytes,
+                          const StopPredicate& shouldStop = {});
+
+    /** Any thread: ends a running fetch, and every later one, as cancelled. */
+    void cancel() noexcept { cancelled = true; }
+    bool isCancelled() const noexcept { return cancelled; }
+
+    /** True for http and https addresses with a host. */
+    static bool isFetchableAddress (const juce::URL& url);
+
+private:
+    Options options;
+    std::atomic<bool> cancelled { false };
+};
+} // namespace brellix
