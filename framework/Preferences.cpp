@@ -29,7 +29,10 @@ Preferences::Preferences (const juce::File& fileToUse, AlertFunction alertFuncti
     tree.addListener (this);
 
     if (! load())
+    {
+        keepUnreadableFile = file.existsAsFile();
         showErrorOnceWith ("Could not load preferences file from location ");
+    }
 
     watcher = std::make_unique<juce::TimeSliceThread> ("Preferences Watcher Thread");
     watcher->addTimeSliceClient (this, 1000);
@@ -103,6 +106,11 @@ bool Preferences::save()
         showErrorOnceWith ("Could not save preferences file to location ");
         return false;
     }
+
+    // A file we could not read may hold settings of a newer version: keep a
+    // copy before the first save replaces it.
+    if (keepUnreadableFile.exchange (false))
+        file.copyFileTo (file.getSiblingFile (file.getFileName() + ".unreadable"));
 
     juce::MemoryBlock bytes;
     {

@@ -62,6 +62,7 @@ private:
     std::unique_ptr<juce::TimeSliceThread> watcher;
     std::atomic<int> needsSave { 0 };
     std::atomic<bool> showErrorOnce { true };
+    std::atomic<bool> keepUnreadableFile { false }; // set when the file exists but could not be read
     juce::CriticalSection saveLock; // one writer of the file at a time
     AlertFunction alert;
 
