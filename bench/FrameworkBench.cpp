@@ -1,1 +1,87 @@
+#include "engine/BrellixAudioProcessor.h"
+#include "framework/ParameterManager.h"
+#include "framework/Preferences.h"
 
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+namespace
+{
+/** processPendingChanges with every one of the sample loader's 19 parameters
+    changed since the last block: the worst case of the per-block replay. */
+void BM_ProcessPendingChangesAllDirty (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    BrellixAudioProcessor processor;
+    auto& manager = processor.getParameterManager();
+
+    const juce::StringArray ids { "power", "host_bypass", "input_gain", "output_gain", "is_playing", "is_looping", "position",
+            "volume", "key", "should_pitch_shift", "should_lock_key", "shift", "should_timestretch",
+            "timestretch_factor", "bpm", "should_reverse", "user_selected_key", "user_selected_key_is_minor",
+            "is_connected_to_bridge" };
+
+    manager.processPendingChanges(); // now this thread is the audio thread
+    float toggle = 0.0f;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        toggle = 1.0f - toggle;
+        for (const auto& id : ids)
+            manager.parameterChanged (id, toggle); // marks each parameter changed
+        state.ResumeTiming();
+
+        manager.processPendingChanges();
+    }
+}
+BENCHMARK (BM_ProcessPendingChangesAllDirty);
+
+/** From setValue in one store to the value on disk and visible in a second store. */
+void BM_PreferencesPropagation (benchmark::State& state)
+{
+    auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plom-bench-prefs/settings.pref");
+    file.getParentDirectory().deleteRecursively();
+
+    brellix::Preferences writer (file, [] (auto&, auto&) {});
+    brellix::Preferences reader (file, [] (auto&, auto&) {});
+    int value = 0;
+    double onDiskMs = 0, visibleMs = 0;
+
+    for (auto _ : state)
+    {
+        ++value;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        writer.setValue ("width", value);
+
+        for (;;)
+        {
+            juce::FileInputStream in (file);
+            if (in.openedOk() && (int) juce::ValueTree::readFromStream (in)["width"] == value)
+                break;
+            juce::Thread::sleep (1);
+        }
+        onDiskMs += juce::Time::getMillisecondCounterHiRes() - start;
+
+        while ((int) reader.getValue ("width") != value)
+            juce::Thread::sleep (1);
+        visibleMs += juce::Time::getMillisecondCounterHiRes() - start;
+    }
+
+    state.counters["on_disk_ms"] = benchmark::Counter (onDiskMs, benchmark::Counter::kAvgIterations);
+    state.counters["visible_ms"] = benchmark::Counter (visibleMs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK (BM_PreferencesPropagation)->Iterations (5)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProcessorConstructAndDestroy (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    for (auto _ : state)
+    {
+        auto processor = std::make_unique<BrellixAudioProcessor>();
+        benchmark::DoNotOptimize (processor.get());
+        processor.reset();
+    }
+}
+BENCHMARK (BM_ProcessorConstructAndDestroy)->Unit (benchmark::kMillisecond)->UseRealTime();
+} // namespace

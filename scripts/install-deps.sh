@@ -10,7 +10,7 @@ libjack-jackd2-dev librubberband-dev libsoxr-dev libmpg123-dev
 libwebkit2gtk-4.0-dev libgtk-3-dev libx11-dev
 libcurl4-gnutls-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
 clang libclang-rt-14-dev
-python3 xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
+ccache python3 xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
 jackd2 util-linux unzip curl rubberband-cli"
 
 missing=""
