@@ -10,10 +10,14 @@ namespace brellix
 /** One HTTP(S) GET with explicit limits, that can be stopped from another
     thread and tells a complete body from a cut one.
 
-    Only http and https addresses are fetched. The body arrives in chunks;
-    between chunks, and at least every few hundred milliseconds while the
-    server is silent, the fetch polls its stop conditions, so cancelling
-    returns within about a second and no thread ever has to be killed.
+    Only http and https addresses are fetched, redirects included. Characters
+    curl refuses in an address (spaces, control bytes) are percent-encoded
+    first; existing %XX escapes stay. The body arrives in chunks; between
+    chunks, and every 100 ms while the server is silent, the fetch polls its
+    stop conditions, so cancelling returns well within a second and no thread
+    ever has to be killed. Only the body of a 200 answer reaches the sink.
+    Never throws: every outcome, a throwing sink or predicate included, is a
+    Result.
 
     Threads: fetch() runs on the calling worker thread (never the message or
     audio thread); cancel() may be called from any thread.
@@ -24,7 +28,7 @@ public:
     struct Options
     {
         int connectionTimeoutMs = 15000;
-        /** The transfer fails when no byte arrives for this long. */
+        /** Connected, the transfer fails when no byte arrives for this long. */
         int stallTimeoutMs = 15000;
         int maxRedirects = 5;
     };
@@ -60,10 +64,13 @@ public:
     HttpFetch();
     explicit HttpFetch (Options options);
 
+    /** Worker thread: one fetch per object at a time. The sink, predicate and
+        progress callbacks run on the calling thread. */
     Result fetch (const juce::URL& url, const Sink& sink,
                   const StopPredicate& shouldStop = {}, const Progress& progress = {});
 
-    /** Collects the body in memory, failing once it grows beyond maxBytes. */
+    /** Collects the body in memory. A body that grows beyond maxBytes ends the
+        transfer as sinkRefused. On any outcome but complete, body is left empty. */
     Result fetchToMemory (const juce::URL& url, juce::MemoryBlock& body, size_t maxBytes,
                           const StopPredicate& shouldStop = {});
 

@@ -1,0 +1,387 @@
+#include "framework/HttpFetch.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using brellix::HttpFetch;
+using Outcome = HttpFetch::Outcome;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+constexpr size_t bodySize = 300 * 1000 + 7;
+
+juce::MemoryBlock makeBody()
+{
+    juce::MemoryBlock block (bodySize);
+    juce::Random random (1234);
+    for (size_t i = 0; i < bodySize; ++i)
+        static_cast<char*> (block.getData())[i] = static_cast<char> (random.nextInt (256));
+    return block;
+}
+
+HttpFetch::Options quickOptions()
+{
+    HttpFetch::Options o;
+    o.connectionTimeoutMs = 2000;
+    o.stallTimeoutMs = 5000;
+    return o;
+}
+
+long long millisecondsSince (Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
+}
+
+class HttpFetchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (server.isRunning()) << server.startError();
+        ASSERT_TRUE (folder.getChildFile ("body.bin").replaceWithData (body.getData(), body.getSize()));
+        ASSERT_TRUE (folder.getChildFile ("with space.bin").replaceWithData (body.getData(), body.getSize()));
+    }
+
+    /** Fetches into memory through the sink, so the received bytes can be compared. */
+    HttpFetch::Result fetchPath (HttpFetch& fetcher, const juce::String& path, juce::MemoryBlock& received,
+                                 const HttpFetch::StopPredicate& stop = {})
+    {
+        return fetcher.fetch (juce::URL (server.url (path)),
+                              [&] (const void* data, size_t n) { received.append (data, n); return true; },
+                              stop);
+    }
+
+    const juce::MemoryBlock body = makeBody();
+    juce::File folder = plom::test::makeTempFolder ("served");
+    plom::test::LoopbackHttpServer server { folder };
+};
+
+struct BodyCase
+{
+    const char* path;
+    juce::int64 expectedLength;
+};
+
+TEST_F (HttpFetchTest, CompleteBodiesArriveWhole)
+{
+    const juce::int64 size = (juce::int64) bodySize;
+    const BodyCase cases[] = {
+        { "/f/body.bin", size },
+        { "/nolen/body.bin", -1 },
+        { "/chunked/body.bin", -1 },
+        { "/redir/5/body.bin", size },
+        { "/f/with space.bin", size },
+        { "/f/with%20space.bin", size },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        HttpFetch fetcher (quickOptions());
+        juce::MemoryBlock received;
+        juce::int64 lastDone = 0;
+
+        const auto result = fetcher.fetch (
+            juce::URL (server.url (c.path)),
+            [&] (const void* data, size_t n) { received.append (data, n); return true; },
+            {},
+            [&] (juce::int64 done, juce::int64) { lastDone = done; });
+
+        EXPECT_EQ (result.outcome, Outcome::complete) << result.errorText;
+        EXPECT_TRUE (result.ok());
+        EXPECT_EQ (result.statusCode, 200);
+        EXPECT_EQ (result.bytesReceived, size);
+        EXPECT_EQ (result.expectedLength, c.expectedLength);
+        EXPECT_EQ (lastDone, size);
+        EXPECT_TRUE (received == body);
+    }
+
+    EXPECT_EQ (server.countRequests ("/f/with%20space.bin"), 2);
+    EXPECT_EQ (server.countRequests ("/redir/0/body.bin"), 1);
+}
+
+struct FailureCase
+{
+    const char* path;
+    Outcome outcome;
+    int statusCode;
+};
+
+TEST_F (HttpFetchTest, FailuresAreNeverComplete)
+{
+    const FailureCase cases[] = {
+        { "/redir/6/body.bin", Outcome::failed, 302 },
+        { "/status/404", Outcome::badStatus, 404 },
+        { "/status/500", Outcome::badStatus, 500 },
+        { "/status/204", Outcome::badStatus, 204 },
+        { "/status/302", Outcome::badStatus, 302 }, // a redirect without a target
+        { "/f/missing.bin", Outcome::badStatus, 404 },
+        { "/cut/body.bin", Outcome::failed, 200 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        HttpFetch fetcher (quickOptions());
+        juce::MemoryBlock received;
+
+        const auto result = fetchPath (fetcher, c.path, received);
+
+        EXPECT_EQ (result.outcome, c.outcome) << result.errorText;
+        EXPECT_FALSE (result.ok());
+        EXPECT_EQ (result.statusCode, c.statusCode);
+        EXPECT_FALSE (result.errorText.isEmpty());
+
+        if (c.outcome == Outcome::badStatus)
+        {
+            EXPECT_EQ (received.getSize(), 0u) << "an error page must not reach the sink";
+        }
+    }
+
+    EXPECT_EQ (server.countRequests ("/redir/0/body.bin"), 0);
+}
+
+TEST_F (HttpFetchTest, CutBodyReportsWhatArrived)
+{
+    HttpFetch fetcher (quickOptions());
+    juce::MemoryBlock received;
+
+    const auto result = fetchPath (fetcher, "/cut/body.bin", received);
+
+    EXPECT_EQ (result.outcome, Outcome::failed);
+    EXPECT_EQ (result.expectedLength, (juce::int64) bodySize);
+    EXPECT_LT (result.bytesReceived, (juce::int64) bodySize);
+    EXPECT_EQ ((juce::int64) received.getSize(), result.bytesReceived);
+}
+
+TEST_F (HttpFetchTest, RefusedConnectionFails)
+{
+    juce::StreamingSocket probe;
+    ASSERT_TRUE (probe.createListener (0, "127.0.0.1"));
+    const int closedPort = probe.getBoundPort();
+    probe.close();
+
+    HttpFetch fetcher (quickOptions());
+    juce::MemoryBlock received;
+    const auto result = fetcher.fetchToMemory (
+        juce::URL ("http://127.0.0.1:" + juce::String (closedPort) + "/f/body.bin"), received, bodySize);
+
+    EXPECT_EQ (result.outcome, Outcome::failed);
+    EXPECT_EQ (result.statusCode, 0);
+    EXPECT_EQ (received.getSize(), 0u);
+}
+
+TEST_F (HttpFetchTest, OnlyHttpAddressesAreFetched)
+{
+    const juce::String port (server.getPort());
+    const juce::String addresses[] = {
+        "file://" + folder.getChildFile ("body.bin").getFullPathName(),
+        "ftp://127.0.0.1:" + port + "/f/body.bin",
+        "javascript:alert(1)",
+        "gopher://127.0.0.1:" + port + "/f/body.bin",
+        "127.0.0.1:" + port + "/f/body.bin",
+        "http://",
+        "",
+    };
+
+    for (const auto& address : addresses)
+    {
+        SCOPED_TRACE (address);
+        EXPECT_FALSE (HttpFetch::isFetchableAddress (juce::URL (address)));
+
+        HttpFetch fetcher (quickOptions());
+        bool sinkCalled = false;
+        const auto result = fetcher.fetch (juce::URL (address),
+                                           [&] (const void*, size_t) { return sinkCalled = true; });
+        EXPECT_EQ (result.outcome, Outcome::badAddress);
+        EXPECT_FALSE (sinkCalled);
+    }
+
+    EXPECT_TRUE (HttpFetch::isFetchableAddress (juce::URL (server.url ("/f/body.bin"))));
+    EXPECT_TRUE (HttpFetch::isFetchableAddress (juce::URL ("HTTPS://example.org/a b.wav")));
+    EXPECT_TRUE (server.requests().empty());
+}
+
+TEST_F (HttpFetchTest, RedirectsLeaveHttpNever)
+{
+    const juce::String target = "file://" + folder.getChildFile ("body.bin").getFullPathName();
+    const juce::String path = "/location/" + juce::URL::addEscapeChars (target, false);
+
+    HttpFetch fetcher (quickOptions());
+    juce::MemoryBlock received;
+    const auto result = fetchPath (fetcher, path, received);
+
+    EXPECT_EQ (result.outcome, Outcome::failed);
+    EXPECT_EQ (received.getSize(), 0u);
+    EXPECT_EQ (server.requests().size(), 1u);
+}
+
+/** Starts a fetch of a stalled body on a worker, then stops it from this thread. */
+struct StopCase
+{
+    const char* name;
+    bool usePredicate;
+};
+
+TEST_F (HttpFetchTest, StalledFetchStopsWithinASecond)
+{
+    for (const auto c : { StopCase { "cancel", false }, StopCase { "predicate", true } })
+    {
+        SCOPED_TRACE (c.name);
+        HttpFetch::Options options = quickOptions();
+        options.stallTimeoutMs = 30000;
+        HttpFetch fetcher (options);
+        std::atomic<bool> stopFlag { false };
+        std::atomic<bool> started { false };
+        HttpFetch::Result result;
+        juce::MemoryBlock received;
+
+        std::thread worker ([&] {
+            result = fetcher.fetch (juce::URL (server.url ("/stall/100/body.bin")),
+                                    [&] (const void* data, size_t n) {
+                                        received.append (data, n);
+                                        started = true;
+                                        return true;
+                                    },
+                                    [&] { return c.usePredicate && stopFlag.load(); });
+        });
+
+        const auto waitStart = Clock::now();
+        while (! started && millisecondsSince (waitStart) < 5000)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        ASSERT_TRUE (started);
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+
+        const auto stopTime = Clock::now();
+        if (c.usePredicate)
+            stopFlag = true;
+        else
+            fetcher.cancel();
+        worker.join();
+
+        EXPECT_LT (millisecondsSince (stopTime), 1000);
+        EXPECT_EQ (result.outcome, Outcome::cancelled);
+        EXPECT_EQ (result.bytesReceived, 100);
+        EXPECT_EQ (received.getSize(), 100u);
+    }
+}
+
+TEST_F (HttpFetchTest, CancelIsFinal)
+{
+    HttpFetch fetcher (quickOptions());
+    fetcher.cancel();
+    EXPECT_TRUE (fetcher.isCancelled());
+
+    juce::MemoryBlock received;
+    EXPECT_EQ (fetchPath (fetcher, "/f/body.bin", received).outcome, Outcome::cancelled);
+    EXPECT_TRUE (server.requests().empty());
+}
+
+TEST_F (HttpFetchTest, SilenceLongerThanTheStallLimitFails)
+{
+    HttpFetch::Options options = quickOptions();
+    options.stallTimeoutMs = 400;
+    HttpFetch fetcher (options);
+    juce::MemoryBlock received;
+
+    const auto start = Clock::now();
+    const auto result = fetchPath (fetcher, "/stall/10/body.bin", received);
+
+    EXPECT_EQ (result.outcome, Outcome::failed);
+    EXPECT_EQ (result.bytesReceived, 10);
+    EXPECT_GE (millisecondsSince (start), 400);
+    EXPECT_LT (millisecondsSince (start), 3000);
+}
+
+TEST_F (HttpFetchTest, SlowButSteadyBodyIsNotAStall)
+{
+    ASSERT_TRUE (folder.getChildFile ("small.bin").replaceWithData (body.getData(), 6000));
+    HttpFetch::Options options = quickOptions();
+    options.stallTimeoutMs = 400;
+    HttpFetch fetcher (options);
+    juce::MemoryBlock received;
+
+    // 10 pieces of 600 bytes, one every 100 ms
+    const auto result = fetchPath (fetcher, "/slow/6000/small.bin", received);
+
+    EXPECT_EQ (result.outcome, Outcome::complete) << result.errorText;
+    EXPECT_EQ (result.bytesReceived, 6000);
+}
+
+TEST_F (HttpFetchTest, SinkCanStopTheTransfer)
+{
+    HttpFetch fetcher (quickOptions());
+    size_t accepted = 0;
+    const auto result = fetcher.fetch (juce::URL (server.url ("/f/body.bin")),
+                                       [&] (const void*, size_t n) {
+                                           if (accepted > 0)
+                                               return false;
+                                           accepted += n;
+                                           return true;
+                                       });
+
+    EXPECT_EQ (result.outcome, Outcome::sinkRefused);
+    EXPECT_EQ (result.bytesReceived, (juce::int64) accepted);
+
+    HttpFetch throwing (quickOptions());
+    const auto thrown = throwing.fetch (juce::URL (server.url ("/f/body.bin")),
+                                        [] (const void*, size_t) -> bool { throw std::runtime_error ("disk"); });
+    EXPECT_EQ (thrown.outcome, Outcome::sinkRefused);
+}
+
+TEST_F (HttpFetchTest, FetchToMemoryHonoursItsLimit)
+{
+    {
+        HttpFetch fetcher (quickOptions());
+        juce::MemoryBlock received;
+        const auto result = fetcher.fetchToMemory (juce::URL (server.url ("/f/body.bin")), received, bodySize);
+        EXPECT_TRUE (result.ok()) << result.errorText;
+        EXPECT_TRUE (received == body);
+    }
+    for (const auto* path : { "/f/body.bin", "/chunked/body.bin" })
+    {
+        SCOPED_TRACE (path);
+        HttpFetch fetcher (quickOptions());
+        juce::MemoryBlock received ("stale", 5);
+        const auto result = fetcher.fetchToMemory (juce::URL (server.url (path)), received, bodySize - 1);
+        EXPECT_EQ (result.outcome, Outcome::sinkRefused);
+        EXPECT_EQ (received.getSize(), 0u);
+    }
+    {
+        HttpFetch fetcher (quickOptions());
+        juce::MemoryBlock received;
+        const auto result = fetcher.fetchToMemory (juce::URL (server.url ("/status/404")), received, bodySize);
+        EXPECT_EQ (result.outcome, Outcome::badStatus);
+        EXPECT_EQ (received.getSize(), 0u);
+    }
+}
+
+TEST_F (HttpFetchTest, ServerServesIndexDocumentsAndCountsConcurrency)
+{
+    ASSERT_TRUE (folder.getChildFile ("samples.json").replaceWithText ("{\"data\":[]}"));
+
+    HttpFetch fetcher (quickOptions());
+    juce::MemoryBlock received;
+    EXPECT_TRUE (fetcher.fetchToMemory (juce::URL (server.url ("/idx/samples.json")), received, 1000).ok());
+    EXPECT_EQ (received.toString(), "{\"data\":[]}");
+
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 3; ++i)
+        workers.emplace_back ([&] {
+            HttpFetch f (quickOptions());
+            juce::MemoryBlock b;
+            f.fetchToMemory (juce::URL (server.url ("/delay/300/body.bin")), b, bodySize);
+        });
+    for (auto& w : workers)
+        w.join();
+
+    EXPECT_EQ (server.countRequests ("/delay/300/body.bin"), 3);
+    EXPECT_EQ (server.maxActiveRequests(), 3);
+    EXPECT_EQ (server.requests().front().method, "GET");
+}
+} // namespace

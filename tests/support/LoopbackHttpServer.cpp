@@ -1,0 +1,187 @@
+#include "support/LoopbackHttpServer.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace plom::test
+{
+namespace
+{
+constexpr int startTimeoutMs = 15000;
+constexpr int stopTimeoutMs = 2000;
+
+juce::File serverScript()
+{
+    return juce::File (PLOM_TEST_FIXTURES_DIR).getChildFile ("libserver.py");
+}
+
+/** Reads one line from fd, giving up at the deadline. */
+juce::String readLine (int fd, std::chrono::steady_clock::time_point deadline)
+{
+    std::string line;
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (
+                              deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return {};
+
+        pollfd p { fd, POLLIN, 0 };
+        const int ready = ::poll (&p, 1, static_cast<int> (left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return {};
+
+        char c = 0;
+        const auto n = ::read (fd, &c, 1);
+        if (n <= 0)
+            return {};
+        if (c == '\n')
+            return juce::String (line);
+        line += c;
+    }
+}
+
+bool reap (pid_t pid, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    for (;;)
+    {
+        int status = 0;
+        const auto r = ::waitpid (pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+}
+} // namespace
+
+LoopbackHttpServer::LoopbackHttpServer (const juce::File& servedFolder)
+    : root (servedFolder),
+      logFile (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getNonexistentChildFile ("plom-loopback-log", ".txt", false))
+{
+    start();
+}
+
+LoopbackHttpServer::~LoopbackHttpServer()
+{
+    stop();
+    logFile.deleteFile();
+}
+
+void LoopbackHttpServer::start()
+{
+    if (! root.isDirectory() && ! root.createDirectory())
+    {
+        error = "cannot create the served folder " + root.getFullPathName();
+        return;
+    }
+    logFile.create();
+
+    int fds[2] = { -1, -1 };
+    if (::pipe2 (fds, O_CLOEXEC) != 0)
+    {
+        error = "pipe failed";
+        return;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
+
+    const std::string script = serverScript().getFullPathName().toStdString();
+    const std::string rootPath = root.getFullPathName().toStdString();
+    const std::string logPath = logFile.getFullPathName().toStdString();
+    const char* argv[] = { "python3", script.c_str(), "--root", rootPath.c_str(),
+                           "--log", logPath.c_str(), nullptr };
+
+    const int spawned = ::posix_spawnp (&pid, "python3", &actions, nullptr,
+                                        const_cast<char* const*> (argv), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (fds[1]);
+
+    if (spawned != 0)
+    {
+        pid = -1;
+        ::close (fds[0]);
+        error = "cannot start python3";
+        return;
+    }
+
+    const auto line = readLine (fds[0], std::chrono::steady_clock::now()
+                                            + std::chrono::milliseconds (startTimeoutMs));
+    ::close (fds[0]);
+
+    port = line.trim().getIntValue();
+    if (port <= 0)
+    {
+        port = 0;
+        error = "the server printed no port";
+        stop();
+    }
+}
+
+void LoopbackHttpServer::stop()
+{
+    if (pid <= 0)
+        return;
+
+    ::kill (pid, SIGTERM);
+    if (! reap (pid, stopTimeoutMs))
+    {
+        ::kill (pid, SIGKILL);
+        reap (pid, stopTimeoutMs);
+    }
+    pid = -1;
+    port = 0;
+}
+
+juce::String LoopbackHttpServer::url (const juce::String& path) const
+{
+    return "http://127.0.0.1:" + juce::String (port) + path;
+}
+
+std::vector<LoopbackHttpServer::Request> LoopbackHttpServer::requests() const
+{
+    std::vector<Request> result;
+    juce::StringArray lines;
+    lines.addLines (logFile.loadFileAsString());
+
+    for (const auto& line : lines)
+    {
+        auto tokens = juce::StringArray::fromTokens (line, " ", "");
+        if (tokens.size() == 3)
+            result.push_back ({ tokens[0], tokens[1], tokens[2].getIntValue() });
+    }
+    return result;
+}
+
+int LoopbackHttpServer::countRequests (const juce::String& path) const
+{
+    int count = 0;
+    for (const auto& r : requests())
+        count += r.path == path ? 1 : 0;
+    return count;
+}
+
+int LoopbackHttpServer::maxActiveRequests() const
+{
+    int most = 0;
+    for (const auto& r : requests())
+        most = juce::jmax (most, r.activeRequests);
+    return most;
+}
+} // namespace plom::test
