@@ -1,5 +1,7 @@
 #include "framework/Preferences.h"
 
+#include "platform/FileStamp.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace brellix
@@ -186,7 +188,7 @@ int Preferences::useTimeSlice()
 
 juce::int64 Preferences::readModificationTime() const
 {
-    return file.existsAsFile() ? file.getLastModificationTime().toMilliseconds() : 0;
+    return plom::platform::modificationStamp (file);
 }
 
 void Preferences::showErrorOnceWith (const juce::String& messageStart)

@@ -57,7 +57,7 @@ private:
     const juce::Identifier type { "preferences" };
     mutable juce::ReadWriteLock lock;
     juce::File file;
-    std::atomic<juce::int64> lastModificationTime { 0 };
+    std::atomic<juce::int64> lastModificationTime { 0 }; // ns: whole seconds would hide quick changes
     juce::ValueTree tree;
     std::unique_ptr<juce::TimeSliceThread> watcher;
     std::atomic<int> needsSave { 0 };

@@ -121,6 +121,13 @@ TEST_F (PreferencesTest, TwoStoresOnOneFileSeeEachOthersChanges)
     b.setValue ("height", 800);
     EXPECT_TRUE (waitFor ([&] { return (int) a.getValue ("height") == 800; }));
     EXPECT_EQ ((int) a.getValue ("width"), 1200);
+
+    // Changes following each other within one second are each seen.
+    for (int width : { 1201, 1202, 1203 })
+    {
+        a.setValue ("width", width);
+        EXPECT_TRUE (waitFor ([&] { return (int) b.getValue ("width") == width; })) << width;
+    }
 }
 
 TEST_F (PreferencesTest, AChangePendingAtDestructionReachesTheFile)
