@@ -21,20 +21,22 @@ void BM_ProcessPendingChangesAllDirty (benchmark::State& state)
             "is_connected_to_bridge" };
 
     manager.processPendingChanges(); // now this thread is the audio thread
+    const bool replay = state.range (0) != 0;
     float toggle = 0.0f;
 
+    // Marking all 19 changed is part of each iteration; the run with replay off
+    // measures that part alone, so the difference is the replay's cost.
     for (auto _ : state)
     {
-        state.PauseTiming();
         toggle = 1.0f - toggle;
         for (const auto& id : ids)
-            manager.parameterChanged (id, toggle); // marks each parameter changed
-        state.ResumeTiming();
+            manager.parameterChanged (id, toggle);
 
-        manager.processPendingChanges();
+        if (replay)
+            manager.processPendingChanges();
     }
 }
-BENCHMARK (BM_ProcessPendingChangesAllDirty);
+BENCHMARK (BM_ProcessPendingChangesAllDirty)->Arg (0)->Arg (1);
 
 /** From setValue in one store to the value on disk and visible in a second store. */
 void BM_PreferencesPropagation (benchmark::State& state)
