@@ -1,35 +1,16 @@
 #include "framework/ParameterManager.h"
 
+#include "support/BareProcessor.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 using brellix::ParameterManager;
+using plom::test::BareProcessor;
 using ParamData = ParameterManager::ParamData;
 
 namespace
 {
-/** A bare processor to hang a manager's host parameters on. */
-struct BareProcessor : juce::AudioProcessor
-{
-    const juce::String getName() const override { return "bare"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
 
 ParamData makeDefinition (int type, const char* id)
 {
