@@ -5,6 +5,10 @@
 pkg_check_modules(PLOM_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
     libcurl rubberband soxr libmpg123)
 
+# Only the web-view helper executable links these (webui/CMakeLists.txt).
+pkg_check_modules(PLOM_WEBKIT REQUIRED IMPORTED_TARGET
+    webkit2gtk-4.0 gtk+-x11-3.0)
+
 add_library(plom_core STATIC)
 target_include_directories(plom_core PUBLIC ${PROJECT_SOURCE_DIR})
 

@@ -25,6 +25,20 @@ public:
     {
         /** The user agent of every request the view makes; empty = WebKit's own. */
         juce::String customUserAgent;
+
+        /** When set (an address or its origin), the top frame only ever shows
+            documents of this origin: other navigations are stopped and
+            reported through onNavigationBlocked, and calls to bound functions
+            from a document of another origin are ignored. Empty = no policy. */
+        juce::String allowedOrigin;
+
+        /** A navigation the policy stopped, or a new window the user asked for
+            (new windows are never opened). Gets the address; the page chose
+            it, so treat it as untrusted input. */
+        std::function<void (const juce::String& url)> onNavigationBlocked;
+
+        /** The top frame finished loading a document (of the allowed origin). */
+        std::function<void (const juce::String& url)> onLoadFinished;
     };
 
     explicit WebView (const Options& options);
@@ -38,7 +52,8 @@ public:
 
     /** A native function the page calls as window.<name>(...args). It gets the
         argument list as an array; what it returns goes back to the page as the
-        resolved value of the call's promise. */
+        resolved value of the call's promise. The name must be a plain
+        JavaScript identifier. After unbind the page's calls reach nothing. */
     using CallbackFn = std::function<juce::var (const juce::var& args)>;
     bool bind (const juce::String& functionName, CallbackFn&& callback);
     bool unbind (const juce::String& functionName);
@@ -48,9 +63,19 @@ public:
 
     bool navigate (const juce::String& url);
 
-    /** Called with an empty error and the script's result, or with an error text. */
+    /** Called with an empty error and the script's result (void for
+        undefined), or with an error text: the script threw, or the view was
+        lost before it answered. Returns false, without calling the completion,
+        when the script cannot be started because the view is lost. */
     using CompletionHandler = std::function<void (const juce::String& error, const juce::var& result)>;
     bool evaluateJavascript (const juce::String& script, CompletionHandler completion = {});
+
+    /** Starts a drag of one file out of the view (copy only), from the mouse
+        press the view received last: call it while the page handles that press. */
+    bool beginFileDrag (const juce::File& file);
+
+    /** The helper process's id, or 0 when there is none (for diagnostics and tests). */
+    int getHelperProcessId() const;
 
 private:
     struct Pimpl;

@@ -1,0 +1,333 @@
+// The web view for real: a WebKitGTK helper process under a virtual X
+// display, loading local test pages.
+
+#include "VirtualDisplay.h"
+#include "support/TestEnvironment.h"
+#include "webui/webview/WebView.h"
+
+#include <csignal>
+#include <memory>
+
+using plom::webview::WebView;
+
+namespace
+{
+const bool displayRegistered = (plom::test::requireVirtualDisplay(), true);
+
+/** The page records what its first script saw of the start-up script, and
+    everything the host sends it. */
+const char* const testPage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8">
+<script>
+  window.firstScriptSaw = (typeof window.startupGlobal === 'undefined') ? 'missing' : JSON.stringify (window.startupGlobal);
+  window.bindingAtFirstScript = typeof window.sendMessageToPlugin;
+  window.received = [];
+  window.receiveMessageFromPlugin = function (m) { window.received.push (m); };
+  window.echo = function (text) { window.lastText = text; window.sendMessageToPlugin ({ text: text }); };
+</script></head>
+<body>test page</body></html>)";
+
+struct Evaluation
+{
+    bool started = false;
+    bool done = false;
+    juce::String error;
+    juce::var result;
+};
+
+/** A JavaScript string literal of the text, leaving non-ASCII characters as
+    they are, so the text crosses the wire as raw UTF-8. */
+juce::String jsLiteral (const juce::String& text)
+{
+    return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"").replace ("\n", "\\n").replace ("\r", "\\r") + "\"";
+}
+
+class WebViewTest : public plom::test::MessageLoopTest
+{
+protected:
+    void SetUp() override
+    {
+        pageFile = plom::test::makeTempFolder ("pages").getChildFile ("page.html");
+        ASSERT_TRUE (pageFile.replaceWithText (juce::String::fromUTF8 (testPage)));
+    }
+
+    juce::String pageUrl() const { return juce::URL (pageFile).toString (false); }
+
+    /** A view with the binding and start-up script the product uses, showing the test page. */
+    std::unique_ptr<WebView> makeLoadedView (WebView::Options options = {})
+    {
+        if (options.customUserAgent.isEmpty())
+            options.customUserAgent = "Plom/Standalone";
+
+        options.onLoadFinished = [this] (const juce::String& url) { loadedUrls.add (url); };
+
+        auto view = std::make_unique<WebView> (options);
+        EXPECT_TRUE (view->loadedOK());
+        EXPECT_NE (view->getViewHandle(), 0ul);
+
+        view->bind ("sendMessageToPlugin", [this] (const juce::var& args) {
+            calls.add (args);
+            return juce::var ("reply " + juce::String (calls.size()));
+        });
+        view->addInitScript ("window.startupGlobal = { zoomFactor: 1.000000, agent: 'Plom/Standalone' };");
+        load (*view, pageUrl());
+        return view;
+    }
+
+    void load (WebView& view, const juce::String& url)
+    {
+        const auto before = loadedUrls.size();
+        ASSERT_TRUE (view.navigate (url));
+        ASSERT_TRUE (runUntil ([&] { return loadedUrls.size() > before; }, 15000)) << "page did not load";
+    }
+
+    Evaluation evaluate (WebView& view, const juce::String& script)
+    {
+        auto state = std::make_shared<Evaluation>();
+        state->started = view.evaluateJavascript (script, [state] (const juce::String& error, const juce::var& result) {
+            state->done = true;
+            state->error = error;
+            state->result = result;
+        });
+
+        if (state->started)
+        {
+            EXPECT_TRUE (runUntil ([&] { return state->done; }, 15000)) << script;
+        }
+
+        return *state;
+    }
+
+    juce::var valueOf (WebView& view, const juce::String& script)
+    {
+        const auto e = evaluate (view, script);
+        EXPECT_TRUE (e.error.isEmpty()) << script << ": " << e.error;
+        return e.result;
+    }
+
+    juce::File pageFile;
+    juce::StringArray loadedUrls;
+    juce::Array<juce::var> calls;
+};
+} // namespace
+
+TEST_F (WebViewTest, StartupScriptAndBindingsExistBeforeThePagesFirstScriptInEveryDocument)
+{
+    auto view = makeLoadedView();
+
+    for (int document = 0; document < 2; ++document)
+    {
+        EXPECT_EQ (valueOf (*view, "window.firstScriptSaw").toString(), "{\"zoomFactor\":1,\"agent\":\"Plom/Standalone\"}");
+        EXPECT_EQ (valueOf (*view, "window.bindingAtFirstScript").toString(), "function");
+        load (*view, pageUrl() + "?again");
+    }
+}
+
+TEST_F (WebViewTest, PageSeesTheCustomUserAgent)
+{
+    for (auto agent : { "Plom/Standalone", "Plom/Plugin" })
+    {
+        WebView::Options options;
+        options.customUserAgent = agent;
+        auto view = makeLoadedView (options);
+        EXPECT_EQ (valueOf (*view, "navigator.userAgent").toString(), agent);
+    }
+}
+
+TEST_F (WebViewTest, PageCallReachesTheBindingAsAnArgumentListAndGetsItsReply)
+{
+    auto view = makeLoadedView();
+
+    valueOf (*view, "window.sendMessageToPlugin ({ eventType: 'Plugin::init', data: { n: 1.5, list: [1, 'two'] } })"
+                    "  .then (function (r) { window.reply = r; }); 0");
+    ASSERT_TRUE (runUntil ([&] { return calls.size() == 1; }));
+
+    const auto args = calls[0];
+    ASSERT_TRUE (args.isArray());
+    ASSERT_EQ (args.size(), 1);
+    EXPECT_EQ (args[0]["eventType"].toString(), "Plugin::init");
+    EXPECT_EQ ((double) args[0]["data"]["n"], 1.5);
+    EXPECT_EQ (args[0]["data"]["list"][1].toString(), "two");
+
+    ASSERT_TRUE (runUntil ([&] { return valueOf (*view, "window.reply").toString() == "reply 1"; }));
+
+    // Any argument list arrives as it was: none, several, primitives.
+    valueOf (*view, "window.sendMessageToPlugin(); window.sendMessageToPlugin ('text', 5, null); 0");
+    ASSERT_TRUE (runUntil ([&] { return calls.size() == 3; }));
+    EXPECT_EQ (calls[1].size(), 0);
+    EXPECT_EQ (juce::JSON::toString (calls[2], true), "[\"text\", 5, null]");
+}
+
+TEST_F (WebViewTest, EvaluationReportsResultsAndErrors)
+{
+    auto view = makeLoadedView();
+
+    const struct
+    {
+        const char* script;
+        const char* expectedJson; // nullptr: an error is expected
+    } cases[] = {
+        { "6 * 7", "42" },
+        { "0.25 + 0.5", "0.75" },
+        { "'some text'", "\"some text\"" },
+        { "1 < 2", "true" },
+        { "({ list: [true, 'x', { d: null }] })", "{\"list\": [true, \"x\", {\"d\": null}]}" },
+        { "undefined", "null" },
+        { "throw new Error ('boom')", nullptr },
+        { "this is not javascript", nullptr },
+        { "missingFunction()", nullptr },
+    };
+
+    for (auto& c : cases)
+    {
+        const auto e = evaluate (*view, c.script);
+        ASSERT_TRUE (e.started && e.done) << c.script;
+
+        if (c.expectedJson == nullptr)
+        {
+            EXPECT_TRUE (e.error.isNotEmpty()) << c.script;
+            EXPECT_TRUE (e.result.isVoid()) << c.script;
+        }
+        else
+        {
+            EXPECT_TRUE (e.error.isEmpty()) << c.script << ": " << e.error;
+            EXPECT_EQ (juce::JSON::toString (e.result, true), c.expectedJson) << c.script;
+        }
+    }
+
+    EXPECT_TRUE (evaluate (*view, "throw new Error ('boom')").error.contains ("boom"));
+
+    // Numbers keep their kind and full precision.
+    const auto sum = valueOf (*view, "0.1 + 0.2");
+    EXPECT_TRUE (sum.isDouble());
+    EXPECT_EQ ((double) sum, 0.1 + 0.2);
+    EXPECT_TRUE (valueOf (*view, "2 ** 40").isInt64());
+
+    // The boolean check the page host's liveness test relies on.
+    const auto check = evaluate (*view, "true");
+    EXPECT_TRUE (check.result.isBool() && (bool) check.result);
+}
+
+TEST_F (WebViewTest, TextArrivesExactlyInBothDirections)
+{
+    auto view = makeLoadedView();
+
+    const juce::String texts[] = {
+        "plain",
+        "quotes \" ' ` and a backslash \\ and </script>",
+        "line one\nline two\r\n\ttabbed",
+        juce::String::fromUTF8 ("separators \xe2\x80\xa8 and \xe2\x80\xa9 inside"),
+        juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb9"),
+        "",
+    };
+
+    for (auto& text : texts)
+    {
+        calls.clear();
+        valueOf (*view, "window.echo (" + jsLiteral (text) + "); 0");
+        ASSERT_TRUE (runUntil ([&] { return calls.size() == 1; })) << text;
+
+        EXPECT_EQ (calls[0][0]["text"].toString(), text) << "page to native";
+        EXPECT_EQ (valueOf (*view, "window.lastText").toString(), text) << "native to page";
+
+        // The way the page host sends events: JUCE's JSON on one line.
+        auto message = std::make_unique<juce::DynamicObject>();
+        message->setProperty ("eventType", "Web::onError");
+        message->setProperty ("data", text);
+        valueOf (*view, "window.receiveMessageFromPlugin (" + juce::JSON::toString (juce::var (message.release()), true) + ")");
+        EXPECT_EQ (valueOf (*view, "window.received[window.received.length - 1].data").toString(), text);
+    }
+}
+
+TEST_F (WebViewTest, UnbindStopsDelivery)
+{
+    auto view = makeLoadedView();
+
+    EXPECT_TRUE (view->unbind ("sendMessageToPlugin"));
+    EXPECT_FALSE (view->unbind ("sendMessageToPlugin"));
+    EXPECT_EQ (valueOf (*view, "typeof window.sendMessageToPlugin").toString(), "undefined");
+
+    // Even a call forged past the removed function reaches nothing.
+    valueOf (*view, "document.dispatchEvent (new CustomEvent ('plom-native-call', { detail: JSON.stringify ({ id: 1, name: 'sendMessageToPlugin', args: [1] }) })); 0");
+
+    load (*view, pageUrl() + "?after-unbind");
+    EXPECT_EQ (valueOf (*view, "window.bindingAtFirstScript").toString(), "undefined");
+    runFor (200);
+    EXPECT_EQ (calls.size(), 0);
+}
+
+TEST_F (WebViewTest, BindRejectsNamesThatAreNotIdentifiers)
+{
+    auto view = makeLoadedView();
+
+    for (auto name : { "", "1abc", "a-b", "x'); alert(1); ('", "a b" })
+        EXPECT_FALSE (view->bind (name, [] (const juce::var&) { return juce::var(); })) << name;
+}
+
+TEST_F (WebViewTest, TopFrameStaysOnTheAllowedOrigin)
+{
+    juce::StringArray blocked;
+    WebView::Options options;
+    options.allowedOrigin = pageUrl();
+    options.onNavigationBlocked = [&] (const juce::String& url) { blocked.add (url); };
+    auto view = makeLoadedView (options);
+    ASSERT_EQ (loadedUrls.size(), 1);
+
+    // A script takes the top frame elsewhere: stopped, reported, and the
+    // last page of the allowed origin comes back.
+    valueOf (*view, "window.location.href = 'about:blank#elsewhere'; 0");
+    ASSERT_TRUE (runUntil ([&] { return blocked.size() == 1 && loadedUrls.size() == 2; }, 10000));
+    EXPECT_EQ (blocked[0], "about:blank#elsewhere");
+    EXPECT_EQ (loadedUrls[1], pageUrl());
+    EXPECT_EQ (valueOf (*view, "window.location.href").toString(), pageUrl());
+    EXPECT_EQ (valueOf (*view, "typeof window.echo").toString(), "function");
+
+    // Scripted windows are neither opened nor reported.
+    valueOf (*view, "window.open ('about:blank#popup'); 0");
+    runFor (200);
+    EXPECT_EQ (blocked.size(), 1);
+}
+
+TEST_F (WebViewTest, HelperDeathIsNoticedAndANewViewWorks)
+{
+    auto view = makeLoadedView();
+    const auto pid = view->getHelperProcessId();
+    ASSERT_GT (pid, 0);
+
+    // An evaluation still running when the helper dies gets an error.
+    auto slow = std::make_shared<Evaluation>();
+    ASSERT_TRUE (view->evaluateJavascript ("var t = Date.now(); while (Date.now() - t < 3000) {} 1",
+                                           [slow] (const juce::String& error, const juce::var&) {
+                                               slow->done = true;
+                                               slow->error = error;
+                                           }));
+    runFor (100);
+    ASSERT_EQ (kill (pid, SIGKILL), 0);
+
+    ASSERT_TRUE (runUntil ([&] { return view->getViewHandle() == 0 && slow->done; }, 2000));
+    EXPECT_FALSE (view->loadedOK());
+    EXPECT_EQ (view->getHelperProcessId(), 0);
+    ASSERT_TRUE (slow->done);
+    EXPECT_TRUE (slow->error.contains ("lost"));
+
+    bool called = false;
+    EXPECT_FALSE (view->evaluateJavascript ("true", [&] (const juce::String&, const juce::var&) { called = true; }));
+    EXPECT_FALSE (view->navigate (pageUrl()));
+    runFor (50);
+    EXPECT_FALSE (called);
+
+    auto replacement = makeLoadedView();
+    EXPECT_EQ (valueOf (*replacement, "6 * 7").toString(), "42");
+    valueOf (*replacement, "window.echo ('still here'); 0");
+    ASSERT_TRUE (runUntil ([&] { return calls.size() == 1; }));
+}
+
+TEST_F (WebViewTest, HelperEndsWhenTheViewIsDestroyed)
+{
+    auto view = makeLoadedView();
+    const auto pid = view->getHelperProcessId();
+    view.reset();
+
+    // Reaped by the view: the id no longer names a process of ours.
+    EXPECT_EQ (kill (pid, 0), -1);
+}
