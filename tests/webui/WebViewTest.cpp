@@ -5,6 +5,11 @@
 #include "support/TestEnvironment.h"
 #include "webui/webview/WebView.h"
 
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <csignal>
 #include <memory>
 
@@ -330,4 +335,56 @@ TEST_F (WebViewTest, HelperEndsWhenTheViewIsDestroyed)
 
     // Reaped by the view: the id no longer names a process of ours.
     EXPECT_EQ (kill (pid, 0), -1);
+}
+
+namespace
+{
+/** The colour of one screen pixel, as 0xRRGGBB. */
+juce::uint32 screenPixel (juce::Point<int> position)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return 0;
+
+    auto* image = XGetImage (display, DefaultRootWindow (display), position.x, position.y, 1, 1, AllPlanes, ZPixmap);
+    const auto pixel = image != nullptr ? (juce::uint32) (XGetPixel (image, 0, 0) & 0xffffff) : 0u;
+
+    if (image != nullptr)
+        XDestroyImage (image);
+
+    XCloseDisplay (display);
+    return pixel;
+}
+} // namespace
+
+TEST_F (WebViewTest, ViewShowsInsideAJuceWindowThroughXEmbedAndSurvivesItsWindow)
+{
+    ASSERT_TRUE (pageFile.replaceWithText ("<!DOCTYPE html><html><body style='margin:0;background:#ff0000'></body></html>"));
+    auto view = makeLoadedView();
+
+    // Twice: the view outlives the window that showed it (the standalone
+    // program keeps its page when the editor closes and opens again).
+    for (auto bounds : { juce::Rectangle<int> (100, 100, 400, 300), juce::Rectangle<int> (600, 300, 300, 200) })
+    {
+        juce::Component window;
+        juce::XEmbedComponent embedded (view->getViewHandle(), true, false);
+        window.addAndMakeVisible (embedded);
+        window.setBounds (bounds);
+        embedded.setBounds (window.getLocalBounds());
+        window.addToDesktop (0);
+        window.setVisible (true);
+
+        const auto centre = bounds.getCentre();
+        EXPECT_TRUE (runUntil ([&] { return screenPixel (centre) == 0xff0000; }, 10000))
+            << "pixel is " << juce::String::toHexString ((int) screenPixel (centre));
+
+        // Outside the window the screen stays as it was.
+        EXPECT_NE (screenPixel (bounds.getTopLeft() - juce::Point<int> (20, 20)), 0xff0000u);
+
+        window.removeChildComponent (&embedded);
+    }
+
+    runFor (100);
+    EXPECT_TRUE (view->loadedOK());
+    EXPECT_EQ (valueOf (*view, "document.body.style.background").toString(), "rgb(255, 0, 0)");
 }

@@ -432,6 +432,10 @@ void createView (const std::string& userAgent)
 
     helper.plug = gtk_plug_new (0);
     g_signal_connect (helper.plug, "drag-data-get", G_CALLBACK (onDragDataGet), nullptr);
+
+    // GTK deletes a plug whose embedder lets go of it. Ours outlives any one
+    // embedding: the standalone program shows the same page in its next window.
+    g_signal_connect (helper.plug, "delete-event", G_CALLBACK (gtk_true), nullptr);
     gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
     gtk_widget_show_all (helper.plug);
 }
