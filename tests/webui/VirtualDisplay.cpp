@@ -6,12 +6,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace plom::test
 {
@@ -28,12 +27,23 @@ namespace
             // Xvfb picks a free display number itself and writes it to this pipe.
             int fds[2];
             ASSERT_EQ (pipe (fds), 0);
-            const auto fdText = std::to_string (fds[1]);
-            char* const argv[] = { const_cast<char*> ("Xvfb"), const_cast<char*> ("-displayfd"), const_cast<char*> (fdText.c_str()),
-                                   const_cast<char*> ("-screen"), const_cast<char*> ("0"), const_cast<char*> ("1280x800x24"),
-                                   const_cast<char*> ("-nolisten"), const_cast<char*> ("tcp"), nullptr };
+            pid = fork();
+            ASSERT_GE (pid, 0);
 
-            ASSERT_EQ (posix_spawnp (&pid, "Xvfb", nullptr, nullptr, argv, environ), 0) << "Xvfb is not installed";
+            if (pid == 0)
+            {
+                // Ends with the test program, however that ends, and keeps
+                // off its output (ctest waits for every holder of it).
+                prctl (PR_SET_PDEATHSIG, SIGKILL);
+                const int devNull = open ("/dev/null", O_RDWR);
+                dup2 (devNull, STDOUT_FILENO);
+                dup2 (devNull, STDERR_FILENO);
+                close (fds[0]);
+                const auto fdText = std::to_string (fds[1]);
+                execlp ("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", (char*) nullptr);
+                _exit (127);
+            }
+
             close (fds[1]);
 
             std::string number;

@@ -339,6 +339,14 @@ TEST_F (WebViewTest, HelperEndsWhenTheViewIsDestroyed)
 
 namespace
 {
+/** JUCE 7.0.5's XEmbedComponent posts work holding a raw pointer to itself
+    when its client window changes: let that run before it is destroyed. */
+void releaseEmbedding (juce::Component& window, juce::XEmbedComponent& embedded)
+{
+    window.removeChildComponent (&embedded);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+}
+
 /** The colour of one screen pixel, as 0xRRGGBB. */
 juce::uint32 screenPixel (juce::Point<int> position)
 {
@@ -381,10 +389,74 @@ TEST_F (WebViewTest, ViewShowsInsideAJuceWindowThroughXEmbedAndSurvivesItsWindow
         // Outside the window the screen stays as it was.
         EXPECT_NE (screenPixel (bounds.getTopLeft() - juce::Point<int> (20, 20)), 0xff0000u);
 
-        window.removeChildComponent (&embedded);
+        releaseEmbedding (window, embedded);
     }
 
-    runFor (100);
     EXPECT_TRUE (view->loadedOK());
     EXPECT_EQ (valueOf (*view, "document.body.style.background").toString(), "rgb(255, 0, 0)");
+}
+
+namespace
+{
+/** Records files dropped on it from outside the program. */
+struct DropTarget : juce::Component, juce::FileDragAndDropTarget
+{
+    bool isInterestedInFileDrag (const juce::StringArray&) override { return true; }
+    void filesDropped (const juce::StringArray& files, int, int) override { dropped.addArray (files); }
+    juce::StringArray dropped;
+};
+
+void xdotool (const juce::StringArray& args)
+{
+    juce::ChildProcess process;
+    juce::StringArray command ("xdotool");
+    command.addArray (args);
+    ASSERT_TRUE (process.start (command));
+    ASSERT_TRUE (process.waitForProcessToFinish (5000));
+}
+} // namespace
+
+TEST_F (WebViewTest, FileDragStartsFromThePressInsideTheView)
+{
+    ASSERT_TRUE (pageFile.replaceWithText ("<!DOCTYPE html><html><body style='margin:0;height:100vh'><script>"
+                                           "document.addEventListener ('mousedown', function () { window.sendMessageToPlugin ('drag'); });"
+                                           "</script></body></html>"));
+    auto sample = plom::test::makeTempFolder ("library").getChildFile ("kick 01.wav");
+    ASSERT_TRUE (sample.replaceWithText ("not really audio"));
+
+    auto view = makeLoadedView();
+    view->unbind ("sendMessageToPlugin");
+    bool started = false;
+    view->bind ("sendMessageToPlugin", [&] (const juce::var&) {
+        started = view->beginFileDrag (sample);
+        return juce::var();
+    });
+    load (*view, pageUrl());
+
+    juce::Component window;
+    juce::XEmbedComponent embedded (view->getViewHandle(), true, false);
+    DropTarget target;
+    window.addAndMakeVisible (embedded);
+    window.addAndMakeVisible (target);
+    window.setBounds (100, 100, 600, 300);
+    embedded.setBounds (0, 0, 300, 300);
+    target.setBounds (300, 0, 300, 300);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    runFor (500);
+
+    xdotool ({ "mousemove", "250", "250", "mousedown", "1" });
+    ASSERT_TRUE (runUntil ([&] { return started; }, 5000));
+
+    for (int x = 260; x <= 550; x += 30)
+    {
+        xdotool ({ "mousemove", juce::String (x), "250" });
+        runFor (30);
+    }
+
+    xdotool ({ "mouseup", "1" });
+    EXPECT_TRUE (runUntil ([&] { return target.dropped.size() == 1; }, 5000));
+    EXPECT_EQ (target.dropped, juce::StringArray (sample.getFullPathName()));
+
+    releaseEmbedding (window, embedded);
 }
