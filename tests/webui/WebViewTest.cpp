@@ -327,6 +327,24 @@ TEST_F (WebViewTest, HelperDeathIsNoticedAndANewViewWorks)
     ASSERT_TRUE (runUntil ([&] { return calls.size() == 1; }));
 }
 
+TEST_F (WebViewTest, ViewThatCannotStartReportsItAndRefusesWork)
+{
+    // The helper cannot open this display: the view never comes to exist.
+    const juce::String display (std::getenv ("DISPLAY"));
+    setenv ("DISPLAY", ":65000", 1);
+    WebView view ({});
+    setenv ("DISPLAY", display.toRawUTF8(), 1);
+
+    EXPECT_FALSE (view.loadedOK());
+    EXPECT_EQ (view.getViewHandle(), 0ul);
+    EXPECT_EQ (view.getHelperProcessId(), 0);
+    EXPECT_FALSE (view.navigate (pageUrl()));
+    EXPECT_FALSE (view.addInitScript ("1"));
+    EXPECT_FALSE (view.evaluateJavascript ("true", [] (const juce::String&, const juce::var&) { FAIL(); }));
+    EXPECT_FALSE (view.beginFileDrag (pageFile));
+    runFor (50);
+}
+
 TEST_F (WebViewTest, HelperEndsWhenTheViewIsDestroyed)
 {
     auto view = makeLoadedView();
