@@ -21,9 +21,6 @@ namespace
     public:
         void SetUp() override
         {
-            if (const char* display = std::getenv ("DISPLAY"); display != nullptr && *display != '\0')
-                return;
-
             // Xvfb picks a free display number itself and writes it to this pipe.
             int fds[2];
             ASSERT_EQ (pipe (fds), 0);

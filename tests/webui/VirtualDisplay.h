@@ -2,9 +2,11 @@
 
 namespace plom::test
 {
-/** Makes sure the test program has an X display: when DISPLAY is unset it
-    starts a private Xvfb (1280x800x24) for the whole run and stops it at the
-    end, so these tests run the same under plain `ctest` as under xvfb-run.
-    Register once per test program with ::testing::AddGlobalTestEnvironment. */
+/** Gives the test program an X display of its own: a private Xvfb
+    (1280x800x24) started before the first test and stopped after the last,
+    whatever DISPLAY said. Tests that read screen pixels or move the pointer
+    then never meet another test's windows, under plain `ctest` as under
+    xvfb-run with parallel jobs. Call before RUN_ALL_TESTS (a static
+    initialiser of the test file will do). */
 void requireVirtualDisplay();
 } // namespace plom::test
