@@ -26,10 +26,13 @@ public:
         /** The user agent of every request the view makes; empty = WebKit's own. */
         juce::String customUserAgent;
 
-        /** When set (an address or its origin), the top frame only ever shows
-            documents of this origin: other navigations are stopped and
-            reported through onNavigationBlocked, and calls to bound functions
-            from a document of another origin are ignored. Empty = no policy. */
+        /** When set (an address or its origin), the top frame keeps to
+            documents of this origin: a link the user follows elsewhere is not
+            loaded, any other way out (script, redirect) is stopped and the
+            last document of the origin comes back; both are reported through
+            onNavigationBlocked. Calls to bound functions from a document of
+            another origin are ignored. Frames inside the page may show any
+            origin. Empty = no policy. */
         juce::String allowedOrigin;
 
         /** A navigation the policy stopped, or a new window the user asked for
