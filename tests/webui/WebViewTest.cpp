@@ -2,6 +2,7 @@
 // display, loading local test pages.
 
 #include "VirtualDisplay.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/TestEnvironment.h"
 #include "webui/webview/WebView.h"
 
@@ -11,6 +12,7 @@
 #include <X11/Xutil.h>
 
 #include <csignal>
+#include <iostream>
 #include <memory>
 
 using plom::webview::WebView;
@@ -59,7 +61,7 @@ protected:
     juce::String pageUrl() const { return juce::URL (pageFile).toString (false); }
 
     /** A view with the binding and start-up script the product uses, showing the test page. */
-    std::unique_ptr<WebView> makeLoadedView (WebView::Options options = {})
+    std::unique_ptr<WebView> makeLoadedView (WebView::Options options = {}, juce::String url = {})
     {
         if (options.customUserAgent.isEmpty())
             options.customUserAgent = "Plom/Standalone";
@@ -75,7 +77,7 @@ protected:
             return juce::var ("reply " + juce::String (calls.size()));
         });
         view->addInitScript ("window.startupGlobal = { zoomFactor: 1.000000, agent: 'Plom/Standalone' };");
-        load (*view, pageUrl());
+        load (*view, url.isNotEmpty() ? url : pageUrl());
         return view;
     }
 
@@ -477,4 +479,83 @@ TEST_F (WebViewTest, FileDragStartsFromThePressInsideTheView)
     EXPECT_EQ (target.dropped, juce::StringArray (sample.getFullPathName()));
 
     releaseEmbedding (window, embedded);
+}
+
+TEST_F (WebViewTest, LinksTheUserFollowsOutOfTheAllowedOriginAreHandedOverNotLoaded)
+{
+    // The app's origin is 127.0.0.1; "localhost" on the same server is another origin.
+    plom::test::LoopbackHttpServer server (plom::test::makeTempFolder ("site"));
+    ASSERT_TRUE (server.isRunning()) << server.startError();
+    const auto elsewhere = "http://localhost:" + juce::String (server.getPort()) + "/f/other.html";
+    ASSERT_TRUE (server.folder().getChildFile ("other.html").replaceWithText ("<html><body>other</body></html>"));
+    ASSERT_TRUE (server.folder().getChildFile ("app.html").replaceWithText (
+        "<!DOCTYPE html><html><body style='margin:0'>"
+        "<a id='same' href='" + elsewhere + "' style='display:block;height:150px;background:#00f'>same window</a>"
+        "<a id='blank' href='" + elsewhere + "?new' target='_blank' style='display:block;height:150px;background:#0f0'>new window</a>"
+        "</body></html>"));
+
+    juce::StringArray blocked;
+    WebView::Options options;
+    options.customUserAgent = "Plom/Standalone";
+    options.allowedOrigin = server.url ("/");
+    options.onNavigationBlocked = [&] (const juce::String& url) { blocked.add (url); };
+    options.onLoadFinished = [this] (const juce::String& url) { loadedUrls.add (url); };
+    WebView view (options);
+    load (view, server.url ("/f/app.html"));
+
+    juce::Component window;
+    juce::XEmbedComponent embedded (view.getViewHandle(), true, false);
+    window.addAndMakeVisible (embedded);
+    window.setBounds (100, 100, 300, 300);
+    embedded.setBounds (window.getLocalBounds());
+    window.addToDesktop (0);
+    window.setVisible (true);
+    runFor (500);
+
+    xdotool ({ "mousemove", "200", "150", "click", "1" });
+    ASSERT_TRUE (runUntil ([&] { return blocked.size() == 1; }, 5000));
+    xdotool ({ "mousemove", "200", "300", "click", "1" });
+    ASSERT_TRUE (runUntil ([&] { return blocked.size() == 2; }, 5000));
+
+    EXPECT_EQ (blocked, juce::StringArray (elsewhere, elsewhere + "?new"));
+    runFor (200);
+    EXPECT_EQ (server.countRequests ("/f/other.html"), 0);
+    EXPECT_EQ (loadedUrls.size(), 1);
+    EXPECT_EQ (valueOf (view, "window.location.href").toString(), server.url ("/f/app.html"));
+
+    releaseEmbedding (window, embedded);
+}
+
+TEST_F (WebViewTest, DocumentsOfAnotherOriginCannotReachTheBindings)
+{
+    plom::test::LoopbackHttpServer server (plom::test::makeTempFolder ("site"));
+    ASSERT_TRUE (server.isRunning()) << server.startError();
+    ASSERT_TRUE (server.folder().getChildFile ("app.html").replaceWithText ("<!DOCTYPE html><html><body>app</body></html>"));
+    ASSERT_TRUE (server.folder().getChildFile ("ran.txt").replaceWithText ("x"));
+
+    // The foreign page calls the binding as the first thing it does, and
+    // proves that it ran by fetching a file.
+    ASSERT_TRUE (server.folder().getChildFile ("foreign.html").replaceWithText (
+        "<!DOCTYPE html><html><head><script>"
+        "window.sendMessageToPlugin ({ eventType: 'Plugin::openFolder' });"
+        "fetch ('/f/ran.txt');"
+        "</script></head><body>foreign</body></html>"));
+
+    juce::StringArray blocked;
+    WebView::Options options;
+    options.allowedOrigin = server.url ("/");
+    options.onNavigationBlocked = [&] (const juce::String& url) { blocked.add (url); };
+    auto view = makeLoadedView (options, server.url ("/f/app.html"));
+
+    const auto foreign = "http://localhost:" + juce::String (server.getPort()) + "/f/foreign.html";
+    valueOf (*view, "window.location.href = '" + foreign + "'; 0");
+    ASSERT_TRUE (runUntil ([&] { return blocked.size() == 1 && loadedUrls.size() == 2; }, 10000));
+    EXPECT_EQ (blocked[0], foreign);
+    EXPECT_EQ (valueOf (*view, "window.location.href").toString(), server.url ("/f/app.html"));
+
+    runUntil ([&] { return server.countRequests ("/f/ran.txt") > 0; }, 1000);
+    runFor (300);
+    EXPECT_EQ (calls.size(), 0);
+    if (server.countRequests ("/f/ran.txt") == 0)
+        std::cerr << "note: the foreign page was stopped before its fetch; its call may not have been made" << std::endl;
 }

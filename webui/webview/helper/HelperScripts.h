@@ -16,12 +16,15 @@ inline constexpr const char* relayChannel = "plomNativeRelay";
 /** DOM event on the document that carries a call from the page's world to the relay. */
 inline constexpr const char* callEventName = "plom-native-call";
 
-/** Runs in the isolated world of the top frame: forwards calls to the helper. */
+/** Runs in the isolated world of the top frame: forwards calls to the
+    helper as "<address of the calling document>\n<call>". The address is read
+    here, where the page's scripts cannot reach, so the helper can trust it.
+    A serialised address never holds a raw line break. */
 inline std::string relayScript()
 {
     return std::string ("document.addEventListener('") + callEventName + "', function (e) {"
            "  if (typeof e.detail === 'string')"
-           "    window.webkit.messageHandlers." + relayChannel + ".postMessage (e.detail);"
+           "    window.webkit.messageHandlers." + relayChannel + ".postMessage (window.location.href + '\\n' + e.detail);"
            "}, true);";
 }
 

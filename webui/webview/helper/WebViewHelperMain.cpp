@@ -131,17 +131,20 @@ bool isAllowed (const char* url)
 //==============================================================================
 void onRelayMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
 {
-    // Calls from a document of another origin are not the page's: ignore them.
-    if (! isAllowed (webkit_web_view_get_uri (helper.view)))
-        return;
-
     auto* value = webkit_javascript_result_get_js_value (result);
     if (! jsc_value_is_string (value))
         return;
 
     gchar* text = jsc_value_to_string (value);
-    sendFrame (wire::MessageType::bindingCall, 0, { text });
+    const std::string message (text);
     g_free (text);
+
+    // Calls from a document of another origin are not the page's: ignore them.
+    const auto split = message.find ('\n');
+    if (split == std::string::npos || ! isAllowed (message.substr (0, split).c_str()))
+        return;
+
+    sendFrame (wire::MessageType::bindingCall, 0, { message.substr (split + 1) });
 }
 
 void onEvaluated (GObject* source, GAsyncResult* result, gpointer userData)
