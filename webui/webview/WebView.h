@@ -24,7 +24,7 @@ public:
     struct Options
     {
         /** The user agent of every request the view makes; empty = WebKit's own. */
-        juce::String customUserAgent;
+        juce::String customUserAgent {};
 
         /** When set (an address or its origin), the top frame keeps to
             documents of this origin: a link the user follows elsewhere is not
@@ -33,15 +33,15 @@ public:
             onNavigationBlocked. Calls to bound functions from a document of
             another origin are ignored. Frames inside the page may show any
             origin. Empty = no policy. */
-        juce::String allowedOrigin;
+        juce::String allowedOrigin {};
 
         /** A navigation the policy stopped, or a new window the user asked for
             (new windows are never opened). Gets the address; the page chose
             it, so treat it as untrusted input. */
-        std::function<void (const juce::String& url)> onNavigationBlocked;
+        std::function<void (const juce::String& url)> onNavigationBlocked {};
 
         /** The top frame finished loading a document (of the allowed origin). */
-        std::function<void (const juce::String& url)> onLoadFinished;
+        std::function<void (const juce::String& url)> onLoadFinished {};
     };
 
     explicit WebView (const Options& options);
