@@ -61,7 +61,7 @@ protected:
     juce::String pageUrl() const { return juce::URL (pageFile).toString (false); }
 
     /** A view with the binding and start-up script the product uses, showing the test page. */
-    std::unique_ptr<WebView> makeLoadedView (WebView::Options options = {}, juce::String url = {})
+    std::unique_ptr<WebView> makeLoadedView (WebView::Options options = {}, juce::String startUrl = {})
     {
         if (options.customUserAgent.isEmpty())
             options.customUserAgent = "Plom/Standalone";
@@ -77,7 +77,7 @@ protected:
             return juce::var ("reply " + juce::String (calls.size()));
         });
         view->addInitScript ("window.startupGlobal = { zoomFactor: 1.000000, agent: 'Plom/Standalone' };");
-        load (*view, url.isNotEmpty() ? url : pageUrl());
+        load (*view, startUrl.isNotEmpty() ? startUrl : pageUrl());
         return view;
     }
 
