@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/SamplePlayer.h"
+#include "engine/TimeStretcher.h"
+#include "framework/Effect.h"
 #include "framework/ParameterManager.h"
 #include "framework/PluginInterfaces.h"
 #include "framework/Preferences.h"
@@ -83,6 +86,58 @@ public:
     //============================================================================== library
     // startSync, startCopyFiles and downloadWAVFile arrive with the library threads.
 
+    //============================================================================== preview
+    // Message-thread entry points: each takes playerLock for the player work
+    // only and writes its parameter after releasing it. All do nothing without
+    // a player.
+    void startPlayback (bool fromEdge);
+    void stopPlayback();
+    void pausePlayback();
+    void setReverse (bool shouldReverse);
+    /** Parameter writes; the change callbacks reach the player on the audio thread. */
+    void setLooping (bool shouldLoop);
+    void setVolume (float volume);
+    void setPositionSeconds (double seconds);
+
+    // Guarded queries: any thread but one already holding playerLock.
+    bool isPreviewPlaying();
+    bool isPreviewLooping();
+    float getSampleLengthSeconds();
+    float getPreviewPositionSeconds();
+    float getPreviewPositionNormalised();
+
+    /** For callers that already hold playerLock (the loading path, the audio
+        callback). They do the player work only; the caller writes "is_playing"
+        with publishPlayingState() after releasing the lock. Each returns false
+        when there is no player. */
+    bool startPlaybackHoldingLock (bool fromEdge);
+    bool stopPlaybackHoldingLock();
+    bool pausePlaybackHoldingLock();
+
+    /** Writes "is_playing". Never call it while holding playerLock: its
+        listeners may read the player through the guarded queries. */
+    void publishPlayingState (bool playing);
+
+    /** Swaps a newly decoded sound in. Build newPlayer before the call (no
+        allocation under the lock). Under playerLock the new player replaces the
+        old one, then whileLocked (optional) runs with it: set the loop range,
+        the sound's tempo and key, call startPlaybackHoldingLock() and the like;
+        it must not allocate, block or take playerLock. After the lock is
+        released "is_playing" follows the new player's state and the replaced
+        player is deleted on the calling thread.
+        Threads: message thread or a decoding pool thread, never the audio
+        thread. */
+    void replacePreviewPlayer (std::unique_ptr<SamplePlayer> newPlayer,
+                               const std::function<void (SamplePlayer&)>& whileLocked = {});
+
+    /** The spin lock guarding the player, for callers of the *HoldingLock operations. */
+    juce::SpinLock& getPlayerLock() noexcept { return playerLock; }
+    Effect& getEffect() noexcept { return effect; }
+    TimeStretcher& getTimeStretcher() noexcept { return timeStretcher; }
+
+    /** Seconds the preview may drift from the transport before it is re-seeked. */
+    static constexpr double resyncDriftSeconds = 0.005;
+
     //============================================================================== values read by other parts
     std::atomic<float> currentSampleBpm { -1.0f };
     std::atomic<int> currentSampleKey { -1 };
@@ -94,6 +149,42 @@ private:
     void timerCallback() override {}
     void fillParameterDefinitions();
     void initialiseDownloadLocation();
+
+    //============================================================================== audio callback steps
+    struct StretchSettings
+    {
+        bool timestretch = false;
+        float factor = 1.0f;
+    };
+
+    // What the audio thread writes to parameters once playerLock is released.
+    struct BlockPublish
+    {
+        int playing = -1;   // -1 unchanged, else 0 / 1
+        float bpm = 0.0f;   // 0: no tempo this block
+    };
+
+    void clearOutput (juce::AudioBuffer<float>& buffer);
+    void replayParameterChanges();
+    bool hasPreviewToRender() const noexcept { return player != nullptr; }
+    StretchSettings readStretchSettings() const;
+    void applyPendingPlayerSettings();
+    bool followTransport (int numSamples, const StretchSettings& settings, float& ratio, BlockPublish& publish);
+    void resyncPreview (double targetSeconds);
+    void updatePitchAndStretch (const StretchSettings& settings, float ratio);
+    void renderPreview (juce::AudioBuffer<float>& buffer);
+    bool fillStretcher (juce::AudioBuffer<float>& chunk);
+    void muteForBridge (juce::AudioBuffer<float>& buffer);
+    void publishFromAudioThread (const BlockPublish& publish);
+
+    // Player changes made by parameter callbacks; applied under playerLock.
+    struct PendingPlayerSettings
+    {
+        bool loopingDirty = false, positionDirty = false, volumeDirty = false;
+        bool looping = false;
+        double position = 0.0;
+        float volume = 1.0f;
+    };
 
     //============================================================================== members, in construction order
     std::array<ParamData, numParameters> parameterDefinitions; // kept for life: converters read them
@@ -110,17 +201,27 @@ private:
     std::atomic<double> deviceSampleRate { 44100.0 };
     float syncTargetSeconds = 0.0f;
     std::atomic<bool> hostWasPlaying { false };
+    // Sound seconds the transport asked for at the last resync, and the sound
+    // seconds played since: their difference from the target is the drift.
+    double syncAnchorSeconds = 0.0;
+    double syncElapsedSeconds = 0.0;
+    float blockStretch = 1.0f;
+    int preparedBlockSize = 0;
+    PendingPlayerSettings pendingPlayerSettings;
 
     brellix::ParameterManager parameterManager;
     std::shared_ptr<plom::webview::WebView> webView;
     std::shared_ptr<WebGUIComponent> webGUIComponent;
     // Seam: presetManager (preset library).
-    // Seam: effect (effect chain) and timeStretcher (time stretcher).
+    Effect effect;
+    TimeStretcher timeStretcher;
     juce::AudioBuffer<float> emptyBuffer;
     brellix::Preferences preferences;
     juce::URL currentUrl;
     juce::SpinLock playerLock;
-    // Seam: player / lastPlayer (preview player), wavDownloader ("WAV Downloader").
+    std::unique_ptr<SamplePlayer> player;
+    SamplePlayer* lastPlayer = nullptr; // compared by identity only
+    // Seam: wavDownloader ("WAV Downloader").
     juce::String currentSampleId;
     // Seam: syncThread + syncThreadLock, copyThread + copyThreadLock (library threads).
     std::atomic<bool> stoppedByUser { false };

@@ -1,0 +1,353 @@
+#include "engine/TimeStretcher.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <cmath>
+
+namespace
+{
+using RB = RubberBand::RubberBandStretcher;
+
+RB::Options realtimeOptions (TimeStretcher::RealtimeEngine engine)
+{
+    const RB::Options common = RB::OptionProcessRealTime | RB::OptionPitchHighConsistency | RB::OptionThreadingNever;
+
+    if (engine == TimeStretcher::RealtimeEngine::finer)
+        return common | RB::OptionEngineFiner | RB::OptionWindowShort;
+
+    return common | RB::OptionEngineFaster;
+}
+
+constexpr RB::Options offlineOptions = RB::OptionProcessOffline | RB::OptionEngineFiner | RB::OptionThreadingNever;
+
+// Frames retrieved from the engine per call, and the offline feed size.
+constexpr int retrieveChunk = 4096;
+constexpr int offlineChunk = 8192;
+
+// Bounds the engine loop of one process() call; each pass either feeds input
+// or drains output, so a call ends even if the engine stops cooperating.
+constexpr int maxEnginePasses = 64;
+} // namespace
+
+TimeStretcher::TimeStretcher (RealtimeEngine e) : realtimeEngine (e) {}
+
+TimeStretcher::~TimeStretcher() = default;
+
+bool TimeStretcher::prepare (double newSampleRate, int numChannels, int newBlockSize)
+{
+    const auto channels = juce::jlimit (1, AudioRingBuffer::numChannels, numChannels);
+    const auto block = juce::jmax (1, newBlockSize);
+    const auto rate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+
+    // Built before the lock: the audio thread only ever tries it.
+    std::unique_ptr<RB> newEngine;
+
+    try
+    {
+        newEngine = std::make_unique<RB> ((size_t) rate, (size_t) channels, realtimeOptions (realtimeEngine), 1.0, 1.0);
+        newEngine->setMaxProcessSize ((size_t) block);
+    }
+    catch (...)
+    {
+        newEngine.reset();
+    }
+
+    {
+        const juce::ScopedLock sl (lock);
+        engine = std::move (newEngine);
+        sampleRate = rate;
+        blockSize = block;
+        engineChannels = channels;
+        maxChunk = block;
+        handedStretch = handedPitch = 1.0;
+
+        // The input ring holds what the engine asks for plus one more block;
+        // the output ring one retrieve burst on top of a few host blocks.
+        const auto pad = engine != nullptr ? (int) engine->getPreferredStartPad() : 0;
+        inputRing.setSize (2 * (maxChunk + block), 0.0f);
+        outputRing.setSize (juce::jmax (4 * block + 2 * retrieveChunk, 2 * (pad + block)), 0.0f);
+        inputBlock.setSize (channels, maxChunk, false, true, false);
+        outputBlock.setSize (channels, retrieveChunk, false, true, false);
+    }
+
+    reset();
+    return engine != nullptr;
+}
+
+void TimeStretcher::setStretchFactor (float factor) noexcept
+{
+    stretchFactor = factor > 0.0f && std::isfinite (factor) ? factor : 0.0f;
+}
+
+void TimeStretcher::setPitchFactor (float factor) noexcept
+{
+    pitchFactor = factor > 0.0f && std::isfinite (factor) ? factor : 0.0f;
+}
+
+TimeStretcher::Factors TimeStretcher::factorsToHandOver() const noexcept
+{
+    // A stored 0 is never handed over: the engine keeps the last valid factor.
+    const double s = stretchFactor > 0.0f ? stretchFactor : handedStretch;
+    double p = pitchFactor > 0.0f ? pitchFactor : handedPitch;
+
+    if (s * p < minimumCombinedFactor)
+        p = minimumCombinedFactor / s;
+
+    return { s, p };
+}
+
+void TimeStretcher::handOverFactors()
+{
+    const auto f = factorsToHandOver();
+
+    if (f.stretch != handedStretch)
+    {
+        engine->setTimeRatio (f.stretch);
+        handedStretch = f.stretch;
+    }
+
+    if (f.pitch != handedPitch)
+    {
+        engine->setPitchScale (f.pitch);
+        handedPitch = f.pitch;
+    }
+}
+
+int TimeStretcher::getInputFramesNeeded() const noexcept
+{
+    if (engine == nullptr)
+        return 0;
+
+    if (state == 0)
+        return 1; // any input starts the engine
+
+    return juce::jlimit (0, maxChunk, (int) engine->getSamplesRequired());
+}
+
+void TimeStretcher::startEngine()
+{
+    handOverFactors();
+
+    // The pad fills the engine's window with silence before the first real
+    // frame; the matching start delay is dropped from the output.
+    auto pad = (int) engine->getPreferredStartPad();
+    inputBlock.clear();
+
+    while (pad > 0)
+    {
+        const auto n = juce::jmin (pad, maxChunk);
+        engine->process (inputBlock.getArrayOfReadPointers(), (size_t) n, false);
+        engineInputFrames += n;
+        pad -= n;
+        collectOutput();
+    }
+
+    startDelay = (int) engine->getStartDelay();
+    framesToDrop += startDelay;
+    state = 2;
+}
+
+void TimeStretcher::collectOutput()
+{
+    for (int pass = 0; pass < maxEnginePasses; ++pass)
+    {
+        const auto available = engine->available();
+
+        if (available <= 0)
+            return;
+
+        auto n = juce::jmin (available, retrieveChunk);
+
+        if (framesToDrop > 0)
+        {
+            n = juce::jmin (n, framesToDrop);
+            framesToDrop -= (int) engine->retrieve (outputBlock.getArrayOfWritePointers(), (size_t) n);
+            continue;
+        }
+
+        n = juce::jmin (n, outputRing.getFreeSpace());
+
+        if (n <= 0)
+            return; // the rest waits inside the engine
+
+        const auto got = (int) engine->retrieve (outputBlock.getArrayOfWritePointers(), (size_t) n);
+
+        for (int ch = 0; ch < AudioRingBuffer::numChannels; ++ch)
+            outputRing.write (ch, outputBlock.getReadPointer (juce::jmin (ch, engineChannels - 1)), got);
+    }
+}
+
+void TimeStretcher::runEngine()
+{
+    for (int pass = 0; pass < maxEnginePasses; ++pass)
+    {
+        collectOutput();
+
+        // Feed only while everything the engine made fits in the output ring,
+        // so the engine's own buffers never have to grow.
+        if (engine->available() > 0 || inputRing.getFill() == 0)
+            return;
+
+        if (state == 0)
+            startEngine();
+
+        const auto wanted = (int) engine->getSamplesRequired();
+        const auto n = juce::jmin (juce::jmax (wanted, 1), maxChunk, inputRing.getFill());
+
+        for (int ch = 0; ch < engineChannels; ++ch)
+            inputRing.read (ch, inputBlock.getWritePointer (ch), n, n);
+
+        for (int ch = engineChannels; ch < AudioRingBuffer::numChannels; ++ch)
+            inputRing.read (ch, nullptr, 0, n);
+
+        handOverFactors();
+        engine->process (inputBlock.getArrayOfReadPointers(), (size_t) n, false);
+        engineInputFrames += n;
+    }
+
+    collectOutput();
+}
+
+void TimeStretcher::process (const juce::AudioBuffer<float>& block)
+{
+    const juce::ScopedTryLock sl (lock);
+
+    if (! sl.isLocked() || engine == nullptr)
+        return;
+
+    if (block.getNumChannels() > 0 && block.getNumSamples() > 0)
+    {
+        const auto n = juce::jmin (block.getNumSamples(), inputRing.getFreeSpace());
+
+        for (int ch = 0; ch < AudioRingBuffer::numChannels; ++ch)
+            inputRing.write (ch, block.getReadPointer (juce::jmin (ch, block.getNumChannels() - 1)), n);
+    }
+
+    runEngine();
+}
+
+bool TimeStretcher::pull (juce::AudioBuffer<float>& out, int startSample, int numSamples)
+{
+    const juce::ScopedTryLock sl (lock);
+
+    if (! sl.isLocked() || engine == nullptr || numSamples <= 0 || outputRing.getFill() < numSamples)
+        return false;
+
+    for (int ch = 0; ch < AudioRingBuffer::numChannels; ++ch)
+    {
+        float* dest = ch < out.getNumChannels() ? out.getWritePointer (ch, startSample) : nullptr;
+        outputRing.read (ch, dest, dest != nullptr ? numSamples : 0, numSamples);
+    }
+
+    for (int ch = AudioRingBuffer::numChannels; ch < out.getNumChannels(); ++ch)
+        out.clear (ch, startSample, numSamples);
+
+    return true;
+}
+
+void TimeStretcher::clearBuffersAndEngine()
+{
+    inputRing.clear();
+    outputRing.clear();
+    inputBlock.clear();
+    outputBlock.clear();
+
+    if (engine != nullptr)
+        engine->reset();
+
+    state = 0;
+    framesToDrop = 0;
+}
+
+void TimeStretcher::reset()
+{
+    const juce::ScopedLock sl (lock);
+    clearBuffersAndEngine();
+    ++resetCount;
+}
+
+bool TimeStretcher::processOffline (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
+{
+    const juce::ScopedLock sl (lock);
+    clearBuffersAndEngine();
+
+    const auto f = factorsToHandOver();
+    const auto channels = juce::jmin (input.getNumChannels(), AudioRingBuffer::numChannels);
+    const auto length = input.getNumSamples();
+    const auto expected = (int) std::ceil ((float) length * (float) f.stretch);
+
+    output.setSize (juce::jmax (channels, 1), juce::jmax (expected, 0), false, true, false);
+    output.clear();
+
+    if (channels == 0 || length == 0 || expected <= 0)
+        return true;
+
+    std::unique_ptr<RB> offline;
+
+    try
+    {
+        offline = std::make_unique<RB> ((size_t) sampleRate, (size_t) channels, offlineOptions, f.stretch, f.pitch);
+        offline->setExpectedInputDuration ((size_t) length);
+        offline->setMaxProcessSize ((size_t) offlineChunk);
+    }
+    catch (...)
+    {
+        return false;
+    }
+
+    const float* in[AudioRingBuffer::numChannels] {};
+    float* out[AudioRingBuffer::numChannels] {};
+    juce::AudioBuffer<float> discard (channels, retrieveChunk);
+    int written = 0;
+
+    auto drain = [&]
+    {
+        for (;;)
+        {
+            const auto available = offline->available();
+
+            if (available <= 0)
+                return;
+
+            // Writes never pass the expected length; any surplus is dropped.
+            const auto room = expected - written;
+            const auto n = juce::jmin (available, room > 0 ? room : retrieveChunk);
+
+            for (int ch = 0; ch < channels; ++ch)
+                out[ch] = room > 0 ? output.getWritePointer (ch, written) : discard.getWritePointer (ch);
+
+            const auto got = (int) offline->retrieve (out, (size_t) n);
+
+            if (got <= 0)
+                return;
+
+            if (room > 0)
+                written += got;
+        }
+    };
+
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (int pos = 0; pos < length; pos += offlineChunk)
+        {
+            const auto n = juce::jmin (offlineChunk, length - pos);
+            const bool final = pos + n >= length;
+
+            for (int ch = 0; ch < channels; ++ch)
+                in[ch] = input.getReadPointer (ch, pos);
+
+            if (pass == 0)
+            {
+                offline->study (in, (size_t) n, final);
+            }
+            else
+            {
+                offline->process (in, (size_t) n, final);
+                drain();
+            }
+        }
+    }
+
+    drain(); // what the final block left in the engine
+    return true;
+}
