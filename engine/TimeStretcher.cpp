@@ -24,6 +24,11 @@ constexpr RB::Options offlineOptions = RB::OptionProcessOffline | RB::OptionEngi
 constexpr int retrieveChunk = 4096;
 constexpr int offlineChunk = 8192;
 
+// Factor pairs the engine is run at once after creation: the engine sizes its
+// buffers on a factor change, so meeting the extremes off the audio thread
+// keeps later changes within them from allocating.
+constexpr double warmUpFactors[][2] = { { 8.0, 4.0 }, { 8.0, 0.25 }, { 0.125, 4.0 }, { 0.125, 0.5 }, { 1.0, 1.0 } };
+
 // Bounds the engine loop of one process() call; each pass either feeds input
 // or drains output, so a call ends even if the engine stops cooperating.
 constexpr int maxEnginePasses = 64;
@@ -46,6 +51,18 @@ bool TimeStretcher::prepare (double newSampleRate, int numChannels, int newBlock
     {
         newEngine = std::make_unique<RB> ((size_t) rate, (size_t) channels, realtimeOptions (realtimeEngine), 1.0, 1.0);
         newEngine->setMaxProcessSize ((size_t) block);
+
+        juce::AudioBuffer<float> silence (channels, block);
+        silence.clear();
+
+        for (const auto& f : warmUpFactors)
+        {
+            newEngine->setTimeRatio (f[0]);
+            newEngine->setPitchScale (f[1]);
+            newEngine->process (silence.getArrayOfReadPointers(), (size_t) block, false);
+        }
+
+        newEngine->reset();
     }
     catch (...)
     {

@@ -1,0 +1,115 @@
+#include "support/ProcessorHost.h"
+
+namespace plom::test
+{
+juce::Optional<juce::AudioPlayHead::PositionInfo> FakePlayHead::getPosition() const
+{
+    if (! reportsPosition)
+        return {};
+
+    PositionInfo info;
+    info.setIsPlaying (playing);
+
+    if (bpm.has_value())
+        info.setBpm (*bpm);
+
+    if (reportsTime)
+    {
+        info.setTimeInSamples (timeInSamples);
+        info.setTimeInSeconds ((double) timeInSamples / rate);
+    }
+
+    if (reportsBeats)
+        info.setPpqPosition (ppq);
+
+    return info;
+}
+
+void FakePlayHead::advance (int numSamples)
+{
+    if (! playing)
+        return;
+
+    timeInSamples += numSamples;
+
+    if (bpm.has_value() && std::isfinite (*bpm))
+        ppq += numSamples / rate * *bpm / 60.0;
+}
+
+void FakePlayHead::jumpTo (juce::int64 sample)
+{
+    timeInSamples = sample;
+    ppq = bpm.has_value() ? (double) sample / rate * *bpm / 60.0 : 0.0;
+}
+
+ProcessorHost::ProcessorHost (double sampleRate, int blockSize)
+    : rate (sampleRate), block (blockSize), head (sampleRate), proc (std::make_unique<BrellixAudioProcessor>())
+{
+    proc->setPlayConfigDetails (0, 2, rate, block);
+    proc->setPlayHead (&head);
+    proc->prepareToPlay (rate, block);
+}
+
+ProcessorHost::~ProcessorHost()
+{
+    proc->setPlayHead (nullptr);
+    proc->releaseResources();
+}
+
+void ProcessorHost::setPlayHeadInstalled (bool installed)
+{
+    proc->setPlayHead (installed ? &head : nullptr);
+}
+
+void ProcessorHost::loadPreview (const juce::AudioBuffer<float>& sound, float bpm, int key, bool loop,
+                                 std::function<void (SamplePlayer&)> setup)
+{
+    auto player = std::make_unique<SamplePlayer> (sound, rate);
+    player->setLooping (loop);
+
+    proc->replacePreviewPlayer (std::move (player), [&] (SamplePlayer& p)
+    {
+        proc->currentSampleBpm = bpm;
+        proc->currentSampleKey = key;
+
+        if (setup)
+            setup (p);
+    });
+}
+
+void ProcessorHost::setParameter (const juce::String& id, float plainValue)
+{
+    proc->getParameterManager().setValue (id, plainValue);
+}
+
+void ProcessorHost::processBlock (juce::AudioBuffer<float>& buffer)
+{
+    midi.clear();
+    proc->processBlock (buffer, midi);
+    head.advance (buffer.getNumSamples());
+}
+
+juce::AudioBuffer<float> ProcessorHost::render (int numSamples, int blockSizeToUse)
+{
+    const auto size = blockSizeToUse > 0 ? blockSizeToUse : block;
+    juce::AudioBuffer<float> out (2, numSamples);
+    scratch.setSize (2, size, false, false, true);
+
+    for (int start = 0; start < numSamples; start += size)
+    {
+        const auto n = juce::jmin (size, numSamples - start);
+        juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), 2, 0, n);
+        processBlock (view);
+
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom (ch, start, view, ch, 0, n);
+    }
+
+    return out;
+}
+
+juce::AudioBuffer<float> ProcessorHost::renderSeconds (double seconds, int blockSizeToUse)
+{
+    return render ((int) std::lround (seconds * rate), blockSizeToUse);
+}
+} // namespace plom::test

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "engine/BrellixAudioProcessor.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace plom::test
+{
+/** A host transport for tests: tempo, time in samples and seconds, beat
+    position and the playing flag, each of which can be left out. The beat
+    position follows the tempo as the host advances, so a tempo ramp moves it
+    the way a real host does. */
+class FakePlayHead : public juce::AudioPlayHead
+{
+public:
+    explicit FakePlayHead (double sampleRate) : rate (sampleRate) {}
+
+    juce::Optional<PositionInfo> getPosition() const override;
+
+    /** Moves the transport on by one block, as a host does after processBlock. */
+    void advance (int numSamples);
+    /** Puts the transport at a new place (a jump), the beat position following. */
+    void jumpTo (juce::int64 sample);
+
+    double rate;
+    std::optional<double> bpm = 120.0;
+    bool playing = false;
+    bool reportsPosition = true;
+    bool reportsTime = true;
+    bool reportsBeats = true;
+    juce::int64 timeInSamples = 0;
+    double ppq = 0.0;
+};
+
+/** Drives a BrellixAudioProcessor exactly as a host does: prepareToPlay, a
+    play head, processBlock with blocks of any size, the transport advancing
+    after each block while it plays. A preview is loaded from a generated
+    buffer through the processor's own player swap.
+
+    Threads: everything on the calling (test) thread, which plays both the
+    message thread and the audio thread. Make it inside a MessageLoopTest. */
+class ProcessorHost
+{
+public:
+    ProcessorHost (double sampleRate = 48000.0, int blockSize = 512);
+    ~ProcessorHost();
+
+    BrellixAudioProcessor& processor() { return *proc; }
+    FakePlayHead& playHead() { return head; }
+    double sampleRate() const { return rate; }
+    int blockSize() const { return block; }
+
+    /** Removes the play head (as the standalone shell can) or puts it back. */
+    void setPlayHeadInstalled (bool installed);
+
+    /** Swaps a player for the sound in, with the sound's tempo and key. The
+        player loops when loop is set; setup runs under the player lock. */
+    void loadPreview (const juce::AudioBuffer<float>& sound, float bpm = -1.0f, int key = -1, bool loop = true,
+                      std::function<void (SamplePlayer&)> setup = {});
+
+    /** Plain-value parameter write, as the page handlers do. */
+    void setParameter (const juce::String& id, float plainValue);
+
+    /** Calls processBlock over numSamples in blocks of blockSize (0: the
+        prepared size), advancing the transport while it plays; returns the
+        output. */
+    juce::AudioBuffer<float> render (int numSamples, int blockSizeToUse = 0);
+    juce::AudioBuffer<float> renderSeconds (double seconds, int blockSizeToUse = 0);
+
+    /** One host block in place. */
+    void processBlock (juce::AudioBuffer<float>& buffer);
+
+private:
+    double rate;
+    int block;
+    FakePlayHead head;
+    std::unique_ptr<BrellixAudioProcessor> proc;
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> scratch;
+};
+} // namespace plom::test

@@ -1,0 +1,128 @@
+#include "support/TestSignals.h"
+
+#include <cmath>
+
+namespace plom::test
+{
+juce::AudioBuffer<float> makeSine (double frequency, double seconds, double sampleRate, int channels, float amplitude)
+{
+    const auto n = (int) std::lround (seconds * sampleRate);
+    juce::AudioBuffer<float> buffer (channels, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto v = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate);
+
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.setSample (ch, i, v);
+    }
+
+    return buffer;
+}
+
+juce::AudioBuffer<float> makeClickTrack (double bpm, double seconds, double sampleRate, int channels)
+{
+    const auto n = (int) std::lround (seconds * sampleRate);
+    const auto spacing = 60.0 / bpm * sampleRate;
+    const auto burst = (int) (0.008 * sampleRate);
+    juce::AudioBuffer<float> buffer (channels, n);
+    buffer.clear();
+
+    for (double start = 0.0; start < n; start += spacing)
+    {
+        const auto first = (int) std::lround (start);
+
+        for (int j = 0; j < burst && first + j < n; ++j)
+        {
+            const auto v = 0.8f * (float) std::sin (juce::MathConstants<double>::twoPi * 2000.0 * j / sampleRate);
+
+            for (int ch = 0; ch < channels; ++ch)
+                buffer.setSample (ch, first + j, v);
+        }
+    }
+
+    return buffer;
+}
+
+juce::AudioBuffer<float> makeRamp (int numSamples, int channels)
+{
+    juce::AudioBuffer<float> buffer (channels, numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.setSample (ch, i, (float) i / (float) numSamples);
+
+    return buffer;
+}
+
+double measureFrequency (const float* data, int numSamples, double sampleRate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+
+    for (int i = 1; i < numSamples; ++i)
+    {
+        if (data[i - 1] < 0.0f && data[i] >= 0.0f)
+        {
+            const auto t = (i - 1) + data[i - 1] / (data[i - 1] - data[i]);
+
+            if (first < 0.0)
+                first = t;
+
+            last = t;
+            ++crossings;
+        }
+    }
+
+    if (crossings < 2)
+        return 0.0;
+
+    return (crossings - 1) * sampleRate / (last - first);
+}
+
+std::vector<int> findOnsets (const float* data, int numSamples, float threshold, int minGap)
+{
+    std::vector<int> onsets;
+    int quiet = minGap;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (std::abs (data[i]) >= threshold)
+        {
+            if (quiet >= minGap)
+                onsets.push_back (i);
+
+            quiet = 0;
+        }
+        else
+        {
+            ++quiet;
+        }
+    }
+
+    return onsets;
+}
+
+float rms (const float* data, int numSamples)
+{
+    if (numSamples <= 0)
+        return 0.0f;
+
+    double sum = 0.0;
+
+    for (int i = 0; i < numSamples; ++i)
+        sum += (double) data[i] * data[i];
+
+    return (float) std::sqrt (sum / numSamples);
+}
+
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (ch, i)))
+                return false;
+
+    return true;
+}
+} // namespace plom::test
