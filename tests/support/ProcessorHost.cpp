@@ -66,6 +66,7 @@ void ProcessorHost::loadPreview (const juce::AudioBuffer<float>& sound, float bp
 {
     auto player = std::make_unique<SamplePlayer> (sound, rate);
     player->setLooping (loop);
+    proc->setLooping (loop); // the parameter too, or its callback undoes the flag
 
     proc->replacePreviewPlayer (std::move (player), [&] (SamplePlayer& p)
     {
