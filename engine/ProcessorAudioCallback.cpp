@@ -115,12 +115,12 @@ void BrellixAudioProcessor::resyncPreview (double targetSeconds)
 // while the host plays).
 bool BrellixAudioProcessor::followTransport (int numSamples, const StretchSettings& settings, float& ratio, BlockPublish& publish)
 {
-    if (auto* playHead = getPlayHead())
+    if (auto* hostPlayHead = getPlayHead())
     {
         if (stoppedByUser)
             return false;
 
-        if (const auto position = playHead->getPosition())
+        if (const auto position = hostPlayHead->getPosition())
         {
             effect.updatePlayhead (*position);
 
