@@ -78,6 +78,9 @@ public:
         the engine gave nothing. Returns false when the engine cannot be made. */
     bool processOffline (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output);
 
+    /** Chooses the real-time engine; takes effect at the next prepare(). */
+    void setRealtimeEngine (RealtimeEngine e) noexcept { realtimeEngine = e; }
+
     bool isReady() const noexcept { return engine != nullptr; }
     RealtimeEngine getRealtimeEngine() const noexcept { return realtimeEngine; }
     /** The factors the engine was last handed (after the guards and the floor). */
