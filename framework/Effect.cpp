@@ -27,7 +27,7 @@ void Effect::setOutputGainDb (float decibels)
 
 void Effect::updatePlayhead (const juce::AudioPlayHead::PositionInfo& position)
 {
-    hostPlaying = position.getIsPlaying();
+    hostPlaying.store (position.getIsPlaying(), std::memory_order_relaxed);
 }
 
 void Effect::prepareEffect (const juce::dsp::ProcessSpec& spec)

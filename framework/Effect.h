@@ -4,6 +4,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+
 /** The processor's effect chain: input gain, an unchanged main stage, output
     gain. Disabled, both gains fade to unity over the base's ramp and the block
     then passes unchanged (switching off does not mute).
@@ -11,7 +13,8 @@
     Also keeps whether the host transport plays, as last seen by the audio
     callback.
 
-    Threads: everything on the audio thread, after prepare().
+    Threads: everything on the audio thread, after prepare(), except
+    isPlaying(), which any thread may read.
 */
 class Effect : public brellix::MixableEffectBase
 {
@@ -28,7 +31,7 @@ public:
 
     /** The playing flag of the host position; false when the host gives none. */
     void updatePlayhead (const juce::AudioPlayHead::PositionInfo& position);
-    bool isPlaying() const noexcept { return hostPlaying; }
+    bool isPlaying() const noexcept { return hostPlaying.load (std::memory_order_relaxed); }
 
     static float decibelsToStageGain (float decibels);
 
@@ -42,5 +45,5 @@ protected:
 private:
     GainStage inputGain;
     GainStage outputGain;
-    bool hostPlaying = false;
+    std::atomic<bool> hostPlaying { false };
 };

@@ -69,7 +69,9 @@ TEST_F (AudioCallbackTest, ClickTrackFollowsTheHostTempoAndLandsOnItsBeats)
         const auto beats = hostSeconds * 90.0 / 60.0;
         EXPECT_NEAR (beats, std::round (beats), 0.005 * 1.5) << "click " << i << " at host " << hostSeconds << " s";
         if (i > 0)
+        {
             EXPECT_NEAR ((onsets[i] - onsets[i - 1]) / rate, 2.0 / 3.0, 0.005);
+        }
     }
 }
 
@@ -157,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P (Keys, KeyOffsetTest,
                                              KeyCase { -1, 0, 0, true, true, 0 },   // no key: never transposed
                                              KeyCase { 3, 10, 2, true, false, 2 },  // lock off: transpose only
                                              KeyCase { 3, 10, 7, false, true, 0 }), // pitch off
-                          [] (const auto& info) { return "case" + std::to_string (info.index); });
+                          [] (const auto& caseInfo) { return "case" + std::to_string (caseInfo.index); });
 
 TEST_F (AudioCallbackTest, UnusableHostTemposNeverReachTheOutput)
 {

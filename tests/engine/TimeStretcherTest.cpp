@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P (Lengths, OfflineLengthTest,
                                              OfflineLength { 1001, 0.75f, 751 },
                                              OfflineLength { 10, 1.0f, 10 },
                                              OfflineLength { 0, 1.5f, 0 }),
-                          [] (const auto& info) { return "in" + std::to_string (info.param.input) + "_out" + std::to_string (info.param.expected); });
+                          [] (const auto& caseInfo) { return "in" + std::to_string (caseInfo.param.input) + "_out" + std::to_string (caseInfo.param.expected); });
 
 TEST (TimeStretcherOffline, ShiftsPitchBySevenSemitones)
 {
@@ -253,7 +253,7 @@ TEST (TimeStretcherRealtime, ProcessAndPullAllocateNothingWhileFactorsChange)
 
 INSTANTIATE_TEST_SUITE_P (Engines, StreamingTest,
                           ::testing::Values (TimeStretcher::RealtimeEngine::finer, TimeStretcher::RealtimeEngine::faster),
-                          [] (const auto& info) { return info.param == TimeStretcher::RealtimeEngine::finer ? "R3" : "R2"; });
+                          [] (const auto& caseInfo) { return caseInfo.param == TimeStretcher::RealtimeEngine::finer ? "R3" : "R2"; });
 
 TEST (TimeStretcherLock, BusyLockLeavesTheRingsUnchanged)
 {
