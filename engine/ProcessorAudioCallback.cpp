@@ -115,6 +115,8 @@ void BrellixAudioProcessor::resyncPreview (double targetSeconds)
 // while the host plays).
 bool BrellixAudioProcessor::followTransport (int numSamples, const StretchSettings& settings, float& ratio, BlockPublish& publish)
 {
+    const auto resetsBefore = timeStretcher.getResetCount();
+
     if (auto* hostPlayHead = getPlayHead())
     {
         if (stoppedByUser)
@@ -212,7 +214,10 @@ bool BrellixAudioProcessor::followTransport (int numSamples, const StretchSettin
 
     if (player.get() != lastPlayer)
     {
-        timeStretcher.reset();
+        // A new sound starts from an empty stretcher (once, if a resync above did not already).
+        if (timeStretcher.getResetCount() == resetsBefore)
+            timeStretcher.reset();
+
         lastPlayer = player.get();
     }
 

@@ -5,6 +5,7 @@
 #include "support/TestSignals.h"
 
 #include <cmath>
+#include <thread>
 
 using namespace plom::test;
 namespace id = plom::paramid;
@@ -269,6 +270,64 @@ TEST_F (AudioCallbackTest, AnyHostBlockSizeGivesTheSameContinuousSound)
         EXPECT_NEAR (level (out, 0.0, 0.5), 0.5f / std::sqrt (2.0f), 0.05f) << "blocks of " << size;
         EXPECT_NEAR (measureFrequency (d, out.getNumSamples(), rate), 440.0, 4.4) << "blocks of " << size;
     }
+}
+
+TEST_F (AudioCallbackTest, ANewSoundSwappedInWhileSyncedResyncsAndPlays)
+{
+    host.loadPreview (makeSine (440.0, 2.0, rate), 120.0f);
+    host.playHead().playing = true;
+    host.renderSeconds (0.5);
+    const auto resets = host.processor().getTimeStretcher().getResetCount();
+
+    host.loadPreview (makeSine (660.0, 2.0, rate), 120.0f);
+    auto out = host.renderSeconds (0.5);
+
+    EXPECT_EQ (host.processor().getTimeStretcher().getResetCount(), resets + 1);
+    EXPECT_NEAR (measureFrequency (out.getReadPointer (0, 4800), 19200, rate), 660.0, 6.6);
+    EXPECT_NEAR (host.processor().getPreviewPositionSeconds(), std::fmod (host.playHead().timeInSamples / rate, 2.0), 0.1);
+}
+
+TEST_F (AudioCallbackTest, BusyStretcherLeavesSilenceNeverTheRawPlayerBlock)
+{
+    host.setPlayHeadInstalled (false);
+    host.loadPreview (makeSine (440.0, 2.0, rate), -1.0f);
+    host.setParameter (id::shift, 7.0f);
+    host.processor().startPlayback (true);
+    host.renderSeconds (0.3);
+
+    std::atomic<bool> held { false }, release { false };
+    std::thread holder ([&]
+    {
+        const juce::ScopedLock sl (host.processor().getTimeStretcher().getLock());
+        held = true;
+        while (! release)
+            std::this_thread::yield();
+    });
+
+    while (! held)
+        std::this_thread::yield();
+
+    auto out = host.render (512 * 4); // returns: the fill loop gives up
+    release = true;
+    holder.join();
+
+    EXPECT_EQ (out.getMagnitude (0, out.getNumSamples()), 0.0f);
+    out = host.renderSeconds (0.3);
+    EXPECT_GT (level (out, 0.1, 0.3), 0.2f);
+}
+
+TEST_F (AudioCallbackTest, StandaloneStylePlayHeadPlaysFreely)
+{
+    // What the standalone shell installs: time, no tempo, never playing.
+    host.playHead().bpm.reset();
+    host.playHead().reportsBeats = false;
+    host.loadPreview (makeSine (440.0, 2.0, rate), 120.0f);
+    host.processor().startPlayback (true);
+
+    auto out = host.renderSeconds (0.5);
+    EXPECT_GT (level (out, 0.1, 0.5), 0.3f);
+    EXPECT_NEAR (measureFrequency (out.getReadPointer (0, 4800), 19200, rate), 440.0, 4.4);
+    EXPECT_NEAR (host.processor().getPreviewPositionSeconds(), 0.5, 0.1);
 }
 
 TEST_F (AudioCallbackTest, ProcessBlockAllocatesNothingAfterPrepare)
