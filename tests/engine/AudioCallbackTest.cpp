@@ -162,6 +162,38 @@ INSTANTIATE_TEST_SUITE_P (Keys, KeyOffsetTest,
                                              KeyCase { 3, 10, 7, false, true, 0 }), // pitch off
                           [] (const auto& caseInfo) { return "case" + std::to_string (caseInfo.index); });
 
+struct EdgeCase
+{
+    double length, loopStart, loopEnd;
+    bool reversed;
+    double expectedStart;
+};
+
+class EdgeStartTest : public AudioCallbackTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P (EdgeStartTest, StartsFromTheEdgeOfTheSound)
+{
+    const auto c = GetParam();
+    host.loadPreview (makeSine (440.0, c.length, rate, 1), -1.0f, -1, true, [&] (SamplePlayer& p)
+    {
+        p.setLoopRange (c.loopStart, c.loopEnd);
+        p.setPositionSeconds (0.3);
+    });
+    host.processor().setReverse (c.reversed);
+    host.processor().startPlayback (true);
+
+    EXPECT_NEAR (host.processor().getPreviewPositionSeconds(), c.expectedStart, 1e-4);
+    EXPECT_TRUE (host.processor().isPreviewPlaying());
+    EXPECT_EQ (host.processor().getParameterManager().getValue (id::isPlaying), 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Edges, EdgeStartTest,
+                          ::testing::Values (EdgeCase { 6.0, 1.0, 3.0, false, 0.0 },  // the sound's start, not the loop's
+                                             EdgeCase { 6.0, 0.0, 4.0, true, 3.9 },
+                                             EdgeCase { 3.0, 0.0, 3.0, true, 2.5 },
+                                             EdgeCase { 0.8, 0.0, 0.8, true, 0.3 }), // too short: stays
+                          [] (const auto& caseInfo) { return "case" + std::to_string (caseInfo.index); });
+
 TEST_F (AudioCallbackTest, UnusableHostTemposNeverReachTheOutput)
 {
     host.loadPreview (makeSine (440.0, 1.0, rate), 120.0f);
