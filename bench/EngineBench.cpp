@@ -23,7 +23,8 @@ constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 constexpr float stretch = 1.333f;
 const float pitch = std::pow (2.0f, 7.0f / 12.0f);
-constexpr int resetEvery = 200; // blocks between resets (resyncs)
+// Blocks between resets (resyncs): arg "reset" 0 = every 200th block, 1 = every block.
+int resetEvery (const benchmark::State& state) { return state.range (1) != 0 ? 1 : 200; }
 
 juce::AudioBuffer<float> testSound (double seconds)
 {
@@ -70,7 +71,9 @@ void reportShares (benchmark::State& state, double totalSeconds, double worstSec
     state.counters["worst_share"] = worstSeconds / blockSeconds;
 }
 
-/** The processor's processBlock, no host transport, stretch 1.333, +7 semitones. */
+/** The processor's processBlock, no host transport, stretch 1.333, +7 semitones.
+    Args: R (3 or 2: Rubber Band engine), reset (1: every block follows a reset,
+    which pushes the engine's start pad before the first frames come out). */
 void BM_ProcessBlock (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -98,52 +101,20 @@ void BM_ProcessBlock (benchmark::State& state)
 
     for (auto _ : state)
     {
-        if (++block % resetEvery == 0)
-            processor.getTimeStretcher().reset();
+        timeBlock (total, worst, [&]
+        {
+            if (++block % resetEvery (state) == 0)
+                processor.getTimeStretcher().reset();
 
-        timeBlock (total, worst, [&] { processor.processBlock (buffer, midi); });
+            processor.processBlock (buffer, midi);
+        });
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-
-    reportShares (state, total, worst);
-}
-BENCHMARK (BM_ProcessBlock)->Arg (3)->Arg (2)->ArgName ("R")->Unit (benchmark::kMicrosecond);
-
-/** Only the block right after a reset (a resync or a new sound): the start pad
-    goes through the engine before the first frames come out. */
-void BM_ProcessBlockAfterReset (benchmark::State& state)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    BrellixAudioProcessor processor;
-    processor.getTimeStretcher().setRealtimeEngine (state.range (0) == 3 ? TimeStretcher::RealtimeEngine::finer
-                                                                          : TimeStretcher::RealtimeEngine::faster);
-    processor.setPlayConfigDetails (0, 2, rate, blockSize);
-    processor.prepareToPlay (rate, blockSize);
-    processor.getParameterManager().setValue (plom::paramid::timestretchFactor, stretch);
-    processor.getParameterManager().setValue (plom::paramid::shift, 7.0f);
-    processor.setLooping (true);
-    processor.replacePreviewPlayer (std::make_unique<SamplePlayer> (sound(), rate));
-    processor.startPlayback (true);
-
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    double total = 0.0, worst = 0.0;
-
-    for (int i = 0; i < 20; ++i)
-        processor.processBlock (buffer, midi);
-
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        processor.getTimeStretcher().reset();
-        state.ResumeTiming();
-        timeBlock (total, worst, [&] { processor.processBlock (buffer, midi); });
     }
 
     reportShares (state, total, worst);
     state.counters["start_delay_ms"] = processor.getTimeStretcher().getStartDelayFrames() * 1000.0 / rate;
 }
-BENCHMARK (BM_ProcessBlockAfterReset)->Arg (3)->Arg (2)->ArgName ("R")->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlock)->ArgsProduct ({ { 3, 2 }, { 0, 1 } })->ArgNames ({ "R", "reset" })->Unit (benchmark::kMicrosecond);
 
 /** The bare library with the options of the real-time engine, fed the same
     audio the same way (start pad, delay dropped, 512-frame blocks). */
@@ -152,8 +123,12 @@ void BM_BareRubberBand (benchmark::State& state)
     const bool finer = state.range (0) == 3;
     const RB::Options options = RB::OptionProcessRealTime | RB::OptionPitchHighConsistency | RB::OptionThreadingNever
                                 | (finer ? (RB::OptionEngineFiner | RB::OptionWindowShort) : RB::OptionEngineFaster);
-    RB rb ((size_t) rate, 2, options, stretch, pitch);
+    // Made at unity and then given the factors, as a real-time engine must be
+    // (the factors are only known once audio runs).
+    RB rb ((size_t) rate, 2, options, 1.0, 1.0);
     rb.setMaxProcessSize (blockSize);
+    rb.setTimeRatio (stretch);
+    rb.setPitchScale (pitch);
 
     const auto& src = sound();
     juce::AudioBuffer<float> in (2, blockSize), out (2, blockSize);
@@ -199,16 +174,19 @@ void BM_BareRubberBand (benchmark::State& state)
 
     for (auto _ : state)
     {
-        if (++block % resetEvery == 0)
-            restart();
+        timeBlock (total, worst, [&]
+        {
+            if (++block % resetEvery (state) == 0)
+                restart();
 
-        timeBlock (total, worst, renderBlock);
+            renderBlock();
+        });
         benchmark::DoNotOptimize (out.getReadPointer (0));
     }
 
     reportShares (state, total, worst);
 }
-BENCHMARK (BM_BareRubberBand)->Arg (3)->Arg (2)->ArgName ("R")->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_BareRubberBand)->ArgsProduct ({ { 3, 2 }, { 0, 1 } })->ArgNames ({ "R", "reset" })->Unit (benchmark::kMicrosecond);
 
 /** Player render per 512-frame stereo block: 0 forward, 1 looping, 2 reverse. */
 void BM_PlayerRender (benchmark::State& state)

@@ -196,10 +196,10 @@ void TimeStretcher::collectOutput()
 
 void TimeStretcher::runEngine()
 {
+    collectOutput();
+
     for (int pass = 0; pass < maxEnginePasses; ++pass)
     {
-        collectOutput();
-
         // Feed only while everything the engine made fits in the output ring,
         // so the engine's own buffers never have to grow.
         if (engine->available() > 0 || inputRing.getFill() == 0)
@@ -220,9 +220,15 @@ void TimeStretcher::runEngine()
         handOverFactors();
         engine->process (inputBlock.getArrayOfReadPointers(), (size_t) n, false);
         engineInputFrames += n;
-    }
 
-    collectOutput();
+        // Once new output is out, the caller decides whether it needs more:
+        // feeding on would only make work this block does not need.
+        const auto before = outputRing.getFill();
+        collectOutput();
+
+        if (outputRing.getFill() > before)
+            return;
+    }
 }
 
 void TimeStretcher::process (const juce::AudioBuffer<float>& block)
