@@ -362,6 +362,20 @@ TEST_F (AudioCallbackTest, StandaloneStylePlayHeadPlaysFreely)
     EXPECT_NEAR (host.processor().getPreviewPositionSeconds(), 0.5, 0.1);
 }
 
+TEST_F (AudioCallbackTest, MonoOutputBusPlaysTheSound)
+{
+    ProcessorHost mono (rate, 512, 1);
+    mono.setPlayHeadInstalled (false);
+    mono.loadPreview (makeSine (440.0, 1.0, rate), -1.0f);
+    mono.setParameter (id::shift, 12.0f);
+    mono.processor().startPlayback (true);
+
+    auto out = mono.renderSeconds (0.5);
+    ASSERT_EQ (out.getNumChannels(), 1);
+    EXPECT_NEAR (level (out, 0.1, 0.5), 0.5f / std::sqrt (2.0f), 0.05f);
+    EXPECT_NEAR (measureFrequency (out.getReadPointer (0, 4800), 19200, rate), 880.0, 8.8);
+}
+
 TEST_F (AudioCallbackTest, ProcessBlockAllocatesNothingAfterPrepare)
 {
     host.loadPreview (makeClickTrack (120.0, 2.0, rate), 120.0f, 3);

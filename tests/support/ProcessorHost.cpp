@@ -42,10 +42,17 @@ void FakePlayHead::jumpTo (juce::int64 sample)
     ppq = bpm.has_value() ? (double) sample / rate * *bpm / 60.0 : 0.0;
 }
 
-ProcessorHost::ProcessorHost (double sampleRate, int blockSize)
-    : rate (sampleRate), block (blockSize), head (sampleRate), proc (std::make_unique<BrellixAudioProcessor>())
+ProcessorHost::ProcessorHost (double sampleRate, int blockSize, int outputChannels)
+    : rate (sampleRate), block (blockSize), channels (outputChannels), head (sampleRate), proc (std::make_unique<BrellixAudioProcessor>())
 {
-    proc->setPlayConfigDetails (0, 2, rate, block);
+    if (channels == 1)
+    {
+        auto layout = proc->getBusesLayout();
+        layout.getChannelSet (false, 0) = juce::AudioChannelSet::mono();
+        proc->setBusesLayout (layout);
+    }
+
+    proc->setPlayConfigDetails (0, channels, rate, block);
     proc->setPlayHead (&head);
     proc->prepareToPlay (rate, block);
 }
@@ -93,16 +100,16 @@ void ProcessorHost::processBlock (juce::AudioBuffer<float>& buffer)
 juce::AudioBuffer<float> ProcessorHost::render (int numSamples, int blockSizeToUse)
 {
     const auto size = blockSizeToUse > 0 ? blockSizeToUse : block;
-    juce::AudioBuffer<float> out (2, numSamples);
-    scratch.setSize (2, size, false, false, true);
+    juce::AudioBuffer<float> out (channels, numSamples);
+    scratch.setSize (channels, size, false, false, true);
 
     for (int start = 0; start < numSamples; start += size)
     {
         const auto n = juce::jmin (size, numSamples - start);
-        juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), 2, 0, n);
+        juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), channels, 0, n);
         processBlock (view);
 
-        for (int ch = 0; ch < 2; ++ch)
+        for (int ch = 0; ch < channels; ++ch)
             out.copyFrom (ch, start, view, ch, 0, n);
     }
 

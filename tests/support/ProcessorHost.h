@@ -44,7 +44,7 @@ public:
 class ProcessorHost
 {
 public:
-    ProcessorHost (double sampleRate = 48000.0, int blockSize = 512);
+    ProcessorHost (double sampleRate = 48000.0, int blockSize = 512, int outputChannels = 2);
     ~ProcessorHost();
 
     BrellixAudioProcessor& processor() { return *proc; }
@@ -65,7 +65,7 @@ public:
 
     /** Calls processBlock over numSamples in blocks of blockSize (0: the
         prepared size), advancing the transport while it plays; returns the
-        output. */
+        output (one channel per output channel). */
     juce::AudioBuffer<float> render (int numSamples, int blockSizeToUse = 0);
     juce::AudioBuffer<float> renderSeconds (double seconds, int blockSizeToUse = 0);
 
@@ -75,6 +75,7 @@ public:
 private:
     double rate;
     int block;
+    int channels;
     FakePlayHead head;
     std::unique_ptr<BrellixAudioProcessor> proc;
     juce::MidiBuffer midi;
