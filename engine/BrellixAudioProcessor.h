@@ -132,6 +132,12 @@ public:
 
     /** The spin lock guarding the player, for callers of the *HoldingLock operations. */
     juce::SpinLock& getPlayerLock() noexcept { return playerLock; }
+    /** The sound position that matches the host position of the last synced
+        block (0 when the host stopped). Read while holding playerLock. */
+    float getSyncTargetSeconds() const noexcept { return syncTargetSeconds; }
+
+    /** The effect chain and the stretcher are driven by the audio thread;
+        other threads only read their state (tests, diagnostics). */
     Effect& getEffect() noexcept { return effect; }
     TimeStretcher& getTimeStretcher() noexcept { return timeStretcher; }
 
