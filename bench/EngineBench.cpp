@@ -145,6 +145,8 @@ void BM_BareRubberBand (benchmark::State& state)
         toDrop = (int) rb.getStartDelay();
     };
 
+    int shortBlocks = 0;
+
     auto renderBlock = [&]
     {
         for (int guard = 0; guard < 64; ++guard)
@@ -155,14 +157,21 @@ void BM_BareRubberBand (benchmark::State& state)
             if (toDrop == 0 && rb.available() >= blockSize)
                 break;
 
-            const auto n = std::min ({ std::max ((int) rb.getSamplesRequired(), 1), blockSize, src.getNumSamples() - readPos });
+            // What the engine asks for; when it asks for nothing yet has too
+            // little output, a block's worth moves it on.
+            const auto required = (int) rb.getSamplesRequired();
+            const auto n = std::min (required > 0 ? required : blockSize, blockSize);
+
             for (int ch = 0; ch < 2; ++ch)
                 in.copyFrom (ch, 0, src, ch, readPos, n);
             readPos = (readPos + n) % (src.getNumSamples() - blockSize);
             rb.process (in.getArrayOfReadPointers(), (size_t) n, false);
         }
 
-        rb.retrieve (out.getArrayOfWritePointers(), blockSize);
+        if (rb.available() < blockSize)
+            ++shortBlocks;
+
+        rb.retrieve (out.getArrayOfWritePointers(), (size_t) std::min (rb.available(), blockSize));
     };
 
     restart();
@@ -185,6 +194,7 @@ void BM_BareRubberBand (benchmark::State& state)
     }
 
     reportShares (state, total, worst);
+    state.counters["short_blocks"] = shortBlocks; // must stay 0: every block a full 512 frames
 }
 BENCHMARK (BM_BareRubberBand)->ArgsProduct ({ { 3, 2 }, { 0, 1 } })->ArgNames ({ "R", "reset" })->Unit (benchmark::kMicrosecond);
 
