@@ -1,6 +1,7 @@
 #include "engine/BrellixAudioProcessor.h"
 
 #include "framework/SharedConstants.h"
+#include "ipc/PlomIPCServer.h"
 #include "platform/PlatformPaths.h"
 
 namespace
@@ -32,13 +33,26 @@ BrellixAudioProcessor::BrellixAudioProcessor()
     currentSampleId = state[currentMp3IdProperty].toString();
     currentUrl = juce::URL (state[currentMp3UrlProperty].toString());
 
-    // Seam: in the standalone program the IPC server is made and started here.
+    if (isStandalone())
+    {
+        ipcServer = std::make_unique<plom::ipc::PlomIPCServer> ([this] { onBridgeConnected(); },
+                                                                [this] { onBridgeDisconnected(); },
+                                                                [this] (const plom::ipc::IPCMessage& m) { onBridgeMessage (m); });
+        const juce::ScopedLock sl (serverLock);
+        ipcServer->start(); // with no free port it stays stopped; construction goes on
+    }
 }
 
 BrellixAudioProcessor::~BrellixAudioProcessor()
 {
-    // Seam: stop the IPC server (standalone), the "WAV Downloader" and a running
-    // library sync; each stops by unblocking its thread first, never by a kill.
+    if (ipcServer != nullptr)
+    {
+        const juce::ScopedLock sl (serverLock);
+        ipcServer->stop();
+    }
+
+    // Seam: stop the "WAV Downloader" and a running library sync; each stops by
+    // unblocking its thread first, never by a kill.
 
     decodePool->removeAllJobs (true, 1000);
 
@@ -55,6 +69,21 @@ void BrellixAudioProcessor::initialiseDownloadLocation()
     // A non-empty path stays, even when the folder has gone.
     if (stored.isVoid() || stored.toString().isEmpty())
         preferences.setValue (brellix::SettingsKeys::downloadLocation, getDefaultDownloadFolder().getFullPathName());
+}
+
+void BrellixAudioProcessor::onBridgeConnected()
+{
+    // Filled by the desktop side of the bridge link.
+}
+
+void BrellixAudioProcessor::onBridgeDisconnected()
+{
+    // Filled by the desktop side of the bridge link.
+}
+
+void BrellixAudioProcessor::onBridgeMessage (const plom::ipc::IPCMessage&)
+{
+    // Filled by the desktop side of the bridge link.
 }
 
 bool BrellixAudioProcessor::isStandalone()

@@ -20,6 +20,7 @@
 
 class WebGUIComponent;
 namespace plom::webview { class WebView; }
+namespace plom::ipc { class PlomIPCServer; struct IPCMessage; }
 
 /** The sample loader's audio processor: what the standalone shell and every
     plug-in host create through createPluginFilter().
@@ -192,6 +193,11 @@ private:
         float volume = 1.0f;
     };
 
+    // Bridge link callbacks (message thread); the desktop side of the bridge link fills them.
+    void onBridgeConnected();
+    void onBridgeDisconnected();
+    void onBridgeMessage (const plom::ipc::IPCMessage& message);
+
     //============================================================================== members, in construction order
     std::array<ParamData, numParameters> parameterDefinitions; // kept for life: converters read them
 
@@ -232,7 +238,7 @@ private:
     // Seam: syncThread + syncThreadLock, copyThread + copyThreadLock (library threads).
     std::atomic<bool> stoppedByUser { false };
     bool prevStoppedByUser = false;
-    // Seam: ipcServer (standalone only) guarded by serverLock.
+    std::unique_ptr<plom::ipc::PlomIPCServer> ipcServer; // standalone program only; guarded by serverLock
     std::atomic<bool> bridgeLinkUp { false };
     juce::CriticalSection serverLock;
     std::atomic<bool> bridgeMode { false };

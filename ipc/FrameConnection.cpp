@@ -1,0 +1,215 @@
+#include "ipc/FrameConnection.h"
+
+#include "ipc/FrameCodec.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace plom::ipc
+{
+FrameConnection::FrameConnection() = default;
+
+FrameConnection::~FrameConnection()
+{
+    cancelCallbacks();
+    disconnect (Notify::no);
+}
+
+void FrameConnection::cancelCallbacks()
+{
+    const std::lock_guard<std::recursive_mutex> lock (gate->mutex);
+    gate->open = false;
+}
+
+void FrameConnection::requireGreeting (std::function<bool (const juce::MemoryBlock&)> check, int timeoutMs)
+{
+    greetingCheck = std::move (check);
+    greetingTimeoutMs = timeoutMs;
+}
+
+loopback::DialResult FrameConnection::connectTo (const juce::String& host, int port, int timeoutMs)
+{
+    disconnect();
+
+    int fd = -1;
+    const auto result = loopback::dial (host, port, timeoutMs, fd);
+
+    if (result == loopback::DialResult::connected)
+        attachSocket (fd);
+
+    return result;
+}
+
+bool FrameConnection::connectToSocket (const juce::String& host, int port, int timeoutMs)
+{
+    return connectTo (host, port, timeoutMs) == loopback::DialResult::connected;
+}
+
+void FrameConnection::attachSocket (int fd)
+{
+    const std::lock_guard<std::mutex> lifecycle (lifecycleMutex);
+    loopback::configureStream (fd, sendTimeoutMs);
+
+    {
+        const std::lock_guard<std::mutex> write (writeMutex);
+        socketFd = fd;
+    }
+
+    notifyLost = true;
+    greeted = greetingCheck == nullptr;
+    socketLive = true;
+
+    // Posted before the reader starts, so it always comes before the first message.
+    post ([] (FrameConnection& c) { c.connectionMade(); });
+
+    try
+    {
+        reader = std::thread ([this, fd] { readLoop (fd); });
+    }
+    catch (const std::system_error&)
+    {
+        // No thread, no link: report it lost as a dead peer would be.
+        ::shutdown (fd, SHUT_RDWR);
+        socketLive = false;
+        post ([] (FrameConnection& c) { c.connectionLost(); });
+    }
+}
+
+void FrameConnection::disconnect (Notify notify)
+{
+    const std::lock_guard<std::mutex> lifecycle (lifecycleMutex);
+
+    int fd;
+    {
+        const std::lock_guard<std::mutex> write (writeMutex);
+        fd = socketFd;
+    }
+
+    if (fd < 0)
+        return;
+
+    if (notify == Notify::no)
+        notifyLost = false;
+
+    ::shutdown (fd, SHUT_RDWR); // wakes the reader (and any blocked writer)
+
+    if (reader.joinable())
+        reader.join();
+
+    const std::lock_guard<std::mutex> write (writeMutex);
+    ::close (socketFd);
+    socketFd = -1;
+    socketLive = false;
+}
+
+bool FrameConnection::sendMessage (const juce::MemoryBlock& payload)
+{
+    return sendMessage (payload.getData(), payload.getSize());
+}
+
+bool FrameConnection::sendMessage (const void* payload, size_t numBytes)
+{
+    if (numBytes > wire::maxPayloadBytes || ! socketLive)
+        return false;
+
+    const auto frame = encodeFrame (payload, numBytes);
+    const std::lock_guard<std::mutex> write (writeMutex);
+
+    if (socketFd < 0 || ! socketLive)
+        return false;
+
+    if (loopback::sendAll (socketFd, frame.getData(), frame.getSize()))
+        return true;
+
+    // Part of a frame may be on the wire now; the stream cannot go on.
+    ::shutdown (socketFd, SHUT_RDWR);
+    return false;
+}
+
+void FrameConnection::post (std::function<void (FrameConnection&)> callback)
+{
+    juce::MessageManager::callAsync ([weakGate = std::weak_ptr<CallbackGate> (gate), this, callback = std::move (callback)]
+    {
+        const auto g = weakGate.lock();
+
+        if (g == nullptr)
+            return;
+
+        const std::lock_guard<std::recursive_mutex> lock (g->mutex);
+
+        if (! g->open)
+            return;
+
+        ++callbackDepth;
+        callback (*this);
+        --callbackDepth;
+    });
+}
+
+bool FrameConnection::waitForGreeting (int fd, juce::int64 deadline)
+{
+    const auto remaining = deadline - loopback::nowMs();
+
+    if (remaining <= 0)
+        return false;
+
+    pollfd p { fd, POLLIN, 0 };
+    const auto ready = ::poll (&p, 1, (int) remaining);
+    return ready > 0 || (ready < 0 && errno == EINTR);
+}
+
+void FrameConnection::readLoop (int fd)
+{
+    pthread_setname_np (pthread_self(), "IPC connection");
+
+    try
+    {
+        FrameReader frames;
+        juce::HeapBlock<char> buffer (64 * 1024);
+        const auto greetingDeadline = loopback::nowMs() + greetingTimeoutMs;
+
+        for (;;)
+        {
+            if (! greeted && ! waitForGreeting (fd, greetingDeadline))
+                break; // silent or unknown peer
+
+            const auto received = ::recv (fd, buffer.get(), 64 * 1024, 0);
+
+            if (received < 0 && errno == EINTR)
+                continue;
+
+            if (received <= 0)
+                break; // closed, reset, or shut down by disconnect(); a cut frame is never delivered
+
+            const auto ok = frames.feed (buffer.get(), (size_t) received, [this] (const juce::MemoryBlock& payload)
+            {
+                if (! greeted)
+                {
+                    if (! greetingCheck (payload))
+                        return;
+
+                    greeted = true;
+                }
+
+                post ([payload] (FrameConnection& c) { c.messageReceived (payload); });
+            });
+
+            if (! ok)
+                break; // protocol error: the link is closed
+        }
+    }
+    catch (const std::exception&)
+    {
+        // Out of memory or a failed post: the link ends like any other.
+    }
+
+    ::shutdown (fd, SHUT_RDWR); // writers fail fast from here on; the descriptor is closed by disconnect()
+    socketLive = false;
+
+    if (notifyLost)
+        post ([] (FrameConnection& c) { c.connectionLost(); });
+}
+} // namespace plom::ipc

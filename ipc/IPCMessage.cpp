@@ -1,0 +1,154 @@
+#include "ipc/IPCMessage.h"
+
+#include "ipc/IPCPayloads.h"
+
+#include <array>
+#include <stdexcept>
+
+namespace plom::ipc
+{
+namespace
+{
+    constexpr std::array<const char*, 15> messageTypeNames {
+        "sample_load",   "playback_control", "key_params",     "transpose_params", "pitch_params",
+        "timestretch_params", "tonality_params", "reverse_params", "fetch_mp3s",   "connection",
+        "server_control", "playhead_sync",   "status",         "heartbeat",        "disconnect"
+    };
+    constexpr std::array<const char*, 6> playbackActionNames { "play", "pause", "stop", "seek", "set_loop", "set_volume" };
+    constexpr std::array<const char*, 2> serverActionNames { "pause", "resume" };
+    constexpr std::array<const char*, 4> connectionStatusNames { "connected", "disconnected", "reconnecting", "error" };
+
+    template <typename Enum, size_t N>
+    juce::String nameOf (const std::array<const char*, N>& names, Enum value)
+    {
+        const auto index = static_cast<int> (value);
+        return index >= 0 && index < (int) N ? juce::String (names[(size_t) index]) : juce::String ("unknown");
+    }
+
+    template <typename Enum, size_t N>
+    bool valueOf (const std::array<const char*, N>& names, const juce::String& name, Enum& result)
+    {
+        for (size_t i = 0; i < N; ++i)
+        {
+            if (name == names[i])
+            {
+                result = static_cast<Enum> (i);
+                return true;
+            }
+        }
+
+        return false;
+    }
+
+    /** JUCE's JSON parser recurses once per nesting level; a peer must not be
+        able to exhaust the stack with "[[[[...". Our envelopes nest three deep. */
+    constexpr int maxNestingDepth = 64;
+
+    bool nestsTooDeep (const juce::String& text)
+    {
+        int depth = 0;
+        bool inString = false;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+
+            if (inString)
+            {
+                if (c == '\\')
+                {
+                    if (p.isEmpty())
+                        break;
+                    p.getAndAdvance();
+                }
+                else if (c == '"')
+                {
+                    inString = false;
+                }
+            }
+            else if (c == '"')
+            {
+                inString = true;
+            }
+            else if (c == '[' || c == '{')
+            {
+                if (++depth > maxNestingDepth)
+                    return true;
+            }
+            else if (c == ']' || c == '}')
+            {
+                --depth;
+            }
+        }
+
+        return false;
+    }
+} // namespace
+
+juce::String toWireName (MessageType v) { return nameOf (messageTypeNames, v); }
+juce::String toWireName (PlaybackAction v) { return nameOf (playbackActionNames, v); }
+juce::String toWireName (ServerAction v) { return nameOf (serverActionNames, v); }
+juce::String toWireName (ConnectionStatus v) { return nameOf (connectionStatusNames, v); }
+
+bool messageTypeFromWireName (const juce::String& name, MessageType& result) { return valueOf (messageTypeNames, name, result); }
+bool playbackActionFromWireName (const juce::String& name, PlaybackAction& result) { return valueOf (playbackActionNames, name, result); }
+bool serverActionFromWireName (const juce::String& name, ServerAction& result) { return valueOf (serverActionNames, name, result); }
+
+//==============================================================================
+IPCMessage::IPCMessage (MessageType t, const juce::var& d)
+    : type (t), data (d), timestamp (juce::Time::currentTimeMillis())
+{
+}
+
+juce::String IPCMessage::toJSONString() const
+{
+    auto* envelope = new juce::DynamicObject();
+    envelope->setProperty ("type", toWireName (type));
+    envelope->setProperty ("data", data);
+    envelope->setProperty ("timestamp", timestamp);
+    return juce::JSON::toString (juce::var (envelope));
+}
+
+IPCMessage IPCMessage::fromJSONString (const juce::String& text)
+{
+    const auto parsed = nestsTooDeep (text) ? juce::var() : juce::JSON::parse (text);
+
+    if (! parsed.isObject())
+        throw std::runtime_error ("Invalid JSON message format");
+
+    auto* envelope = parsed.getDynamicObject();
+
+    if (envelope == nullptr)
+        throw std::runtime_error ("Invalid JSON object");
+
+    const auto name = envelope->getProperty ("type").toString();
+    MessageType type;
+
+    if (! messageTypeFromWireName (name, type))
+        throw std::runtime_error (("Unknown message type: " + name).toStdString());
+
+    IPCMessage message (type, envelope->getProperty ("data"));
+    message.timestamp = static_cast<juce::int64> (envelope->getProperty ("timestamp"));
+    return message;
+}
+
+IPCMessage IPCMessage::createReverseParams (bool shouldReverse)
+{
+    return { MessageType::reverseParams, ReverseParamsMessage { shouldReverse }.toJSON() };
+}
+
+IPCMessage IPCMessage::createPitchParams (float pitch)
+{
+    return { MessageType::pitchParams, PitchParamsMessage { pitch }.toJSON() };
+}
+
+IPCMessage IPCMessage::createTonalityParams (const juce::String& tonality)
+{
+    return { MessageType::tonalityParams, TonalityParamsMessage { tonality }.toJSON() };
+}
+
+IPCMessage IPCMessage::createKeyParams (const juce::String& targetKey)
+{
+    return { MessageType::keyParams, KeyParamsMessage { targetKey }.toJSON() };
+}
+} // namespace plom::ipc
