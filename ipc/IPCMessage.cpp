@@ -83,6 +83,76 @@ namespace
 
         return false;
     }
+
+    int hexValue (juce::CharPointer_UTF8 p)
+    {
+        int value = 0;
+
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto digit = juce::CharacterFunctions::getHexDigitValue (p.getAndAdvance());
+
+            if (digit < 0)
+                return -1;
+
+            value = (value << 4) | digit;
+        }
+
+        return value;
+    }
+
+    /** JUCE's parser reads each \uXXXX on its own, so the surrogate pair of a
+        character above U+FFFF (as JUCE itself and most other writers send it)
+        would become two invalid code points. Pairs are joined into the
+        character itself here; a lone surrogate becomes U+FFFD. */
+    juce::String joinSurrogateEscapes (const juce::String& text)
+    {
+        if (! text.containsIgnoreCase ("\\ud"))
+            return text;
+
+        juce::String result;
+        result.preallocateBytes (text.getNumBytesAsUTF8());
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+
+            if (c != '\\' || p.isEmpty())
+            {
+                result += juce::String::charToString (c);
+                continue;
+            }
+
+            const auto escaped = *p;
+            const auto high = escaped == 'u' ? hexValue (p + 1) : -1;
+
+            if (high < 0xd800 || high > 0xdfff)
+            {
+                // Any other escape passes through whole, so an escaped backslash before "u" stays as it is.
+                result += juce::String::charToString (c);
+                result += juce::String::charToString (p.getAndAdvance());
+                continue;
+            }
+
+            p += 5;
+            juce::juce_wchar decoded = 0xfffd;
+
+            if (high < 0xdc00 && *p == '\\' && *(p + 1) == 'u')
+            {
+                const auto low = hexValue (p + 2);
+
+                if (low >= 0xdc00 && low <= 0xdfff)
+                {
+                    decoded = 0x10000 + (((juce::juce_wchar) high - 0xd800) << 10) + ((juce::juce_wchar) low - 0xdc00);
+                    p += 6;
+                }
+            }
+
+            result += juce::String::charToString (decoded);
+        }
+
+        return result;
+    }
 } // namespace
 
 juce::String toWireName (MessageType v) { return nameOf (messageTypeNames, v); }
@@ -111,7 +181,7 @@ juce::String IPCMessage::toJSONString() const
 
 IPCMessage IPCMessage::fromJSONString (const juce::String& text)
 {
-    const auto parsed = nestsTooDeep (text) ? juce::var() : juce::JSON::parse (text);
+    const auto parsed = nestsTooDeep (text) ? juce::var() : juce::JSON::parse (joinSurrogateEscapes (text));
 
     if (! parsed.isObject())
         throw std::runtime_error ("Invalid JSON message format");

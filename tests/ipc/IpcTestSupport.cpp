@@ -1,0 +1,72 @@
+#include "IpcTestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace plom::test::ipc
+{
+HeldPort::HeldPort (int port, bool listen)
+{
+    fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons ((uint16_t) port);
+    inet_pton (AF_INET, "127.0.0.1", &a.sin_addr);
+
+    if (::bind (fd, reinterpret_cast<sockaddr*> (&a), sizeof (a)) != 0 || (listen && ::listen (fd, 4) != 0))
+    {
+        ::close (fd);
+        fd = -1;
+    }
+}
+
+HeldPort::~HeldPort()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
+PortBlock findFreePorts (int count)
+{
+    juce::Random random;
+
+    for (int tries = 0; tries < 200; ++tries)
+    {
+        const auto first = 20000 + random.nextInt (30000);
+        bool allFree = true;
+
+        for (int p = first; p < first + count && allFree; ++p)
+            allFree = HeldPort (p, true).isHeld();
+
+        if (allFree)
+            return { first, first + count - 1 };
+    }
+
+    ADD_FAILURE() << "no free block of " << count << " loopback ports";
+    return { 0, -1 };
+}
+
+PythonPeer::PythonPeer (const juce::StringArray& arguments)
+{
+    juce::StringArray command { "python3", PLOM_IPC_PEER_SCRIPT };
+    command.addArray (arguments);
+    EXPECT_TRUE (process.start (command, juce::ChildProcess::wantStdOut));
+}
+
+juce::StringArray PythonPeer::finish (int timeoutMs)
+{
+    const auto output = process.readAllProcessOutput(); // returns once the peer has closed stdout
+    process.waitForProcessToFinish (timeoutMs);
+    EXPECT_EQ (process.getExitCode(), 0u) << output;
+    return juce::StringArray::fromLines (output.trim());
+}
+
+juce::StringArray PythonPeer::session (int port, const juce::StringArray& steps)
+{
+    juce::StringArray arguments { "session", juce::String (port) };
+    arguments.addArray (steps);
+    return run (arguments);
+}
+} // namespace plom::test::ipc

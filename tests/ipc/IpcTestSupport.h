@@ -1,0 +1,49 @@
+#pragma once
+
+#include "support/TestEnvironment.h"
+
+#include <juce_core/juce_core.h>
+
+namespace plom::test::ipc
+{
+/** A block of consecutive loopback ports that were free a moment ago, away
+    from the product's 12000..12100, so tests can run beside a real program
+    and beside each other. */
+struct PortBlock
+{
+    int first = 0;
+    int last = 0;
+};
+
+PortBlock findFreePorts (int count);
+
+/** A socket that holds a loopback port: listening (a foreign server), or only
+    bound (taken, yet every dial to it is refused). */
+class HeldPort
+{
+public:
+    HeldPort (int port, bool listen);
+    ~HeldPort();
+    bool isHeld() const noexcept { return fd >= 0; }
+
+private:
+    int fd = -1;
+};
+
+/** The Python peer (tests/ipc/frame_peer.py) as a child process. */
+class PythonPeer
+{
+public:
+    explicit PythonPeer (const juce::StringArray& arguments);
+
+    bool isRunning() const { return process.isRunning(); }
+    /** Waits (without a message loop) and returns stdout as lines. */
+    juce::StringArray finish (int timeoutMs = 10000);
+
+    static juce::StringArray run (const juce::StringArray& arguments) { return PythonPeer (arguments).finish(); }
+    static juce::StringArray session (int port, const juce::StringArray& steps);
+
+private:
+    mutable juce::ChildProcess process;
+};
+} // namespace plom::test::ipc
