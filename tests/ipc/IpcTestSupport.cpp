@@ -48,6 +48,64 @@ PortBlock findFreePorts (int count)
     return { 0, -1 };
 }
 
+namespace
+{
+    struct ListenEntry
+    {
+        int port;
+        juce::String inode;
+    };
+
+    juce::Array<ListenEntry> listeningSockets()
+    {
+        juce::Array<ListenEntry> result;
+        auto lines = juce::StringArray::fromLines (juce::File ("/proc/net/tcp").loadFileAsString());
+        lines.remove (0); // column titles
+
+        for (const auto& line : lines)
+        {
+            auto fields = juce::StringArray::fromTokens (line, " ", {});
+            fields.removeEmptyStrings();
+
+            if (fields.size() > 9 && fields[3] == "0A") // LISTEN
+                result.add ({ fields[1].fromLastOccurrenceOf (":", false, false).getHexValue32(), fields[9] });
+        }
+
+        return result;
+    }
+} // namespace
+
+bool isListening (int port)
+{
+    for (const auto& entry : listeningSockets())
+        if (entry.port == port)
+            return true;
+
+    return false;
+}
+
+juce::Array<int> portsListenedOnByThisProcess()
+{
+    juce::StringArray ownInodes;
+
+    for (const auto& fd : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFiles | juce::File::findDirectories, false))
+    {
+        char link[128] {};
+
+        if (::readlink (fd.getFullPathName().toRawUTF8(), link, sizeof (link) - 1) > 0)
+            if (const juce::String target (link); target.startsWith ("socket:["))
+                ownInodes.add (target.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false));
+    }
+
+    juce::Array<int> ports;
+
+    for (const auto& entry : listeningSockets())
+        if (ownInodes.contains (entry.inode))
+            ports.addIfNotAlreadyThere (entry.port);
+
+    return ports;
+}
+
 PythonPeer::PythonPeer (const juce::StringArray& arguments)
 {
     juce::StringArray command { "python3", PLOM_IPC_PEER_SCRIPT };

@@ -30,6 +30,11 @@ private:
     int fd = -1;
 };
 
+/** Loopback TCP ports in the LISTEN state (from /proc/net/tcp): any process,
+    or only sockets of this process. Looking never disturbs the listener. */
+bool isListening (int port);
+juce::Array<int> portsListenedOnByThisProcess();
+
 /** The Python peer (tests/ipc/frame_peer.py) as a child process. */
 class PythonPeer
 {

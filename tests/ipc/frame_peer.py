@@ -5,6 +5,8 @@ Frame: struct.pack('<II', 0xF2B49E2C, len(p)) + p, p = UTF-8 JSON envelope
 {"type", "data", "timestamp"}.
 
     frame_peer.py session PORT STEP...   run steps on one connection to 127.0.0.1:PORT
+    frame_peer.py serve PORT STEP...     listen on 127.0.0.1:PORT, print "listening", accept one
+                                         connection, print its first frame, then run the steps
     frame_peer.py foreign-frames FILE    write frames of compact, reordered JSON with escapes
     frame_peer.py read-frames FILE       parse the frames in FILE, print one JSON line each
     frame_peer.py golden-header N        print the hex of the header for an N-byte payload
@@ -87,8 +89,25 @@ def parse_juce_json(payload: bytes):
     return json.loads(payload.decode('utf-8').replace('\\a', '\\u0007'))
 
 
+def serve(port, steps):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(('127.0.0.1', port))
+    listener.listen(4)
+    listener.settimeout(10)
+    print('listening', flush=True)
+    sock, _ = listener.accept()
+    listener.close()
+    sock.settimeout(5)
+    first = read_frame(sock)
+    print('first ' + json.dumps(first, sort_keys=True), flush=True)
+    run_steps(sock, steps)
+
+
 def run_session(port, steps):
-    sock = socket.create_connection(('127.0.0.1', port), timeout=5)
+    run_steps(socket.create_connection(('127.0.0.1', port), timeout=5), steps)
+
+
+def run_steps(sock, steps):
     for step in steps:
         name, _, arg = step.partition(':')
         if name == 'hello':
@@ -173,6 +192,8 @@ def main():
     command = sys.argv[1]
     if command == 'session':
         run_session(int(sys.argv[2]), sys.argv[3:])
+    elif command == 'serve':
+        serve(int(sys.argv[2]), sys.argv[3:])
     elif command == 'foreign-frames':
         foreign_frames(sys.argv[2])
     elif command == 'read-frames':
