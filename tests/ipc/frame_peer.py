@@ -91,6 +91,7 @@ def parse_juce_json(payload: bytes):
 
 def serve(port, steps):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(('127.0.0.1', port))
     listener.listen(4)
     listener.settimeout(10)

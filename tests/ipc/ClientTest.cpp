@@ -1,0 +1,302 @@
+#include "IpcTestSupport.h"
+
+#include "ipc/PlomIPCClient.h"
+#include "ipc/PlomIPCServer.h"
+
+#include <gmock/gmock.h>
+
+#include <mutex>
+#include <thread>
+
+using namespace plom::ipc;
+using namespace plom::test::ipc;
+
+class ClientTest : public plom::test::MessageLoopTest
+{
+protected:
+    PlomIPCClient::Policy policy (int intervalScale = 1) const
+    {
+        PlomIPCClient::Policy p;
+        p.firstPort = ports.first;
+        p.lastPort = ports.last;
+        p.neverConnectedBaseMs = 2000 / intervalScale;
+        p.neverConnectedCapMs = 10000 / intervalScale;
+        p.everConnectedCapMs = 30000 / intervalScale;
+        p.neverConnectedPauseMs = 30000 / intervalScale;
+        return p;
+    }
+
+    std::unique_ptr<PlomIPCClient> makeClient (PlomIPCClient::Policy p)
+    {
+        auto c = std::make_unique<PlomIPCClient> (
+            [this] { ++clientConnects; },
+            [this] { ++clientDisconnects; },
+            [this] (const IPCMessage& m) { clientMessages.push_back (m); },
+            p);
+
+        c->setAttemptObserver ([this]
+        {
+            const std::lock_guard<std::mutex> lock (attemptMutex);
+            attemptTimes.push_back (juce::Time::getMillisecondCounter());
+        });
+
+        return c;
+    }
+
+    void makeServer()
+    {
+        server = std::make_unique<PlomIPCServer> ([this] { ++serverConnects; },
+                                                  [this] { ++serverDisconnects; },
+                                                  [] (const IPCMessage&) {},
+                                                  PlomIPCServer::Options { ports.first, ports.last, 2000 });
+    }
+
+    size_t attemptCount()
+    {
+        const std::lock_guard<std::mutex> lock (attemptMutex);
+        return attemptTimes.size();
+    }
+
+    juce::uint32 attemptTime (size_t i)
+    {
+        const std::lock_guard<std::mutex> lock (attemptMutex);
+        return attemptTimes.at (i);
+    }
+
+    PortBlock ports = findFreePorts (4);
+    std::unique_ptr<PlomIPCServer> server;
+    int serverConnects = 0, serverDisconnects = 0;
+    int clientConnects = 0, clientDisconnects = 0;
+    std::vector<IPCMessage> clientMessages;
+    std::mutex attemptMutex;
+    std::vector<juce::uint32> attemptTimes;
+};
+
+TEST_F (ClientTest, SaysHelloFirstAndDoesNotRedialWhileLinked)
+{
+    PythonPeer python ({ "serve", juce::String (ports.first), "read:300" });
+    ASSERT_TRUE (runUntil ([&] { return isListening (ports.first); }));
+
+    auto client = makeClient (policy());
+    ASSERT_TRUE (client->connectToServer ("127.0.0.1"));
+    ASSERT_TRUE (runUntil ([&] { return clientConnects == 1; }));
+    EXPECT_TRUE (client->isConnected());
+    EXPECT_TRUE (client->connectToServer ("127.0.0.1")); // no second dial: Python accepts only once
+    EXPECT_TRUE (client->sendPlayheadSync ({ 1.5, 120.0, true, false }));
+
+    ASSERT_TRUE (runUntil ([&] { return ! python.isRunning(); }));
+    auto lines = python.finish();
+    lines.removeString ("listening");
+    ASSERT_GE (lines.size(), 2);
+    ASSERT_TRUE (lines[0].startsWith ("first "));
+    const auto hello = juce::JSON::parse (lines[0].fromFirstOccurrenceOf ("first ", false, false));
+    EXPECT_EQ (hello["type"].toString(), "status");
+    EXPECT_EQ (hello["data"]["status"].toString(), "connected");
+    EXPECT_EQ (hello["data"]["message"].toString(), "Bridge plugin connected");
+    EXPECT_EQ (hello["data"].getDynamicObject()->getProperties().size(), 2);
+    EXPECT_NEAR ((double) (juce::int64) hello["timestamp"], (double) juce::Time::currentTimeMillis(), 5000.0);
+    EXPECT_EQ (lines[1], "frame playhead_sync");
+    EXPECT_TRUE (runUntil ([&] { return clientDisconnects == 1; }));
+    EXPECT_FALSE (client->sendPlayheadSync ({}));
+}
+
+TEST_F (ClientTest, ReconnectsAfterAServerRestartAtTheIntervalThenEveryTwoIntervals)
+{
+    makeServer();
+    ASSERT_TRUE (server->start());
+
+    auto client = makeClient (policy (10));
+    client->setAutoReconnect (true, 200); // the bridge's 2000 ms, scaled by 1/10
+    ASSERT_TRUE (client->connectToServer ("127.0.0.1"));
+    ASSERT_TRUE (runUntil ([&] { return clientConnects == 1 && serverConnects == 1; }));
+
+    // Down for 50 ms: back at the first attempt, one interval after the loss.
+    server->stop();
+    const auto lost = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (runUntil ([&] { return clientDisconnects == 1; }));
+    runFor (50);
+    ASSERT_TRUE (server->start());
+    ASSERT_TRUE (runUntil ([&] { return clientConnects == 2; }));
+    ASSERT_EQ (attemptCount(), 1u);
+    EXPECT_NEAR ((double) (attemptTime (0) - lost), 200.0, 60.0);
+
+    // Down for 300 ms: the first attempt fails at 200, the next comes 400 later.
+    server->stop();
+    const auto lostAgain = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (runUntil ([&] { return clientDisconnects == 2; }));
+    runFor (300);
+    ASSERT_TRUE (server->start());
+    ASSERT_TRUE (runUntil ([&] { return clientConnects == 3; }));
+    ASSERT_EQ (attemptCount(), 3u);
+    EXPECT_NEAR ((double) (attemptTime (1) - lostAgain), 200.0, 60.0);
+    EXPECT_NEAR ((double) (attemptTime (2) - attemptTime (1)), 400.0, 60.0);
+    EXPECT_EQ (serverConnects, 3);
+}
+
+TEST_F (ClientTest, NeverGivesUpForGoodAfterTheMaximumAttempts)
+{
+    makeServer();
+    ASSERT_TRUE (server->start());
+
+    auto p = policy (100); // 20 ms base, 300 ms pause
+    p.maxAttempts = 3;
+    auto client = makeClient (p);
+    client->setAutoReconnect (true, 20);
+    ASSERT_TRUE (client->connectToServer ("127.0.0.1"));
+    ASSERT_TRUE (runUntil ([&] { return clientConnects == 1; }));
+
+    server->stop();
+    auto errorNotices = [&]
+    {
+        return std::count_if (clientMessages.begin(), clientMessages.end(), [] (const IPCMessage& m)
+        {
+            return m.type == MessageType::status && m.data["status"] == "error"
+                && m.data["message"] == "Failed to reconnect after maximum attempts";
+        });
+    };
+
+    ASSERT_TRUE (runUntil ([&] { return errorNotices() == 1; }));
+    const auto attemptsAtNotice = attemptCount();
+    EXPECT_EQ (attemptsAtNotice, 3u);
+    ASSERT_TRUE (runUntil ([&] { return attemptCount() >= attemptsAtNotice + 5; })); // still trying
+    EXPECT_EQ (errorNotices(), 1);                                                  // told once
+
+    ASSERT_TRUE (server->start());
+    EXPECT_TRUE (runUntil ([&] { return clientConnects == 2; }));
+}
+
+TEST_F (ClientTest, NeverLinkedPausesAfterTheMaximumAttemptsThenTriesAgain)
+{
+    auto p = policy (100); // 20 ms base, 40 ms between attempts, 300 ms pause
+    p.maxAttempts = 3;
+    auto client = makeClient (p);
+    client->setAutoReconnect (true, 20);
+
+    ASSERT_TRUE (runUntil ([&] { return attemptCount() >= 5; }));
+    EXPECT_NEAR ((double) (attemptTime (1) - attemptTime (0)), 40.0, 25.0);
+    EXPECT_GE (attemptTime (3) - attemptTime (2), 280u); // the pause after the third failure
+    EXPECT_TRUE (clientMessages.empty());                // no notice without a link ever made
+}
+
+TEST_F (ClientTest, FindsAServerOnTheFallbackPort)
+{
+    const HeldPort taken (ports.first, false); // bound, not listening: dials to it are refused
+    ASSERT_TRUE (taken.isHeld());
+    makeServer();
+    ASSERT_TRUE (server->start());
+    ASSERT_EQ (server->getBoundPort(), ports.first + 1);
+
+    auto client = makeClient (policy());
+    ASSERT_TRUE (client->connectToServer ("127.0.0.1"));
+    EXPECT_EQ (client->getPort(), ports.first + 1);
+    EXPECT_TRUE (runUntil ([&] { return serverConnects == 1 && clientConnects == 1; }));
+    EXPECT_TRUE (server->isClientConnected());
+}
+
+TEST_F (ClientTest, TurningReconnectionOffDuringAnAttemptReturnsWithinASecond)
+{
+    auto client = makeClient (policy (100));
+    std::atomic<bool> inAttempt { false };
+    client->setAttemptObserver ([&]
+    {
+        inAttempt = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (300)); // a slow dial
+    });
+
+    client->setAutoReconnect (true, 20);
+    ASSERT_TRUE (runUntil ([&] { return inAttempt.load(); }));
+
+    const auto start = juce::Time::getMillisecondCounter();
+    client->setAutoReconnect (false, 20);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
+
+    inAttempt = false;
+    runFor (300);
+    EXPECT_FALSE (inAttempt.load()); // no attempt after that
+    EXPECT_FALSE (client->isConnected());
+}
+
+TEST_F (ClientTest, ConnectToServerRightAfterABackgroundSuccessKeepsThatLink)
+{
+    makeServer();
+    ASSERT_TRUE (server->start());
+
+    auto client = makeClient (policy (100));
+    std::atomic<bool> attemptStarted { false };
+    client->setAttemptObserver ([&]
+    {
+        attemptStarted = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    });
+    client->setAutoReconnect (true, 20);
+    ASSERT_TRUE (runUntil ([&] { return attemptStarted.load(); }));
+
+    // The attempt links on its thread; dial again before its connectionMade has run.
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+
+    EXPECT_TRUE (client->connectToServer ("127.0.0.1"));
+    runFor (300);
+    EXPECT_EQ (clientDisconnects, 0);
+    EXPECT_EQ (clientConnects, 1);
+    EXPECT_EQ (serverConnects, 1);
+}
+
+TEST_F (ClientTest, MalformedFramesFromTheServer)
+{
+    auto client = makeClient (policy());
+
+    // Bad envelopes are dropped and the link stays up; a good frame still arrives.
+    {
+        PythonPeer python ({ "serve", juce::String (ports.first), "case:bad_json", "case:unknown_type", "case:zero_length",
+                             "case:deep_nesting", "valid:5", "read:300" });
+        ASSERT_TRUE (runUntil ([&] { return isListening (ports.first); }));
+        ASSERT_TRUE (client->connectToServer ("127.0.0.1"));
+        ASSERT_TRUE (runUntil ([&] { return clientMessages.size() == 1; }));
+        EXPECT_EQ (clientMessages[0].type, MessageType::playheadSync);
+        EXPECT_EQ (clientDisconnects, 0);
+        ASSERT_TRUE (runUntil ([&] { return ! python.isRunning(); }));
+        python.finish();
+        ASSERT_TRUE (runUntil ([&] { return clientDisconnects == 1; }));
+    }
+
+    // A foreign program on the port that answers with bytes of its own: the link is lost, not half-dead.
+    {
+        PythonPeer python ({ "serve", juce::String (ports.first), "case:bad_magic", "expect-eof:2000" });
+        ASSERT_TRUE (runUntil ([&] { return isListening (ports.first); }));
+        ASSERT_TRUE (client->connectToServer ("127.0.0.1"));
+        ASSERT_TRUE (runUntil ([&] { return ! python.isRunning(); }));
+        EXPECT_EQ (python.finish().joinIntoString ("|").fromLastOccurrenceOf ("|", false, false), "eof");
+        EXPECT_TRUE (runUntil ([&] { return clientDisconnects == 2; }));
+        EXPECT_FALSE (client->isConnected());
+        EXPECT_FALSE (client->sendPlayheadSync ({}));
+    }
+}
+
+TEST_F (ClientTest, TwoBridgesAgainstOneServer)
+{
+    makeServer();
+    ASSERT_TRUE (server->start());
+
+    int firstMessages = 0, secondConnects = 0, secondDisconnects = 0, firstDisconnects = 0;
+    PlomIPCClient first ({}, [&] { ++firstDisconnects; }, [&] (const IPCMessage&) { ++firstMessages; }, policy (10));
+    PlomIPCClient second ([&] { ++secondConnects; }, [&] { ++secondDisconnects; }, {}, policy (10));
+    first.setAutoReconnect (true, 50);
+    second.setAutoReconnect (true, 50);
+    ASSERT_TRUE (first.connectToServer ("127.0.0.1"));
+    ASSERT_TRUE (runUntil ([&] { return serverConnects == 1; }));
+    second.connectToServer ("127.0.0.1");
+
+    for (int i = 0; i < 100; ++i) // about 1.5 s of traffic while the second keeps knocking
+    {
+        EXPECT_TRUE (server->sendReverseParams (i % 2 == 0));
+        first.sendPlayheadSync ({ (double) i, 120.0, true, false });
+        second.sendPlayheadSync ({ (double) i, 120.0, true, false });
+        runFor (15);
+    }
+
+    EXPECT_TRUE (runUntil ([&] { return firstMessages == 100; }));
+    EXPECT_EQ (firstDisconnects, 0);
+    EXPECT_EQ (serverConnects, 1);
+    EXPECT_GE (secondDisconnects, 2); // refused again and again, never served
+    EXPECT_TRUE (first.isConnected());
+}
