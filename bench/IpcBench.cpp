@@ -1,0 +1,499 @@
+// The IPC link side by side with a raw TCP ping-pong and JUCE's
+// InterprocessConnection, all on 127.0.0.1, plus the cost of the wire format.
+//
+// Both framed links deliver their callbacks on a real JUCE message thread
+// (a dispatch loop on its own thread); the benchmark thread sends and waits.
+// Round-trip percentiles are reported as counters p50_us / p99_us.
+
+#include "ipc/FrameCodec.h"
+#include "ipc/IPCPayloads.h"
+#include "ipc/PlomIPCClient.h"
+#include "ipc/PlomIPCServer.h"
+
+#include <juce_events/juce_events.h>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+using namespace plom::ipc;
+using Clock = std::chrono::steady_clock;
+
+juce::String playheadSyncJson()
+{
+    return IPCMessage (MessageType::playheadSync, PlayheadSyncMessage { 12.345, 128.0, true, false }.toJSON()).toJSONString();
+}
+
+int freePortBase()
+{
+    return 23000 + juce::Random::getSystemRandom().nextInt (20000);
+}
+
+template <typename Predicate>
+bool spinUntil (Predicate&& done, int timeoutMs = 5000)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (! done())
+    {
+        if (Clock::now() > deadline)
+            return false;
+
+        std::this_thread::yield();
+    }
+
+    return true;
+}
+
+/** A JUCE message thread with its dispatch loop, for the life of one benchmark. */
+class MessageThread
+{
+public:
+    MessageThread()
+    {
+        thread = std::thread ([this]
+        {
+            juce::ScopedJuceInitialiser_GUI juce;
+            juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+            ready = true;
+            juce::MessageManager::getInstance()->runDispatchLoop();
+        });
+
+        spinUntil ([this] { return ready.load(); });
+    }
+
+    ~MessageThread()
+    {
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+        thread.join();
+    }
+
+    template <typename Fn>
+    void call (Fn&& fn)
+    {
+        std::atomic<bool> done { false };
+        juce::MessageManager::callAsync ([&] { fn(); done = true; });
+        spinUntil ([&] { return done.load(); }, 10000);
+    }
+
+private:
+    std::thread thread;
+    std::atomic<bool> ready { false };
+};
+
+/** One sender end and one receiving end that either echoes or counts. */
+struct Link
+{
+    virtual ~Link() = default;
+    virtual bool send (const juce::String& json) = 0;
+    /** Stops the server and starts it again; the client is told to dial at once. */
+    virtual void restartServer() {}
+    virtual bool redial() { return false; }
+
+    std::atomic<bool> echo { true };
+    std::atomic<int> echoes { 0 };
+    std::atomic<int> received { 0 };
+    std::atomic<int> serverLinks { 0 };
+};
+
+//============================================================================== ours
+struct OurLink : Link
+{
+    explicit OurLink (MessageThread& mt) : messageThread (mt)
+    {
+        const auto base = freePortBase();
+        messageThread.call ([&]
+        {
+            server = std::make_unique<PlomIPCServer> ([this] { ++serverLinks; }, [] {}, [this] (const IPCMessage& m)
+            {
+                if (m.type != MessageType::playheadSync)
+                    return; // the hello
+
+                ++received;
+                if (echo)
+                    server->sendMessage (m);
+            },
+                                                      PlomIPCServer::Options { base, base + 100, 2000 });
+            server->start();
+
+            PlomIPCClient::Policy policy;
+            policy.firstPort = base;
+            policy.lastPort = base + 100;
+            client = std::make_unique<PlomIPCClient> ([] {}, [] {}, [this] (const IPCMessage&) { ++echoes; }, policy);
+            client->connectToServer ("127.0.0.1");
+        });
+
+        spinUntil ([this] { return client->isConnected() && serverLinks > 0; });
+    }
+
+    ~OurLink() override
+    {
+        messageThread.call ([this] { client.reset(); server.reset(); });
+    }
+
+    bool send (const juce::String& json) override
+    {
+        return sendEnvelopeText (json);
+    }
+
+    bool sendEnvelopeText (const juce::String& json)
+    {
+        // What sendPlayheadSync does, minus building the record: the same bytes.
+        return client->isConnected() && client->FrameConnection::sendMessage (json.toRawUTF8(), json.getNumBytesAsUTF8());
+    }
+
+    void restartServer() override
+    {
+        messageThread.call ([this] { server->stop(); server->start(); });
+        spinUntil ([this] { return ! client->isConnected(); }); // the client has heard of the loss
+    }
+
+    bool redial() override
+    {
+        bool linked = false;
+        messageThread.call ([&] { linked = client->connectToServer ("127.0.0.1"); });
+        return linked;
+    }
+
+    MessageThread& messageThread;
+    std::unique_ptr<PlomIPCServer> server;
+    std::unique_ptr<PlomIPCClient> client;
+};
+
+//============================================================================== JUCE
+struct JuceConnection : juce::InterprocessConnection
+{
+    std::function<void (const juce::MemoryBlock&)> onMessage;
+    std::function<void()> onMade;
+    ~JuceConnection() override { disconnect(); }
+    void connectionMade() override { if (onMade) onMade(); }
+    void connectionLost() override {}
+    void messageReceived (const juce::MemoryBlock& block) override { onMessage (block); }
+};
+
+struct JuceLink : Link
+{
+    struct Server : juce::InterprocessConnectionServer
+    {
+        JuceLink& owner;
+        std::unique_ptr<JuceConnection> connection;
+        explicit Server (JuceLink& o) : owner (o) {}
+        ~Server() override { stop(); }
+
+        juce::InterprocessConnection* createConnectionObject() override
+        {
+            connection = std::make_unique<JuceConnection>();
+            auto* c = connection.get();
+            c->onMade = [this] { ++owner.serverLinks; };
+            c->onMessage = [this, c] (const juce::MemoryBlock& block)
+            {
+                // The same work as our server: parse the envelope, then answer.
+                const auto m = IPCMessage::fromJSONString (block.toString());
+                ++owner.received;
+                if (owner.echo)
+                {
+                    const auto text = m.toJSONString();
+                    c->sendMessage (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+                }
+            };
+            return c;
+        }
+    };
+
+    explicit JuceLink (MessageThread& mt) : messageThread (mt), server (*this)
+    {
+        port = freePortBase();
+        server.beginWaitingForSocket (port, "127.0.0.1");
+        client.onMessage = [this] (const juce::MemoryBlock& block)
+        {
+            IPCMessage::fromJSONString (block.toString());
+            ++echoes;
+        };
+        client.connectToSocket ("127.0.0.1", port, 1000);
+        spinUntil ([this] { return serverLinks > 0; });
+    }
+
+    ~JuceLink() override
+    {
+        messageThread.call ([this] { client.disconnect(); server.stop(); server.connection.reset(); });
+    }
+
+    bool send (const juce::String& json) override
+    {
+        return client.sendMessage (juce::MemoryBlock (json.toRawUTF8(), json.getNumBytesAsUTF8()));
+    }
+
+    void restartServer() override
+    {
+        messageThread.call ([this]
+        {
+            client.disconnect();
+            server.stop();
+            server.connection.reset();
+            server.beginWaitingForSocket (port, "127.0.0.1");
+        });
+    }
+
+    bool redial() override
+    {
+        bool linked = false;
+        messageThread.call ([&] { linked = client.connectToSocket ("127.0.0.1", port, 3000); });
+        return linked;
+    }
+
+    MessageThread& messageThread;
+    Server server;
+    JuceConnection client;
+    int port = 0;
+};
+
+//============================================================================== raw TCP
+struct RawLink : Link
+{
+    RawLink()
+    {
+        listener = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        inet_pton (AF_INET, "127.0.0.1", &a.sin_addr);
+        ::bind (listener, reinterpret_cast<sockaddr*> (&a), sizeof (a));
+        ::listen (listener, 1);
+        socklen_t len = sizeof (a);
+        ::getsockname (listener, reinterpret_cast<sockaddr*> (&a), &len);
+
+        peer = std::thread ([this]
+        {
+            const auto s = ::accept (listener, nullptr, nullptr);
+            noDelay (s);
+            std::vector<char> payload;
+            uint32_t header[2];
+
+            while (readAll (s, header, 8))
+            {
+                payload.resize (header[1]);
+                if (! readAll (s, payload.data(), payload.size()))
+                    break;
+
+                ++received;
+                if (echo)
+                {
+                    ::send (s, header, 8, MSG_NOSIGNAL | MSG_MORE);
+                    ::send (s, payload.data(), payload.size(), MSG_NOSIGNAL);
+                }
+            }
+
+            ::close (s);
+        });
+
+        client = ::socket (AF_INET, SOCK_STREAM, 0);
+        ::connect (client, reinterpret_cast<sockaddr*> (&a), sizeof (a));
+        noDelay (client);
+
+        reader = std::thread ([this]
+        {
+            std::vector<char> payload;
+            uint32_t header[2];
+
+            while (readAll (client, header, 8))
+            {
+                payload.resize (header[1]);
+                if (! readAll (client, payload.data(), payload.size()))
+                    break;
+                ++echoes;
+            }
+        });
+    }
+
+    ~RawLink() override
+    {
+        ::shutdown (client, SHUT_RDWR);
+        reader.join();
+        peer.join();
+        ::close (client);
+        ::close (listener);
+    }
+
+    bool send (const juce::String& json) override
+    {
+        const auto frame = encodeFrame (json);
+        return ::send (client, frame.getData(), frame.getSize(), MSG_NOSIGNAL) == (ssize_t) frame.getSize();
+    }
+
+    static void noDelay (int s)
+    {
+        const int yes = 1;
+        ::setsockopt (s, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof (yes));
+    }
+
+    static bool readAll (int s, void* data, size_t n)
+    {
+        auto* p = static_cast<char*> (data);
+
+        while (n > 0)
+        {
+            const auto got = ::recv (s, p, n, 0);
+            if (got <= 0)
+                return false;
+            p += got;
+            n -= (size_t) got;
+        }
+
+        return true;
+    }
+
+    int listener = -1, client = -1;
+    std::thread peer, reader;
+};
+
+//==============================================================================
+template <typename LinkType, bool needsMessageThread>
+void roundTrip (benchmark::State& state)
+{
+    std::unique_ptr<MessageThread> messageThread;
+    std::unique_ptr<Link> link;
+
+    if constexpr (needsMessageThread)
+    {
+        messageThread = std::make_unique<MessageThread>();
+        link = std::make_unique<LinkType> (*messageThread);
+    }
+    else
+    {
+        link = std::make_unique<LinkType>();
+    }
+
+    const auto json = playheadSyncJson();
+    std::vector<double> samples;
+    samples.reserve (100000);
+
+    for (auto _ : state)
+    {
+        const auto before = link->echoes.load();
+        const auto start = Clock::now();
+        link->send (json);
+
+        if (! spinUntil ([&] { return link->echoes.load() > before; }))
+        {
+            state.SkipWithError ("no echo");
+            break;
+        }
+
+        const auto seconds = std::chrono::duration<double> (Clock::now() - start).count();
+        state.SetIterationTime (seconds);
+        samples.push_back (seconds * 1e6);
+    }
+
+    if (! samples.empty())
+    {
+        std::sort (samples.begin(), samples.end());
+        state.counters["p50_us"] = samples[samples.size() / 2];
+        state.counters["p99_us"] = samples[std::min (samples.size() - 1, samples.size() * 99 / 100)];
+    }
+
+    state.counters["frame_bytes"] = (double) (json.getNumBytesAsUTF8() + wire::headerSize);
+    link.reset();
+}
+
+template <typename LinkType, bool needsMessageThread>
+void oneWay (benchmark::State& state)
+{
+    std::unique_ptr<MessageThread> messageThread;
+    std::unique_ptr<Link> link;
+
+    if constexpr (needsMessageThread)
+    {
+        messageThread = std::make_unique<MessageThread>();
+        link = std::make_unique<LinkType> (*messageThread);
+    }
+    else
+    {
+        link = std::make_unique<LinkType>();
+    }
+
+    link->echo = false;
+    const auto json = playheadSyncJson();
+    int sent = 0;
+
+    for (auto _ : state)
+        sent += link->send (json) ? 1 : 0;
+
+    // Counted once every frame has been handled on the receiving side.
+    if (! spinUntil ([&] { return link->received.load() >= sent; }, 30000))
+        state.SkipWithError ("frames lost");
+
+    state.SetItemsProcessed (sent);
+    link.reset();
+}
+
+template <typename LinkType>
+void reconnectAfterServerRestart (benchmark::State& state)
+{
+    MessageThread messageThread;
+    LinkType link (messageThread);
+
+    for (auto _ : state)
+    {
+        const auto linksBefore = link.serverLinks.load();
+        link.restartServer();
+        const auto start = Clock::now();
+        link.redial();
+
+        if (! spinUntil ([&] { return link.serverLinks.load() > linksBefore; }))
+        {
+            state.SkipWithError ("no relink");
+            break;
+        }
+
+        state.SetIterationTime (std::chrono::duration<double> (Clock::now() - start).count());
+    }
+}
+
+//============================================================================== wire format
+void encodeDecode (benchmark::State& state, const IPCMessage& message)
+{
+    size_t bytes = 0;
+
+    for (auto _ : state)
+    {
+        const auto frame = encodeFrame (message.toJSONString());
+        bytes = frame.getSize();
+        FrameReader reader;
+        reader.feed (frame.getData(), frame.getSize(), [] (const juce::MemoryBlock& payload)
+        {
+            benchmark::DoNotOptimize (IPCMessage::fromJSONString (payloadToText (payload)));
+        });
+    }
+
+    state.SetItemsProcessed (state.iterations());
+    state.counters["frame_bytes"] = (double) bytes;
+}
+} // namespace
+
+BENCHMARK_TEMPLATE (roundTrip, RawLink, false)->Name ("IpcRoundTrip/RawTcp")->UseManualTime()->Iterations (20000);
+BENCHMARK_TEMPLATE (roundTrip, JuceLink, true)->Name ("IpcRoundTrip/JuceInterprocessConnection")->UseManualTime()->Iterations (20000);
+BENCHMARK_TEMPLATE (roundTrip, OurLink, true)->Name ("IpcRoundTrip/PlomLink")->UseManualTime()->Iterations (20000);
+
+BENCHMARK_TEMPLATE (oneWay, RawLink, false)->Name ("IpcOneWay/RawTcp")->Iterations (100000);
+BENCHMARK_TEMPLATE (oneWay, JuceLink, true)->Name ("IpcOneWay/JuceInterprocessConnection")->Iterations (100000);
+BENCHMARK_TEMPLATE (oneWay, OurLink, true)->Name ("IpcOneWay/PlomLink")->Iterations (100000);
+
+BENCHMARK_TEMPLATE (reconnectAfterServerRestart, JuceLink)->Name ("IpcReconnect/JuceInterprocessConnection")->UseManualTime()->Iterations (200);
+BENCHMARK_TEMPLATE (reconnectAfterServerRestart, OurLink)->Name ("IpcReconnect/PlomLink")->UseManualTime()->Iterations (200);
+
+BENCHMARK_CAPTURE (encodeDecode, SampleLoad,
+                   IPCMessage (MessageType::sampleLoad,
+                               SampleLoadMessage { "http://127.0.0.1:8765/loop_120_Am.wav", "loop_1", 120.0, "Am", std::make_pair (1.5, 3.0), 0.0 }.toJSON()))
+    ->Name ("IpcWire/EncodeDecode/sample_load");
+BENCHMARK_CAPTURE (encodeDecode, PlayheadSync,
+                   IPCMessage (MessageType::playheadSync, PlayheadSyncMessage { 1.234, 128.0, true, false }.toJSON()))
+    ->Name ("IpcWire/EncodeDecode/playhead_sync");
