@@ -422,14 +422,26 @@ void oneWay (benchmark::State& state)
 
     link->echo = false;
     const auto json = playheadSyncJson();
+    constexpr int batch = 1000;
     int sent = 0;
 
+    // Wall time from the first send of a batch until the receiver has handled
+    // its last frame on the message thread.
     for (auto _ : state)
-        sent += link->send (json) ? 1 : 0;
+    {
+        const auto start = Clock::now();
 
-    // Counted once every frame has been handled on the receiving side.
-    if (! spinUntil ([&] { return link->received.load() >= sent; }, 30000))
-        state.SkipWithError ("frames lost");
+        for (int i = 0; i < batch; ++i)
+            sent += link->send (json) ? 1 : 0;
+
+        if (! spinUntil ([&] { return link->received.load() >= sent; }, 30000))
+        {
+            state.SkipWithError ("frames lost");
+            break;
+        }
+
+        state.SetIterationTime (std::chrono::duration<double> (Clock::now() - start).count());
+    }
 
     state.SetItemsProcessed (sent);
     link.reset();
@@ -483,9 +495,9 @@ BENCHMARK_TEMPLATE (roundTrip, RawLink, false)->Name ("IpcRoundTrip/RawTcp")->Us
 BENCHMARK_TEMPLATE (roundTrip, JuceLink, true)->Name ("IpcRoundTrip/JuceInterprocessConnection")->UseManualTime()->Iterations (20000);
 BENCHMARK_TEMPLATE (roundTrip, OurLink, true)->Name ("IpcRoundTrip/PlomLink")->UseManualTime()->Iterations (20000);
 
-BENCHMARK_TEMPLATE (oneWay, RawLink, false)->Name ("IpcOneWay/RawTcp")->Iterations (100000);
-BENCHMARK_TEMPLATE (oneWay, JuceLink, true)->Name ("IpcOneWay/JuceInterprocessConnection")->Iterations (100000);
-BENCHMARK_TEMPLATE (oneWay, OurLink, true)->Name ("IpcOneWay/PlomLink")->Iterations (100000);
+BENCHMARK_TEMPLATE (oneWay, RawLink, false)->Name ("IpcOneWay/RawTcp")->UseManualTime()->Iterations (100);
+BENCHMARK_TEMPLATE (oneWay, JuceLink, true)->Name ("IpcOneWay/JuceInterprocessConnection")->UseManualTime()->Iterations (100);
+BENCHMARK_TEMPLATE (oneWay, OurLink, true)->Name ("IpcOneWay/PlomLink")->UseManualTime()->Iterations (100);
 
 BENCHMARK_TEMPLATE (reconnectAfterServerRestart, JuceLink)->Name ("IpcReconnect/JuceInterprocessConnection")->UseManualTime()->Iterations (200);
 BENCHMARK_TEMPLATE (reconnectAfterServerRestart, OurLink)->Name ("IpcReconnect/PlomLink")->UseManualTime()->Iterations (200);

@@ -3,6 +3,8 @@
 #include "ipc/IPCPayloads.h"
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace plom::ipc
@@ -40,14 +42,19 @@ namespace
         return false;
     }
 
-    /** JUCE's JSON parser recurses once per nesting level; a peer must not be
-        able to exhaust the stack with "[[[[...". Our envelopes nest three deep. */
+    /** Texts that JUCE's JSON parser must not see: it recurses once per
+        nesting level, so a peer could exhaust the stack with "[[[[...", and it
+        accumulates an integer part in an int64 without an overflow check (19
+        digits or more). Our envelopes nest three deep and carry 13-digit
+        timestamps. */
     constexpr int maxNestingDepth = 64;
+    constexpr int maxIntegerDigits = 18;
 
-    bool nestsTooDeep (const juce::String& text)
+    bool isUnsafeForJuceParser (const juce::String& text)
     {
-        int depth = 0;
+        int depth = 0, digits = 0;
         bool inString = false;
+        juce::juce_wchar before = ' ', beforeThat = ' '; // the last two characters ahead of a digit run
 
         for (auto p = text.getCharPointer(); ! p.isEmpty();)
         {
@@ -65,20 +72,31 @@ namespace
                 {
                     inString = false;
                 }
+
+                continue;
             }
-            else if (c == '"')
+
+            if (c >= '0' && c <= '9')
             {
-                inString = true;
-            }
-            else if (c == '[' || c == '{')
-            {
-                if (++depth > maxNestingDepth)
+                const auto inFractionOrExponent = before == '.' || before == 'e' || before == 'E' || before == '+'
+                                               || (before == '-' && (beforeThat == 'e' || beforeThat == 'E'));
+
+                if (! inFractionOrExponent && ++digits > maxIntegerDigits)
                     return true;
+
+                continue;
             }
+
+            digits = 0;
+            beforeThat = before;
+            before = c;
+
+            if (c == '"')
+                inString = true;
+            else if ((c == '[' || c == '{') && ++depth > maxNestingDepth)
+                return true;
             else if (c == ']' || c == '}')
-            {
                 --depth;
-            }
         }
 
         return false;
@@ -153,6 +171,25 @@ namespace
 
         return result;
     }
+
+    /** A timestamp of any JSON number (or numeric text); 0 when absent or out
+        of the int64 range, where a plain cast would be undefined. */
+    juce::int64 readTimestamp (const juce::var& value)
+    {
+        if (value.isInt() || value.isInt64() || value.isBool())
+            return static_cast<juce::int64> (value);
+
+        if (value.isDouble())
+        {
+            const auto d = static_cast<double> (value);
+            return std::isfinite (d) && std::abs (d) < 9.2e18 ? static_cast<juce::int64> (d) : 0;
+        }
+
+        if (value.isString())
+            return std::strtoll (value.toString().toRawUTF8(), nullptr, 10); // saturates, never overflows
+
+        return 0;
+    }
 } // namespace
 
 juce::String toWireName (MessageType v) { return nameOf (messageTypeNames, v); }
@@ -181,7 +218,7 @@ juce::String IPCMessage::toJSONString() const
 
 IPCMessage IPCMessage::fromJSONString (const juce::String& text)
 {
-    const auto parsed = nestsTooDeep (text) ? juce::var() : juce::JSON::parse (joinSurrogateEscapes (text));
+    const auto parsed = isUnsafeForJuceParser (text) ? juce::var() : juce::JSON::parse (joinSurrogateEscapes (text));
 
     if (! parsed.isObject())
         throw std::runtime_error ("Invalid JSON message format");
@@ -198,7 +235,7 @@ IPCMessage IPCMessage::fromJSONString (const juce::String& text)
         throw std::runtime_error (("Unknown message type: " + name).toStdString());
 
     IPCMessage message (type, envelope->getProperty ("data"));
-    message.timestamp = static_cast<juce::int64> (envelope->getProperty ("timestamp"));
+    message.timestamp = readTimestamp (envelope->getProperty ("timestamp"));
     return message;
 }
 

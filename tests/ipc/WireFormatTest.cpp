@@ -156,16 +156,30 @@ TEST (WireFormat, BadEnvelopesGiveTheirExactErrors)
     for (const auto& [text, error] : cases)
         EXPECT_EQ (errorOf ([&] { IPCMessage::fromJSONString (juce::String::fromUTF8 (text)); }), error) << text;
 
-    const auto noStamp = IPCMessage::fromJSONString ("{\"type\":\"sample_load\",\"data\":{}}");
-    EXPECT_EQ (noStamp.timestamp, 0);
+    const std::vector<std::pair<const char*, juce::int64>> stamps {
+        { "", 0 }, { ",\"timestamp\":1718000000018", 1718000000018 }, { ",\"timestamp\":1.5e12", 1500000000000 },
+        { ",\"timestamp\":1718000000e10", 0 }, { ",\"timestamp\":-1e300", 0 }, { ",\"timestamp\":\"-99999999999999999999\"", INT64_MIN },
+        { ",\"timestamp\":{}", 0 },
+    };
+
+    for (const auto& [stamp, expected] : stamps) // absent → 0; never an undefined conversion
+        EXPECT_EQ (IPCMessage::fromJSONString ("{\"type\":\"sample_load\",\"data\":{}" + juce::String (stamp) + "}").timestamp, expected) << stamp;
 
     const auto noData = IPCMessage::fromJSONString ("{\"type\":\"sample_load\",\"timestamp\":5}");
     EXPECT_TRUE (noData.data.isVoid());
     EXPECT_EQ (errorOf ([&] { SampleLoadMessage::fromJSON (noData.data); }), "Invalid SampleLoadMessage format");
 
-    // JUCE's parser recurses per level: a deep nest must be refused, not overflow the stack.
+    // What JUCE's parser cannot take safely is refused: a deep nest (stack
+    // overflow) and an integer part of 19 digits or more (signed overflow).
     const auto deep = "{\"type\":\"heartbeat\",\"data\":" + juce::String::repeatedString ("[", 200000) + "}";
     EXPECT_EQ (errorOf ([&] { IPCMessage::fromJSONString (deep); }), "Invalid JSON message format");
+
+    for (const auto* number : { "8888888888888888888", "-1234567890123456789.5", "[1,99999999999999999999]" })
+        EXPECT_EQ (errorOf ([&] { IPCMessage::fromJSONString ("{\"type\":\"heartbeat\",\"data\":" + juce::String (number) + "}"); }),
+                   "Invalid JSON message format") << number;
+
+    for (const auto* number : { "888888888888888888", "1.00000000000000000000001", "1e-0000000000000000000001", "\"99999999999999999999\"" })
+        EXPECT_NO_THROW (IPCMessage::fromJSONString ("{\"type\":\"heartbeat\",\"data\":" + juce::String (number) + "}")) << number;
     EXPECT_NO_THROW (IPCMessage::fromJSONString ("{\"type\":\"heartbeat\",\"data\":{\"a\":\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"}}"));
 }
 
