@@ -36,7 +36,7 @@ juce::String playheadSyncJson()
 
 int freePortBase()
 {
-    return 23000 + juce::Random::getSystemRandom().nextInt (20000);
+    return 20000 + juce::Random::getSystemRandom().nextInt (12000); // below the ephemeral range
 }
 
 template <typename Predicate>

@@ -116,7 +116,7 @@ TEST_F (ClientTest, ReconnectsAfterAServerRestartAtTheIntervalThenEveryTwoInterv
     ASSERT_TRUE (runUntil ([&] { return clientDisconnects == 1; }));
     runFor (50);
     ASSERT_TRUE (server->start());
-    ASSERT_TRUE (runUntil ([&] { return clientConnects == 2; }));
+    ASSERT_TRUE (runUntil ([&] { return clientConnects == 2 && serverConnects == 2; }));
     ASSERT_EQ (attemptCount(), 1u);
     EXPECT_NEAR ((double) (attemptTime (0) - lost), 200.0, 60.0);
 
@@ -130,7 +130,7 @@ TEST_F (ClientTest, ReconnectsAfterAServerRestartAtTheIntervalThenEveryTwoInterv
     ASSERT_EQ (attemptCount(), 3u);
     EXPECT_NEAR ((double) (attemptTime (1) - lostAgain), 200.0, 60.0);
     EXPECT_NEAR ((double) (attemptTime (2) - attemptTime (1)), 400.0, 60.0);
-    EXPECT_EQ (serverConnects, 3);
+    EXPECT_TRUE (runUntil ([&] { return serverConnects == 3; }));
 }
 
 TEST_F (ClientTest, NeverGivesUpForGoodAfterTheMaximumAttempts)

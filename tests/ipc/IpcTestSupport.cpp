@@ -34,7 +34,7 @@ PortBlock findFreePorts (int count)
 
     for (int tries = 0; tries < 200; ++tries)
     {
-        const auto first = 20000 + random.nextInt (30000);
+        const auto first = 20000 + random.nextInt (12000); // below the ephemeral range: no self-connects
         bool allFree = true;
 
         for (int p = first; p < first + count && allFree; ++p)
