@@ -453,12 +453,15 @@ void reconnectAfterServerRestart (benchmark::State& state)
     MessageThread messageThread;
     LinkType link (messageThread);
 
+    double dialSeconds = 0.0;
+
     for (auto _ : state)
     {
         const auto linksBefore = link.serverLinks.load();
         link.restartServer();
         const auto start = Clock::now();
         link.redial();
+        dialSeconds += std::chrono::duration<double> (Clock::now() - start).count();
 
         if (! spinUntil ([&] { return link.serverLinks.load() > linksBefore; }))
         {
@@ -468,6 +471,9 @@ void reconnectAfterServerRestart (benchmark::State& state)
 
         state.SetIterationTime (std::chrono::duration<double> (Clock::now() - start).count());
     }
+
+    // The part spent in the dial call itself, on the message thread.
+    state.counters["dial_us"] = state.iterations() > 0 ? dialSeconds * 1e6 / (double) state.iterations() : 0.0;
 }
 
 //============================================================================== wire format
