@@ -44,11 +44,12 @@ namespace
 
     /** Texts that JUCE's JSON parser must not see: it recurses once per
         nesting level, so a peer could exhaust the stack with "[[[[...", and it
-        accumulates an integer part in an int64 without an overflow check (19
-        digits or more). Our envelopes nest three deep and carry 13-digit
-        timestamps. */
+        reads a number's integer part into an int64 and its exponent into an
+        int without overflow checks. Our envelopes nest three deep and carry
+        13-digit timestamps. */
     constexpr int maxNestingDepth = 64;
     constexpr int maxIntegerDigits = 18;
+    constexpr int maxExponentDigits = 9; // significant digits; JUCE skips leading zeros
 
     bool isUnsafeForJuceParser (const juce::String& text)
     {
@@ -78,11 +79,18 @@ namespace
 
             if (c >= '0' && c <= '9')
             {
-                const auto inFractionOrExponent = before == '.' || before == 'e' || before == 'E' || before == '+'
-                                               || (before == '-' && (beforeThat == 'e' || beforeThat == 'E'));
+                const auto inExponent = before == 'e' || before == 'E'
+                                     || ((before == '+' || before == '-') && (beforeThat == 'e' || beforeThat == 'E'));
 
-                if (! inFractionOrExponent && ++digits > maxIntegerDigits)
+                if (inExponent)
+                {
+                    if ((digits > 0 || c != '0') && ++digits > maxExponentDigits)
+                        return true;
+                }
+                else if (before != '.' && ++digits > maxIntegerDigits)
+                {
                     return true;
+                }
 
                 continue;
             }

@@ -170,15 +170,16 @@ TEST (WireFormat, BadEnvelopesGiveTheirExactErrors)
     EXPECT_EQ (errorOf ([&] { SampleLoadMessage::fromJSON (noData.data); }), "Invalid SampleLoadMessage format");
 
     // What JUCE's parser cannot take safely is refused: a deep nest (stack
-    // overflow) and an integer part of 19 digits or more (signed overflow).
+    // overflow), an integer part of 19 digits or more and an exponent of 10
+    // significant digits or more (signed overflow).
     const auto deep = "{\"type\":\"heartbeat\",\"data\":" + juce::String::repeatedString ("[", 200000) + "}";
     EXPECT_EQ (errorOf ([&] { IPCMessage::fromJSONString (deep); }), "Invalid JSON message format");
 
-    for (const auto* number : { "8888888888888888888", "-1234567890123456789.5", "[1,99999999999999999999]" })
+    for (const auto* number : { "8888888888888888888", "-1234567890123456789.5", "[1,99999999999999999999]", "1e1777777777", "2.5E-00012345678901" })
         EXPECT_EQ (errorOf ([&] { IPCMessage::fromJSONString ("{\"type\":\"heartbeat\",\"data\":" + juce::String (number) + "}"); }),
                    "Invalid JSON message format") << number;
 
-    for (const auto* number : { "888888888888888888", "1.00000000000000000000001", "1e-0000000000000000000001", "\"99999999999999999999\"" })
+    for (const auto* number : { "888888888888888888", "1.00000000000000000000001", "1e-0000000000000000000001", "1e+999999999", "\"99999999999999999999\"" })
         EXPECT_NO_THROW (IPCMessage::fromJSONString ("{\"type\":\"heartbeat\",\"data\":" + juce::String (number) + "}")) << number;
     EXPECT_NO_THROW (IPCMessage::fromJSONString ("{\"type\":\"heartbeat\",\"data\":{\"a\":\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"}}"));
 }
