@@ -41,8 +41,9 @@ class FrameReader
 public:
     enum class Error { none, badMagic, tooLong, badUtf8 };
 
-    /** Consumes all bytes, calling onPayload (const juce::MemoryBlock&) for each
-        complete frame. Returns false once the stream is broken. */
+    /** Consumes all bytes, calling onPayload (juce::MemoryBlock&) for each
+        complete frame; the callback may move the block away. Returns false
+        once the stream is broken. */
     template <typename PayloadCallback>
     bool feed (const void* data, size_t numBytes, PayloadCallback&& onPayload)
     {
@@ -57,7 +58,10 @@ public:
             if (payloadReady)
             {
                 payloadReady = false;
-                onPayload (static_cast<const juce::MemoryBlock&> (payload));
+                onPayload (payload);
+
+                if (payload.getData() == nullptr)
+                    payload.reset(); // moved away: JUCE leaves the old size behind
             }
         }
 

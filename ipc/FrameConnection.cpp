@@ -12,6 +12,27 @@ namespace plom::ipc
 {
 FrameConnection::FrameConnection() = default;
 
+template <typename Callback>
+void FrameConnection::post (Callback&& callback)
+{
+    juce::MessageManager::callAsync ([weakGate = std::weak_ptr<CallbackGate> (gate), this, callback = std::forward<Callback> (callback)]
+    {
+        const auto g = weakGate.lock();
+
+        if (g == nullptr)
+            return;
+
+        const std::lock_guard<std::recursive_mutex> lock (g->mutex);
+
+        if (! g->open)
+            return;
+
+        ++callbackDepth;
+        callback (*this);
+        --callbackDepth;
+    });
+}
+
 FrameConnection::~FrameConnection()
 {
     cancelCallbacks();
@@ -129,26 +150,6 @@ bool FrameConnection::sendMessage (const void* payload, size_t numBytes)
     return false;
 }
 
-void FrameConnection::post (std::function<void (FrameConnection&)> callback)
-{
-    juce::MessageManager::callAsync ([weakGate = std::weak_ptr<CallbackGate> (gate), this, callback = std::move (callback)]
-    {
-        const auto g = weakGate.lock();
-
-        if (g == nullptr)
-            return;
-
-        const std::lock_guard<std::recursive_mutex> lock (g->mutex);
-
-        if (! g->open)
-            return;
-
-        ++callbackDepth;
-        callback (*this);
-        --callbackDepth;
-    });
-}
-
 bool FrameConnection::waitForGreeting (int fd, juce::int64 deadline)
 {
     const auto remaining = deadline - loopback::nowMs();
@@ -184,7 +185,7 @@ void FrameConnection::readLoop (int fd)
             if (received <= 0)
                 break; // closed, reset, or shut down by disconnect(); a cut frame is never delivered
 
-            const auto ok = frames.feed (buffer.get(), (size_t) received, [this] (const juce::MemoryBlock& payload)
+            const auto ok = frames.feed (buffer.get(), (size_t) received, [this] (juce::MemoryBlock& payload)
             {
                 if (! greeted)
                 {
@@ -194,7 +195,7 @@ void FrameConnection::readLoop (int fd)
                     greeted = true;
                 }
 
-                post ([payload] (FrameConnection& c) { c.messageReceived (payload); });
+                post ([block = std::move (payload)] (FrameConnection& c) { c.messageReceived (block); });
             });
 
             if (! ok)

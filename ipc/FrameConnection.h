@@ -81,7 +81,8 @@ private:
     void attachSocket (int fd);
     void readLoop (int fd);
     bool waitForGreeting (int fd, juce::int64 deadline);
-    void post (std::function<void (FrameConnection&)> callback);
+    template <typename Callback>
+    void post (Callback&& callback); // runs callback (FrameConnection&) on the message thread
 
     struct CallbackGate
     {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace plom::ipc
@@ -55,19 +56,21 @@ namespace
     {
         int depth = 0, digits = 0;
         bool inString = false;
-        juce::juce_wchar before = ' ', beforeThat = ' '; // the last two characters ahead of a digit run
+        char before = ' ', beforeThat = ' '; // the last two characters ahead of a digit run
 
-        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        // Byte by byte: every character that matters is ASCII, and no byte of a
+        // multi-byte UTF-8 sequence is.
+        for (auto* p = text.toRawUTF8(); *p != 0;)
         {
-            const auto c = p.getAndAdvance();
+            const auto c = *p++;
 
             if (inString)
             {
                 if (c == '\\')
                 {
-                    if (p.isEmpty())
+                    if (*p == 0)
                         break;
-                    p.getAndAdvance();
+                    ++p;
                 }
                 else if (c == '"')
                 {
@@ -131,9 +134,18 @@ namespace
         character above U+FFFF (as JUCE itself and most other writers send it)
         would become two invalid code points. Pairs are joined into the
         character itself here; a lone surrogate becomes U+FFFD. */
+    bool hasSurrogateEscape (const juce::String& text)
+    {
+        for (auto* p = std::strstr (text.toRawUTF8(), "\\u"); p != nullptr; p = std::strstr (p + 2, "\\u"))
+            if (p[2] == 'd' || p[2] == 'D')
+                return true;
+
+        return false;
+    }
+
     juce::String joinSurrogateEscapes (const juce::String& text)
     {
-        if (! text.containsIgnoreCase ("\\ud"))
+        if (! hasSurrogateEscape (text))
             return text;
 
         juce::String result;

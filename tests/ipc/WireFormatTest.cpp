@@ -237,7 +237,7 @@ TEST (WireFormat, PayloadEdgeCases)
 TEST (FrameReader, SplitsAStreamFedInAnyChunks)
 {
     juce::MemoryBlock stream;
-    const juce::StringArray payloads { "{\"a\":1}", "", juce::String::repeatedString ("x", 70000), "{}" };
+    const juce::StringArray payloads { "{\"a\":1}", "", juce::String::repeatedString ("x", 70000), "{}", "[]" }; // the last two of equal size
 
     for (const auto& p : payloads)
         stream.append (encodeFrame (p).getData(), encodeFrame (p).getSize());
@@ -250,9 +250,15 @@ TEST (FrameReader, SplitsAStreamFedInAnyChunks)
         for (size_t offset = 0; offset < stream.getSize(); offset += chunk)
             ASSERT_TRUE (reader.feed (static_cast<const char*> (stream.getData()) + offset,
                                       std::min (chunk, stream.getSize() - offset),
-                                      [&] (const juce::MemoryBlock& b) { got.add (b.toString()); }));
+                                      [&] (juce::MemoryBlock& b)
+                                      {
+                                          if (chunk % 2 == 1)
+                                              got.add (juce::MemoryBlock (std::move (b)).toString()); // the link moves it away
+                                          else
+                                              got.add (b.toString());
+                                      }));
 
-        EXPECT_EQ (got, (juce::StringArray { payloads[0], payloads[2], payloads[3] })) << "chunk " << chunk; // the empty frame delivers nothing
+        EXPECT_EQ (got, (juce::StringArray { payloads[0], payloads[2], payloads[3], payloads[4] })) << "chunk " << chunk; // the empty frame delivers nothing
         EXPECT_TRUE (reader.isAtFrameBoundary());
     }
 }
