@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace plom::ipc
 {
 FrameConnection::FrameConnection() = default;
@@ -185,7 +187,9 @@ void FrameConnection::readLoop (int fd)
             if (received <= 0)
                 break; // closed, reset, or shut down by disconnect(); a cut frame is never delivered
 
-            const auto ok = frames.feed (buffer.get(), (size_t) received, [this] (juce::MemoryBlock& payload)
+            // Every frame completed by this read goes over in one posted message.
+            std::vector<juce::MemoryBlock> batch;
+            const auto ok = frames.feed (buffer.get(), (size_t) received, [this, &batch] (juce::MemoryBlock& payload)
             {
                 if (! greeted)
                 {
@@ -195,8 +199,22 @@ void FrameConnection::readLoop (int fd)
                     greeted = true;
                 }
 
-                post ([block = std::move (payload)] (FrameConnection& c) { c.messageReceived (block); });
+                batch.push_back (std::move (payload));
             });
+
+            if (! batch.empty())
+            {
+                post ([blocks = std::move (batch)] (FrameConnection& c)
+                {
+                    for (const auto& block : blocks)
+                    {
+                        if (! c.gate->open)
+                            break; // a callback cancelled the rest
+
+                        c.messageReceived (block);
+                    }
+                });
+            }
 
             if (! ok)
                 break; // protocol error: the link is closed
