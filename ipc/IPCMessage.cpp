@@ -44,10 +44,11 @@ namespace
     }
 
     /** Texts that JUCE's JSON parser must not see: it recurses once per
-        nesting level, so a peer could exhaust the stack with "[[[[...", and it
+        nesting level, so a peer could exhaust the stack with "[[[[...", it
         reads a number's integer part into an int64 and its exponent into an
-        int without overflow checks. Our envelopes nest three deep and carry
-        13-digit timestamps. */
+        int without overflow checks, and it takes whatever follows a '-' as a
+        digit. Our envelopes nest three deep and carry 13-digit timestamps.
+        Strings may be quoted with " or ', as JUCE accepts both. */
     constexpr int maxNestingDepth = 64;
     constexpr int maxIntegerDigits = 18;
     constexpr int maxExponentDigits = 9; // significant digits; JUCE skips leading zeros
@@ -55,8 +56,9 @@ namespace
     bool isUnsafeForJuceParser (const juce::String& text)
     {
         int depth = 0, digits = 0;
-        bool inString = false;
+        char quote = 0; // inside a string while set
         char before = ' ', beforeThat = ' '; // the last two characters ahead of a digit run
+        bool dotFollowsDigit = false;        // JUCE reads ".5" or "-.5" as an integer part
 
         // Byte by byte: every character that matters is ASCII, and no byte of a
         // multi-byte UTF-8 sequence is.
@@ -64,7 +66,7 @@ namespace
         {
             const auto c = *p++;
 
-            if (inString)
+            if (quote != 0)
             {
                 if (c == '\\')
                 {
@@ -72,9 +74,9 @@ namespace
                         break;
                     ++p;
                 }
-                else if (c == '"')
+                else if (c == quote)
                 {
-                    inString = false;
+                    quote = 0;
                 }
 
                 continue;
@@ -90,7 +92,7 @@ namespace
                     if ((digits > 0 || c != '0') && ++digits > maxExponentDigits)
                         return true;
                 }
-                else if (before != '.' && ++digits > maxIntegerDigits)
+                else if (! (before == '.' && dotFollowsDigit) && ++digits > maxIntegerDigits)
                 {
                     return true;
                 }
@@ -98,12 +100,24 @@ namespace
                 continue;
             }
 
+            if (c == '-' && before != 'e' && before != 'E')
+            {
+                auto* next = p;
+
+                while (*next == ' ' || *next == '\t' || *next == '\r' || *next == '\n')
+                    ++next;
+
+                if (*next < '0' || *next > '9')
+                    return true;
+            }
+
+            dotFollowsDigit = c == '.' && digits > 0;
             digits = 0;
             beforeThat = before;
             before = c;
 
-            if (c == '"')
-                inString = true;
+            if (c == '"' || c == '\'')
+                quote = c;
             else if ((c == '[' || c == '{') && ++depth > maxNestingDepth)
                 return true;
             else if (c == ']' || c == '}')

@@ -170,16 +170,19 @@ TEST (WireFormat, BadEnvelopesGiveTheirExactErrors)
     EXPECT_EQ (errorOf ([&] { SampleLoadMessage::fromJSON (noData.data); }), "Invalid SampleLoadMessage format");
 
     // What JUCE's parser cannot take safely is refused: a deep nest (stack
-    // overflow), an integer part of 19 digits or more and an exponent of 10
-    // significant digits or more (signed overflow).
+    // overflow, also after a '"' inside a single-quoted string), an integer
+    // part of 19 digits or more and an exponent of 10 significant digits or
+    // more (signed overflow), and a '-' that is not followed by a digit.
     const auto deep = "{\"type\":\"heartbeat\",\"data\":" + juce::String::repeatedString ("[", 200000) + "}";
     EXPECT_EQ (errorOf ([&] { IPCMessage::fromJSONString (deep); }), "Invalid JSON message format");
 
-    for (const auto* number : { "8888888888888888888", "-1234567890123456789.5", "[1,99999999999999999999]", "1e1777777777", "2.5E-00012345678901" })
+    for (const auto& number : std::initializer_list<juce::String> { "8888888888888888888", "-1234567890123456789.5", "[1,99999999999999999999]", "1e1777777777", "2.5E-00012345678901", "-.3333333333333333333333",
+                                 "-\"99999999999999999999\"", "-x", "['\"', " + juce::String::repeatedString ("[", 1000) + "]" })
         EXPECT_EQ (errorOf ([&] { IPCMessage::fromJSONString ("{\"type\":\"heartbeat\",\"data\":" + juce::String (number) + "}"); }),
                    "Invalid JSON message format") << number;
 
-    for (const auto* number : { "888888888888888888", "1.00000000000000000000001", "1e-0000000000000000000001", "1e+999999999", "\"99999999999999999999\"" })
+    for (const auto& number : std::initializer_list<juce::String> { "888888888888888888", "1.00000000000000000000001", "1e-0000000000000000000001", "1e+999999999", "-0.3333333333333333333333", "- 5", "[1e-5,-2]", "'it\\'s [[['",
+                                 "\"99999999999999999999\"" })
         EXPECT_NO_THROW (IPCMessage::fromJSONString ("{\"type\":\"heartbeat\",\"data\":" + juce::String (number) + "}")) << number;
     EXPECT_NO_THROW (IPCMessage::fromJSONString ("{\"type\":\"heartbeat\",\"data\":{\"a\":\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"}}"));
 }
