@@ -4,9 +4,10 @@
 
 namespace plom::ipc
 {
-PlomIPCConnection::PlomIPCConnection (PlomIPCServer& owner) : server (owner)
+namespace
 {
-    requireGreeting ([] (const juce::MemoryBlock& payload)
+    /** Reading thread: is this frame the bridge's status "connected" hello? */
+    bool isHelloPayload (const juce::MemoryBlock& payload)
     {
         try
         {
@@ -16,8 +17,12 @@ PlomIPCConnection::PlomIPCConnection (PlomIPCServer& owner) : server (owner)
         {
             return false;
         }
-    },
-                     owner.options.helloTimeoutMs);
+    }
+} // namespace
+
+PlomIPCConnection::PlomIPCConnection (PlomIPCServer& owner) : server (owner)
+{
+    requireGreeting (isHelloPayload, owner.options.helloTimeoutMs);
 }
 
 PlomIPCConnection::~PlomIPCConnection()
