@@ -12,6 +12,13 @@ endif()
 
 set(PLOM_FUZZ_BINARY_DIR ${CMAKE_BINARY_DIR}/fuzz)
 
+set(PLOM_FUZZ_LAUNCHER_ARGS)
+if(PLOM_CCACHE)
+    set(PLOM_FUZZ_LAUNCHER_ARGS
+        -DCMAKE_C_COMPILER_LAUNCHER=${PLOM_CCACHE}
+        -DCMAKE_CXX_COMPILER_LAUNCHER=${PLOM_CCACHE})
+endif()
+
 ExternalProject_Add(plom_fuzzers
     SOURCE_DIR ${PROJECT_SOURCE_DIR}/fuzz
     BINARY_DIR ${PLOM_FUZZ_BINARY_DIR}
@@ -19,8 +26,7 @@ ExternalProject_Add(plom_fuzzers
         -DCMAKE_BUILD_TYPE=RelWithDebInfo
         -DCMAKE_C_COMPILER=${PLOM_CLANG}
         -DCMAKE_CXX_COMPILER=${PLOM_CLANGXX}
-        -DCMAKE_C_COMPILER_LAUNCHER=${PLOM_CCACHE}
-        -DCMAKE_CXX_COMPILER_LAUNCHER=${PLOM_CCACHE}
+        ${PLOM_FUZZ_LAUNCHER_ARGS}
     BUILD_ALWAYS ON          # the sub-build decides what is out of date
     INSTALL_COMMAND ""
     USES_TERMINAL_BUILD ON)
