@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -476,6 +477,45 @@ void reconnectAfterServerRestart (benchmark::State& state)
     state.counters["dial_us"] = state.iterations() > 0 ? dialSeconds * 1e6 / (double) state.iterations() : 0.0;
 }
 
+/** A bridge waiting for a desktop program that is not there, with the
+    product's timings (a 4 s slot between attempts): process CPU per second. */
+void waitingClientCpu (benchmark::State& state)
+{
+    MessageThread messageThread;
+    std::unique_ptr<PlomIPCClient> client;
+    PlomIPCClient::Policy policy;
+    policy.firstPort = policy.lastPort = freePortBase(); // nothing listens there
+
+    messageThread.call ([&]
+    {
+        client = std::make_unique<PlomIPCClient> ([] {}, [] {}, [] (const IPCMessage&) {}, policy);
+        client->setAutoReconnect (true, 2000);
+        client->connectToServer ("127.0.0.1");
+    });
+
+    auto cpuSeconds = []
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
+             + ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec) * 1e-6;
+    };
+
+    double cpu = 0.0, wall = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto cpuBefore = cpuSeconds();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for (std::chrono::seconds (5));
+        cpu += cpuSeconds() - cpuBefore;
+        wall += std::chrono::duration<double> (Clock::now() - start).count();
+    }
+
+    state.counters["cpu_ms_per_s"] = wall > 0.0 ? cpu * 1000.0 / wall : 0.0;
+    messageThread.call ([&] { client.reset(); });
+}
+
 //============================================================================== wire format
 void encodeDecode (benchmark::State& state, const IPCMessage& message)
 {
@@ -507,6 +547,8 @@ BENCHMARK_TEMPLATE (oneWay, OurLink, true)->Name ("IpcOneWay/PlomLink")->UseManu
 
 BENCHMARK_TEMPLATE (reconnectAfterServerRestart, JuceLink)->Name ("IpcReconnect/JuceInterprocessConnection")->UseManualTime()->Iterations (200);
 BENCHMARK_TEMPLATE (reconnectAfterServerRestart, OurLink)->Name ("IpcReconnect/PlomLink")->UseManualTime()->Iterations (200);
+
+BENCHMARK (waitingClientCpu)->Name ("IpcWaitingClient/Cpu")->Iterations (1)->Unit (benchmark::kSecond);
 
 BENCHMARK_CAPTURE (encodeDecode, SampleLoad,
                    IPCMessage (MessageType::sampleLoad,
