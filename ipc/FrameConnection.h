@@ -26,7 +26,8 @@ namespace plom::ipc
 
     connectionMade, messageReceived and connectionLost run on the message
     thread, in that order, and never after the object is destroyed.
-    Subclasses must call disconnect() in their own destructors.
+    Subclasses call cancelCallbacks() and then disconnect() first in their
+    own destructors.
 */
 class FrameConnection
 {
