@@ -46,3 +46,13 @@ add_subdirectory(ipc)
 add_subdirectory(webui)
 add_subdirectory(library)
 add_subdirectory(bridge)
+
+# JUCE 7.0.5 itself copies empty memory blocks as memcpy(nullptr, nullptr, 0)
+# (every juce::URL copy) and shifts negative FLAC samples left: harmless with
+# GCC, but the sanitizer pass would abort on them. Those two checks are left
+# out for JUCE's own sources only; our code keeps every check.
+if(PLOM_SANITIZE)
+    file(GLOB PLOM_JUCE_MODULE_SOURCES ${JUCE_MODULES_DIR}/*/juce_*.cpp)
+    set_source_files_properties(${PLOM_JUCE_MODULE_SOURCES} TARGET_DIRECTORY plom_core
+        PROPERTIES COMPILE_OPTIONS "-fno-sanitize=nonnull-attribute,shift-base")
+endif()

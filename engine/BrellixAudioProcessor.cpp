@@ -1,14 +1,9 @@
 #include "engine/BrellixAudioProcessor.h"
+#include "engine/ProcessorStateKeys.h"
 
 #include "framework/SharedConstants.h"
 #include "ipc/PlomIPCServer.h"
 #include "platform/PlatformPaths.h"
-
-namespace
-{
-const juce::Identifier currentMp3IdProperty ("current_mp3_id");
-const juce::Identifier currentMp3UrlProperty ("current_mp3_url");
-} // namespace
 
 BrellixAudioProcessor::BrellixAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
@@ -30,8 +25,8 @@ BrellixAudioProcessor::BrellixAudioProcessor()
     // Seam: the preset manager is made here, on getPresetsFolder() with ".brp".
 
     const auto& state = parameterManager.getValueTreeState().state;
-    currentSampleId = state[currentMp3IdProperty].toString();
-    currentUrl = juce::URL (state[currentMp3UrlProperty].toString());
+    currentSampleId = state[plom::statekey::currentMp3Id].toString();
+    currentUrl = juce::URL (state[plom::statekey::currentMp3Url].toString());
 
     if (isStandalone())
     {
@@ -55,9 +50,7 @@ BrellixAudioProcessor::~BrellixAudioProcessor()
     // unblocking its thread first, never by a kill.
 
     decodePool->removeAllJobs (true, 1000);
-
-    // Seam: empty the in-flight set, the download queues and the parked
-    // requests, each under its lock.
+    forgetPreviewRequests();
 
     masterReference.clear(); // late decoding callbacks now find no processor
 }

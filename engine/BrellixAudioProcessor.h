@@ -1,5 +1,10 @@
 #pragma once
 
+#include "engine/DecodedSampleCache.h"
+#include "engine/DownloadJob.h"
+#include "engine/PlayRequest.h"
+#include "engine/PreviewDownloadQueue.h"
+#include "engine/PreviewRequestBook.h"
 #include "engine/SamplePlayer.h"
 #include "engine/TimeStretcher.h"
 #include "framework/Effect.h"
@@ -14,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -83,6 +89,20 @@ public:
     std::shared_ptr<WebGUIComponent> getWebGUIComponent() const;
     // createWebView, getOrCreateWebView, isWebViewValid and validateWebViewAsync
     // arrive with the web-view host.
+
+    //============================================================================== preview requests
+    /** Message thread: plays a sound, at once when it is cached, else once it
+        has been fetched and decoded, unless a newer request came meanwhile. */
+    void playSample (const juce::URL& url, juce::String id, double bpm,
+                     std::optional<std::pair<double, double>> loopPoints, int key, double seekSeconds);
+    /** Message thread: fetches and decodes a batch ahead, after every sound
+        asked for playing; replaces the batch still waiting. */
+    void prefetchSamples (const std::vector<juce::URL>& urls);
+    /** Any thread but the audio thread. */
+    bool isSampleCached (const juce::URL& url) const;
+    bool isDownloadInFlight (const juce::URL& url) const;
+    /** Message thread: time-outs and limits of later preview downloads. */
+    void setPreviewDownloadSettings (const DownloadJob::Settings& settings) { downloadSettings = settings; }
 
     //============================================================================== library
     // startSync, startCopyFiles and downloadWAVFile arrive with the library threads.
@@ -157,6 +177,17 @@ private:
     void fillParameterDefinitions();
     void initialiseDownloadLocation();
 
+    // Preview requests (ProcessorPreviewRequests.cpp); message thread, all of them.
+    void loadAndPlay (const PlayRequest& request);
+    void queueDownload (const juce::URL& url);
+    void startNextQueuedDownloads();
+    void onDownloadFinished (const juce::URL& url, juce::AudioBuffer<float>&& sound, double rate);
+    void storeDecodedSample (const juce::URL& url, juce::AudioBuffer<float>&& sound, double rate);
+    void playPendingRequest (const juce::URL& url);
+    bool restartLoadedSound (double seekSeconds);
+    void startNewSound (const juce::AudioBuffer<float>& sound, double rate, const PlayRequest& request);
+    void forgetPreviewRequests();
+
     //============================================================================== audio callback steps
     struct StretchSettings
     {
@@ -202,8 +233,13 @@ private:
     std::array<ParamData, numParameters> parameterDefinitions; // kept for life: converters read them
 
     std::unique_ptr<juce::ThreadPool> decodePool;
-    // Seam: decoded-sound cache, in-flight set, download queues and parked play
-    // requests with their locks (preview requests).
+    // Preview requests. Each keeps its own lock (cacheLock, inFlightLock,
+    // queueLock, pendingLock), held only inside its own calls, never nested.
+    DecodedSampleCache decodedSamples;
+    InFlightAddresses inFlight;
+    PreviewDownloadQueue downloadQueue;
+    ParkedPlayRequests pendingRequests;
+    DownloadJob::Settings downloadSettings;
 
     std::atomic<juce::int64> playGeneration { 0 };
     bool powerOn = true;

@@ -21,6 +21,7 @@ bool isUsableTempo (double bpm) noexcept
 void BrellixAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     deviceSampleRate = sampleRate;
+    decodedSamples.keepOnlyRate (sampleRate); // sounds at another rate would play off speed
     preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
 
     const auto channels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels(), 1);

@@ -6,7 +6,7 @@ set -eu
 PACKAGES="cmake g++ pkg-config ninja-build mold
 juce-modules-source juce-tools
 libgtest-dev libgmock-dev libbenchmark-dev
-libjack-jackd2-dev librubberband-dev libsoxr-dev libmpg123-dev
+libjack-jackd2-dev librubberband-dev libsoxr-dev libmpg123-dev libmp3lame-dev
 libwebkit2gtk-4.0-dev libgtk-3-dev libx11-dev
 libcurl4-gnutls-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
 clang libclang-rt-14-dev

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "engine/PreviewDecoder.h"
+#include "framework/HttpFetch.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <functional>
+
+/** Fetches one preview over HTTP, decodes it and converts it to the device
+    rate, then hands the result to its completion: the samples, or an empty
+    buffer when anything failed (so the owner always gets its slot back).
+
+    The fetch has a connection and a stall time-out, follows at most 5
+    redirects, needs status 200 and a complete body within the byte limit; the
+    fetch and the decoding both poll shouldExit(), so removing the job from its
+    pool ends it within about a second, never by killing its thread.
+
+    Threads: runJob() on a pool thread; the completion runs there too, so it
+    must only hand the result on (the processor posts it to the message thread).
+*/
+class DownloadJob : public juce::ThreadPoolJob
+{
+public:
+    using Completion = std::function<void (const juce::URL&, juce::AudioBuffer<float>&&, double)>;
+
+    struct Settings
+    {
+        brellix::HttpFetch::Options fetch;
+        PreviewDecoder::Limits limits;
+    };
+
+    DownloadJob (const juce::URL& url, double targetSampleRate, Completion onFinished, Settings settings = {});
+
+    JobStatus runJob() override;
+
+    const juce::URL url;
+    const double targetSampleRate;
+    const Completion onFinished;
+
+private:
+    const Settings settings;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadJob)
+};
