@@ -64,7 +64,7 @@ Result decode (const juce::MemoryBlock& fileData, double targetRate, const Limit
 
     const auto length = (int) reader->lengthInSamples;
     const auto fileChannels = (int) reader->numChannels;
-    juce::AudioBuffer<float> decoded (juce::jmax (2, fileChannels), length);
+    juce::AudioBuffer<float> decoded (fileChannels, length);
 
     for (int start = 0; start < length; start += readChunkFrames)
     {
@@ -79,9 +79,6 @@ Result decode (const juce::MemoryBlock& fileData, double targetRate, const Limit
         if (! reader->read (destinations, fileChannels, (juce::int64) start, count))
             return failure ("the decoder failed");
     }
-
-    if (fileChannels == 1)
-        decoded.copyFrom (1, 0, decoded, 0, 0, length); // a mono sound plays on both sides
 
     Result result;
     if (juce::approximatelyEqual (reader->sampleRate, targetRate))

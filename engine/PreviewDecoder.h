@@ -25,7 +25,7 @@ struct Limits
 
 struct Result
 {
-    juce::AudioBuffer<float> buffer; // at the target rate; mono arrives as two equal channels
+    juce::AudioBuffer<float> buffer; // at the target rate, the file's channels
     juce::String error;              // empty on success
 
     bool ok() const noexcept { return error.isEmpty(); }

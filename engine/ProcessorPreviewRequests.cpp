@@ -202,7 +202,8 @@ void BrellixAudioProcessor::startNewSound (const juce::AudioBuffer<float>& sound
     const bool stretch = parameterManager.getValue (plom::paramid::shouldTimestretch) > 0.5f;
     const bool reverse = parameterManager.getValue (plom::paramid::shouldReverse) > 0.5f;
     const auto loopRange = loopRangeForSound (request, sound.getNumSamples() / rate);
-    const bool fromEdge = request.seekSeconds == 0.0;
+    const bool fromEdge = request.seekSeconds == 0.0; // no start position asked for
+    const bool seeks = request.seekSeconds > 0.0;
 
     // Made before the lock: nothing is allocated while it is held.
     auto newPlayer = std::make_unique<SamplePlayer> (sound, rate);
@@ -219,12 +220,12 @@ void BrellixAudioProcessor::startNewSound (const juce::AudioBuffer<float>& sound
 
         startPlaybackHoldingLock (fromEdge);
 
-        if (fromEdge && stretch)
+        if (! seeks && stretch)
             loaded.seekInLoop (syncTargetSeconds);
     });
 
-    if (! fromEdge)
-        setPositionSeconds (request.seekSeconds);
+    if (seeks)
+        setPositionSeconds (request.seekSeconds); // the player moves on the audio thread
 
     currentUrl = request.url;
     if (currentSampleId != request.id)

@@ -64,17 +64,17 @@ INSTANTIATE_TEST_SUITE_P (Formats, DecodingEveryKind,
                           ::testing::Values (FileKind::wav, FileKind::flac, FileKind::ogg, FileKind::mp3),
                           [] (const auto& testInfo) { return std::string (extensionOf (testInfo.param)); });
 
-TEST (PreviewDecoder, MonoPlaysOnBothSidesAndSameRateIsNotConverted)
+TEST (PreviewDecoder, ASoundAtTheDeviceRateKeepsItsSamplesAndChannels)
 {
-    const auto file = encode (FileKind::flac, makeSine (440.0, 1.0, 48000.0, 1), 48000.0);
+    const auto source = makeSine (440.0, 1.0, 48000.0, 1);
+    const auto file = encode (FileKind::flac, source, 48000.0);
 
     const auto result = PreviewDecoder::decode (file, 48000.0);
     ASSERT_TRUE (result.ok()) << result.error;
-    ASSERT_EQ (result.buffer.getNumChannels(), 2);
+    ASSERT_EQ (result.buffer.getNumChannels(), 1);
     ASSERT_EQ (result.buffer.getNumSamples(), 48000);
-    EXPECT_GT (result.buffer.getRMSLevel (0, 0, 48000), 0.3f);
-    for (int i = 0; i < 48000; i += 97)
-        ASSERT_EQ (result.buffer.getSample (0, i), result.buffer.getSample (1, i));
+    for (int i = 0; i < 48000; ++i)
+        ASSERT_NEAR (result.buffer.getSample (0, i), source.getSample (0, i), 1.0e-6f) << i; // 24-bit steps only
 }
 
 TEST (PreviewDecoder, RefusesUntrustedFilesItCannotPlaySafely)
