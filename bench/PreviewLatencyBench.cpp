@@ -23,7 +23,7 @@ struct LatencyRig
     }
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plom-bench-served");
+    juce::File folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("served"); // the scratch HOME
     bool made = folder.createDirectory().wasOk();
     plom::test::LoopbackHttpServer server { folder };
 };
