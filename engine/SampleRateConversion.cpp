@@ -25,7 +25,7 @@ namespace
 bool convertChannels (const juce::AudioBuffer<float>& source, int first, int count, double sourceRate,
                       double targetRate, juce::AudioBuffer<float>& out, const std::function<bool()>& shouldStop)
 {
-    // soxr's one-shot default is its low quality recipe: the spec is explicit.
+    // Always an explicit quality: soxr's one-shot default is its low-quality recipe.
     auto quality = soxr_quality_spec (SOXR_24_BITQ, 0);
     quality.passband_end = passbandEnd;
     const auto io = soxr_io_spec (SOXR_FLOAT32_S, SOXR_FLOAT32_S);
