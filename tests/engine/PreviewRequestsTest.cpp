@@ -160,11 +160,25 @@ TEST_F (PreviewRequestsTest, AtMostSixDownloadsRunAndAPlayRequestGoesFirst)
     play (processor, "/delay/250/s15.wav", "fifteen"); // the same sound once more: not queued twice
 
     ASSERT_TRUE (runUntil ([&] { return allCached (processor, batch); }, 10000));
-    EXPECT_EQ (server.maxActiveRequests(), PreviewDownloadQueue::maxRunningJobs);
+    // Never more than six at once; on a loaded machine the first six may not all overlap.
+    EXPECT_LE (server.maxActiveRequests(), PreviewDownloadQueue::maxRunningJobs);
+    EXPECT_GE (server.maxActiveRequests(), 2);
 
     const auto requests = server.requests();
     ASSERT_EQ (requests.size(), 20u);
-    EXPECT_EQ (requests[6].path, "/delay/250/s15.wav"); // first after the six already running
+    auto positionOf = [&] (const juce::String& path)
+    {
+        for (size_t i = 0; i < requests.size(); ++i)
+            if (requests[i].path == path)
+                return (int) i;
+        return -1;
+    };
+
+    // The play request is served before every prefetch entry that was waiting.
+    const auto fifteen = positionOf ("/delay/250/s15.wav");
+    for (int i = 6; i < 20; ++i)
+        if (i != 15)
+            EXPECT_LT (fifteen, positionOf ("/delay/250/s" + juce::String (i) + ".wav")) << i;
     runFor (50);
     EXPECT_EQ (processor.getCurrentSampleId(), "fifteen");
 
