@@ -4,6 +4,7 @@
 #include "framework/SharedConstants.h"
 #include "ipc/PlomIPCServer.h"
 #include "platform/PlatformPaths.h"
+#include "webui/BrellixAudioProcessorEditor.h"
 
 BrellixAudioProcessor::BrellixAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
@@ -110,8 +111,7 @@ juce::AudioProcessorParameter* BrellixAudioProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* BrellixAudioProcessor::createEditor()
 {
-    // Seam: the web-page editor replaces this generic one.
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new BrellixAudioProcessorEditor (*this);
 }
 
 void BrellixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -87,8 +87,15 @@ public:
     void setWebView (std::shared_ptr<plom::webview::WebView> view);
     void setWebGUIComponent (std::shared_ptr<WebGUIComponent> component);
     std::shared_ptr<WebGUIComponent> getWebGUIComponent() const;
-    // createWebView, getOrCreateWebView, isWebViewValid and validateWebViewAsync
-    // arrive with the web-view host.
+    /** Drops the held view and page host, then makes a new view (with the
+        user-agent script); empty when it could not be made. */
+    std::shared_ptr<plom::webview::WebView> createWebView();
+    /** The held view when it has a native view, else createWebView(). */
+    std::shared_ptr<plom::webview::WebView> getOrCreateWebView();
+    bool isWebViewValid() const;
+    /** Calls back with true when the held view answers "true" to a script.
+        The callback may come on any thread. */
+    void validateWebViewAsync (std::function<void (bool)> callback);
 
     //============================================================================== preview requests
     /** Message thread: plays a sound, at once when it is cached, else once it

@@ -1,5 +1,9 @@
 #include "engine/BrellixAudioProcessor.h"
 
+#include "webui/PageStartupScript.h"
+#include "webui/WebGUIComponent.h"
+#include "webui/webview/WebView.h"
+
 // Web-view ownership. Message thread only.
 
 void BrellixAudioProcessor::setWebView (std::shared_ptr<plom::webview::WebView> view)
@@ -15,4 +19,53 @@ void BrellixAudioProcessor::setWebGUIComponent (std::shared_ptr<WebGUIComponent>
 std::shared_ptr<WebGUIComponent> BrellixAudioProcessor::getWebGUIComponent() const
 {
     return webGUIComponent;
+}
+
+std::shared_ptr<plom::webview::WebView> BrellixAudioProcessor::createWebView()
+{
+    webView.reset();
+    webGUIComponent.reset();
+
+    plom::webview::WebView::Options options;
+    options.customUserAgent = plom::webui::userAgentFor (isStandalone());
+    auto view = std::make_shared<plom::webview::WebView> (options);
+
+    if (! view->loadedOK())
+        return {};
+
+    view->addInitScript (plom::webui::createAgentScript (isStandalone()));
+    webView = view;
+    return view;
+}
+
+std::shared_ptr<plom::webview::WebView> BrellixAudioProcessor::getOrCreateWebView()
+{
+    if (isWebViewValid())
+        return webView;
+
+    return createWebView();
+}
+
+bool BrellixAudioProcessor::isWebViewValid() const
+{
+    return webView != nullptr && webView->getViewHandle() != 0;
+}
+
+void BrellixAudioProcessor::validateWebViewAsync (std::function<void (bool)> callback)
+{
+    if (! isWebViewValid())
+    {
+        callback (false);
+        return;
+    }
+
+    auto shared = std::make_shared<std::function<void (bool)>> (std::move (callback));
+
+    const bool started = webView->evaluateJavascript ("true", [shared] (const juce::String& error, const juce::var& result)
+    {
+        (*shared) (error.isEmpty() && result.isBool() && static_cast<bool> (result));
+    });
+
+    if (! started)
+        (*shared) (false);
 }

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace plom::webui::sizing
+{
+/** The editor's size rules as plain functions of a display description, so
+    they can be checked without a window. */
+
+inline constexpr int baseWidth = 1220;
+inline constexpr int baseHeight = 720;
+inline constexpr int minimumWidth = 980;
+inline constexpr int minimumHeight = 500;
+inline constexpr double referenceDisplayArea = 3317760.0; // 2304 x 1440
+inline constexpr float referenceDpi = 96.0f;
+inline constexpr float defaultMinimumScale = 0.65f;
+inline constexpr float defaultMaximumScale = 1.875f;
+
+struct DisplayInfo
+{
+    bool hasMain = false;
+    juce::Rectangle<int> totalArea;
+    juce::Rectangle<int> userArea;
+    float dpi = referenceDpi;
+};
+
+/** The main display as the framework reports it (hasMain false without one). */
+DisplayInfo currentMainDisplay();
+
+/** sqrt (total area / reference area); 1 without a main display. */
+float displayScaleFor (const DisplayInfo& display);
+
+/** dpi / 96 x display scale. */
+float autoScaleFor (const DisplayInfo& display);
+
+struct ScaleRange
+{
+    float minimum = defaultMinimumScale;
+    float maximum = defaultMaximumScale;
+};
+
+/** The plug-in's scale range for an auto scale a: [max (0.65, a / 1.5), a x 1.875]. */
+ScaleRange pluginScaleRange (float autoScale);
+
+/** Below the minimum gives the minimum, otherwise at most the maximum. */
+float clampScale (float scale, ScaleRange range);
+
+/** Each side at most the main display's user area (no limit without one). */
+juce::Point<int> limitToDisplay (juce::Point<int> size, const DisplayInfo& display);
+
+/** The plug-in's first size from the saved width and height and the scale. */
+juce::Point<int> initialPluginSize (int savedWidth, int savedHeight, float scale, const DisplayInfo& display);
+
+struct SizeLimits
+{
+    int minimumWidth, minimumHeight, maximumWidth, maximumHeight;
+};
+
+/** 980 x 500 up to trunc (1220 x max) x trunc (720 x max), the maximum never below the minimum. */
+SizeLimits sizeLimitsFor (float maximumScale);
+
+/** The window size for a page zoom: trunc (1220 x zoom x auto) x trunc (720 x zoom x auto), display-limited. */
+juce::Point<int> zoomedSize (float zoom, float autoScale, const DisplayInfo& display);
+
+/** The scale kept for an editor height: height / 720 clamped to [minimum, maximum]. */
+float scaleForHeight (int height, ScaleRange range);
+} // namespace plom::webui::sizing

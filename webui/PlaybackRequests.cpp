@@ -1,0 +1,369 @@
+// The page's playback and sound-setting requests. Message thread.
+
+#include "webui/WebMessageHandler.h"
+
+#include "engine/BrellixAudioProcessor.h"
+#include "webui/KeyAndTimeText.h"
+#include "webui/NumberText.h"
+#include "webui/PagePayload.h"
+
+#include <algorithm>
+
+using namespace plom::webui;
+
+namespace
+{
+/** Key texts hold ASCII letters, digits and "#" only; "-1" is the page's "no key". */
+bool isAcceptableKeyText (const std::string& key)
+{
+    if (key == "-1")
+        return true;
+
+    return std::all_of (key.begin(), key.end(), [] (char c)
+    {
+        const auto u = static_cast<unsigned char> (c);
+        return u < 0x80 && (std::isalnum (u) || c == '#');
+    });
+}
+
+/** Key index of a page key text: no key and unknown names count as "A"/"C" as the player expects. */
+int keyIndexForPlayback (const std::string& keyText)
+{
+    auto name = normaliseKeyName (keyText);
+    if (name.empty())
+        name = "C";
+    return std::max (0, keyIndexFromName (name));
+}
+
+juce::URL urlFromText (const std::string& text)
+{
+    return juce::URL (juce::String::fromUTF8 (text.c_str()));
+}
+} // namespace
+
+void WebMessageHandler::registerPlaybackHandlers()
+{
+    addHandler ("Plugin::playMP3",        [this] (const juce::var& d) { handlePlayMP3 (d); });
+    addHandler ("Plugin::pauseMP3",       [this] (const juce::var&)   { handlePauseMP3(); });
+    addHandler ("Plugin::stopMP3",        [this] (const juce::var&)   { engine->stopPlayback(); });
+    addHandler ("Plugin::seek",           [this] (const juce::var& d) { handleSeek (d); });
+    addHandler ("Plugin::setLoop",        [this] (const juce::var& d) { handleSetLoop (d); });
+    addHandler ("Plugin::setKey",         [this] (const juce::var& d) { handleSetKey (d); });
+    addHandler ("Plugin::setBPM",         [this] (const juce::var& d) { handleSetBPM (d); });
+    addHandler ("Plugin::setTimestretch", [this] (const juce::var& d) { handleSetTimestretch (d); });
+    addHandler ("Plugin::setPitch",       [this] (const juce::var& d) { handleSetPitch (d); });
+    addHandler ("Plugin::setTranspose",   [this] (const juce::var& d) { handleSetTranspose (d); });
+    addHandler ("Plugin::setVol",         [this] (const juce::var& d) { handleSetVol (d); });
+    addHandler ("Plugin::setReverse",     [this] (const juce::var& d) { handleSetReverse (d); });
+    addHandler ("Plugin::fetchMP3s",      [this] (const juce::var& d) { handleFetchMP3s (d); });
+    addHandler ("Plugin::setTonality",    [this] (const juce::var& d) { handleSetTonality (d); });
+}
+
+void WebMessageHandler::setPlain (const char* parameterId, float value)
+{
+    processor.getParameterManager().setValue (parameterId, value);
+}
+
+void WebMessageHandler::setNormalised (const char* parameterId, float value)
+{
+    processor.getParameterManager().setValueNormalised (parameterId, value);
+}
+
+void WebMessageHandler::requestRender()
+{
+    if (renderCache != nullptr)
+        renderCache->requestRenderForCurrentSample();
+}
+
+//==============================================================================
+void WebMessageHandler::handlePlayMP3 (const juce::var& data)
+{
+    // Everything is read first: a bad payload changes nothing.
+    const auto url = payload::getText (data, "url");
+    const auto sampleId = juce::String::fromUTF8 (payload::getText (data, "ID").c_str());
+    const auto bpmText = payload::getText (data, "bpm");
+    const auto keyText = payload::getText (data, "key");
+
+    double seekSeconds = 0.0;
+
+    if (payload::hasMember (data, "seek"))
+    {
+        const auto seek = payload::member (data, "seek");
+
+        if (seek.isString())
+        {
+            seekSeconds = parseDoubleText (seek.toString().toStdString());
+            if (seekSeconds == 0.0)
+                seekSeconds = 0.0001;
+        }
+        else
+        {
+            seekSeconds = payload::asFloat64 (seek);
+        }
+    }
+
+    // A loop needs both of its points: one alone would be swapped into a loop
+    // from the start by the player, and the bridge plays none.
+    auto readLoopPoint = [&data] (const char* key) -> std::optional<double>
+    {
+        const auto point = payload::member (data, key);
+        if (! point.isString() || point.toString().isEmpty())
+            return std::nullopt;
+        return parseTimeToSeconds (point.toString().toStdString());
+    };
+
+    const auto loopStart = readLoopPoint ("loopStart");
+    const auto loopEnd = readLoopPoint ("loopEnd");
+
+    const bool isMajor = keyText.empty() || keyText.back() != 'm';
+    processor.currentSampleIsMajor.exchange (isMajor);
+
+    const int keyIndex = keyIndexForPlayback (keyText);
+
+    double tempo = -1.0;
+    try
+    {
+        tempo = parseFloatText (bpmText);
+    }
+    catch (const std::exception&) {}
+
+    PreviewEngine::LoopRange loop;
+    if (loopStart && loopEnd && *loopStart != *loopEnd)
+        loop = std::make_pair (*loopStart, *loopEnd);
+
+    engine->playSample (urlFromText (url), sampleId, tempo, loop, keyIndex, seekSeconds);
+    engine->queueDownload (urlFromText (url));
+
+    if (renderCache != nullptr)
+        renderCache->setCurrentSample (sampleId, static_cast<float> (tempo), keyIndex, isMajor);
+}
+
+void WebMessageHandler::handlePauseMP3()
+{
+    engine->pausePlayback();
+
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("ID", processor.getCurrentSampleId());
+    sendEvent (juce::String ("Web::onPause"), juce::var (object));
+}
+
+void WebMessageHandler::handleSeek (const juce::var& data)
+{
+    try
+    {
+        const double x = parseDoubleText (payload::asText (data));
+        setPlain ("position", static_cast<float> (std::max (0.0, x)));
+        sendEvent (juce::String ("Web::onSeekChanged"), juce::var (x));
+    }
+    catch (...) {} // a seek the page got wrong is simply not made
+}
+
+void WebMessageHandler::handleSetLoop (const juce::var& data)
+{
+    try
+    {
+        setNormalised ("is_looping", payload::asBool (data) ? 1.0f : 0.0f);
+    }
+    catch (...) {}
+}
+
+void WebMessageHandler::handleSetKey (const juce::var& data)
+{
+    const auto keyText = payload::getText (data, "key");
+
+    if (! isAcceptableKeyText (keyText))
+    {
+        reportError ("Invalid key sent");
+        return; // the rejected text is not kept
+    }
+
+    currentKeyText = keyText;
+
+    const auto keyIndex = static_cast<float> (keyIndexForPlayback (keyText));
+    setPlain ("key", keyIndex);
+    setPlain ("user_selected_key", keyIndex);
+
+    if (payload::hasMember (data, "shift"))
+    {
+        const auto shiftText = payload::asText (payload::member (data, "shift"));
+
+        if (! shiftText.empty())
+        {
+            try
+            {
+                setPlain ("shift", parseFloatText (shiftText));
+            }
+            catch (const std::invalid_argument&) {}
+            catch (const std::out_of_range&) {}
+        }
+    }
+
+    if (payload::hasMember (data, "state"))
+        setPlain ("should_pitch_shift", payload::getBool (data, "state") ? 1.0f : 0.0f);
+
+    sendRenderMessage (processor.getCurrentSampleId(), 0.0f);
+    requestRender();
+}
+
+void WebMessageHandler::handleSetBPM (const juce::var& data)
+{
+    try
+    {
+        const double bpm = parseFloatText (payload::asText (data));
+        processor.getParameterManager().getValueTreeState().state.setProperty ("bpm", bpm, nullptr);
+        requestRender();
+    }
+    catch (const std::exception&)
+    {
+        reportError ("Error parsing BPM from string.");
+    }
+}
+
+void WebMessageHandler::handleSetTimestretch (const juce::var& data)
+{
+    static const std::string failure ("Error parsing timestretch from string.");
+
+    bool state = false;
+    float factor = 0.0f;
+
+    // Validated before anything changes: a bad factor leaves every setting as it was.
+    try
+    {
+        state = payload::getBool (data, "state");
+        factor = parseFloatText (payload::getText (data, "factor"));
+    }
+    catch (const std::exception&)
+    {
+        reportError (failure);
+        return;
+    }
+
+    if (! (factor > 0.0f))
+    {
+        reportError (failure);
+        return;
+    }
+
+    try
+    {
+        setNormalised ("is_looping", state ? 1.0f : 0.0f);
+        setPlain ("timestretch_factor", 1.0f / factor);
+        setPlain ("should_timestretch", state ? 1.0f : 0.0f);
+
+        if (state)
+        {
+            auto* object = new juce::DynamicObject();
+            object->setProperty ("bpm", static_cast<double> (processor.getParameterManager().getValue ("bpm")));
+            sendEvent (juce::String ("Web::onBPMChanged"), juce::var (object));
+        }
+
+        sendRenderMessage (processor.getCurrentSampleId(), 0.0f);
+        requestRender();
+    }
+    catch (const std::exception&)
+    {
+        reportError (failure);
+    }
+}
+
+void WebMessageHandler::handleSetPitch (const juce::var& data)
+{
+    try
+    {
+        auto pitchText = payload::getText (data, "pitch");
+        pitchText.erase (std::remove (pitchText.begin(), pitchText.end(), '+'), pitchText.end());
+
+        setPlain ("shift", parseFloatText (pitchText));
+        setPlain ("should_pitch_shift", 1.0f);
+        sendRenderMessage (processor.getCurrentSampleId(), 0.0f);
+        requestRender();
+    }
+    catch (const std::exception&)
+    {
+        reportError ("Error parsing pitch value");
+    }
+}
+
+void WebMessageHandler::handleSetTranspose (const juce::var& data)
+{
+    setPlain ("should_lock_key", payload::getBool (data, "enabled") ? 1.0f : 0.0f);
+}
+
+void WebMessageHandler::handleSetVol (const juce::var& data)
+{
+    try
+    {
+        setPlain ("volume", parseFloatText (payload::asText (data)));
+    }
+    catch (const std::exception&)
+    {
+        reportError ("Error parsing volume from string.");
+    }
+}
+
+void WebMessageHandler::handleSetReverse (const juce::var& data)
+{
+    const auto reverse = payload::member (data, "reverse");
+
+    if (! reverse.isBool())
+        return;
+
+    try
+    {
+        const bool shouldReverse = static_cast<bool> (reverse);
+
+        if (engine->setPlayerReverse (shouldReverse))
+            setNormalised ("should_reverse", shouldReverse ? 1.0f : 0.0f);
+
+        requestRender();
+    }
+    catch (const std::exception&)
+    {
+        reportError ("Error in handleSetReverse");
+    }
+}
+
+void WebMessageHandler::handleSetTonality (const juce::var& data)
+{
+    try
+    {
+        const auto tonality = payload::member (data, "tonality");
+
+        if (! tonality.isString())
+        {
+            reportError ("Invalid tonality data");
+            return;
+        }
+
+        setPlain ("user_selected_key_is_minor", tonality.toString() == "minor" ? 1.0f : 0.0f);
+        sendRenderMessage (processor.getCurrentSampleId(), 0.0f);
+        requestRender();
+    }
+    catch (const std::exception&)
+    {
+        reportError ("Error in handleSetTonality");
+    }
+}
+
+void WebMessageHandler::handleFetchMP3s (const juce::var& data)
+{
+    if (engine->isBridgeMode())
+        return; // the bridge plays; this program fetches nothing
+
+    if (! payload::hasMember (data, "files"))
+        return;
+
+    const auto files = payload::member (data, "files");
+    const auto* list = files.getArray();
+
+    if (list == nullptr)
+        throw PayloadError ("Value is not an array");
+
+    std::vector<std::string> urls;
+    urls.reserve ((size_t) list->size());
+
+    for (const auto& file : *list)
+        urls.push_back (payload::asText (file));
+
+    engine->prefetchSamples (urls);
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plom::webui
+{
+/** What the page side asks of the processor's preview player, preview
+    requests and bridge link. ProcessorPreviewEngine is the real one; tests
+    give fakes that record the calls. Message thread, unless said otherwise.
+*/
+class PreviewEngine
+{
+public:
+    virtual ~PreviewEngine() = default;
+
+    using LoopRange = std::optional<std::pair<double, double>>;
+
+    virtual void playSample (const juce::URL& url, const juce::String& sampleId, double tempo,
+                             LoopRange loop, int keyIndex, double seekSeconds) = 0;
+    virtual void queueDownload (const juce::URL& url) = 0;
+    virtual void prefetchSamples (const std::vector<std::string>& urls) = 0;
+    virtual void pausePlayback() = 0;
+    virtual void stopPlayback() = 0;
+
+    /** Sets the player's reverse flag under the player lock; false when there is no player. */
+    virtual bool setPlayerReverse (bool shouldReverse) = 0;
+
+    /** One read of the player, under its lock. */
+    struct PlayerReading
+    {
+        bool hasPlayer = false;
+        bool isPlaying = false;
+        bool isLooping = false;
+        double positionSeconds = 0.0;  // next read position / sample rate
+        juce::int64 nextReadPosition = 0;
+        juce::int64 totalLength = 0;   // samples
+    };
+    virtual PlayerReading readPlayer() = 0;
+
+    /** Length of the loaded sound in seconds (0 when none). */
+    virtual double getSampleLengthSeconds() = 0;
+
+    /** Bridge link: a bridge plug-in is connected (link up), bridge mode is on, and the hand-over. */
+    virtual bool isBridgeLinkUp() = 0;
+    virtual bool isBridgeMode() = 0;
+    virtual bool isBridgePluginRunning() = 0;
+    /** Turns a request into a link message. May throw std::exception. */
+    virtual void forwardToBridge (const std::string& name, const juce::var& data) = 0;
+};
+
+/** What the page handlers need of the render cache: it is told which sound
+    plays and asked to render it again when a sound setting changes. */
+class RenderCacheInterface
+{
+public:
+    virtual ~RenderCacheInterface() = default;
+    virtual void setCurrentSample (const juce::String& sampleId, float tempo, int keyIndex, bool isMajor) = 0;
+    virtual void requestRenderForCurrentSample() = 0;
+};
+} // namespace plom::webui

@@ -1,0 +1,260 @@
+#include "webui/WebGUIComponent.h"
+
+#include "engine/BrellixAudioProcessor.h"
+#include "framework/SharedConstants.h"
+#include "webui/BrellixAudioProcessorEditor.h"
+#include "webui/PageJson.h"
+#include "webui/PageStartupScript.h"
+#include "webui/WebMessageHandler.h"
+#include "webui/webview/WebView.h"
+
+namespace
+{
+const juce::String bindingName ("sendMessageToPlugin");
+
+struct TestOverrides
+{
+    juce::String startUrl;
+    int checkPeriodTicks = 1000;
+    std::function<void (const juce::String&)> scriptSink;
+};
+
+TestOverrides& testOverrides()
+{
+    static TestOverrides overrides;
+    return overrides;
+}
+
+double readResolution (BrellixAudioProcessor& processor)
+{
+    return static_cast<double> (processor.getPreferences().getValueOrInitialise (brellix::SettingsKeys::resolution, 100.0));
+}
+
+/** The zoom member for a resolution preference: an exact 0 means 1.0. */
+double zoomForResolution (double resolution)
+{
+    return resolution == 0.0 ? 1.0 : resolution / 100.0;
+}
+} // namespace
+
+WebGUIComponent::WebGUIComponent (BrellixAudioProcessor& processorToUse)
+    : processor (processorToUse)
+{
+    plom::webview::WebView::Options options;
+    options.customUserAgent = plom::webui::userAgentFor (BrellixAudioProcessor::isStandalone());
+    webView = std::make_shared<plom::webview::WebView> (options);
+
+    messageHandler = std::make_unique<WebMessageHandler> (processor, this);
+    setupBindings();
+    embedView();
+    processor.setWebView (webView);
+
+    addStartupScriptAndNavigate();
+    zoom = zoomForResolution (readResolution (processor));
+    postApplyZoom();
+    // "Web::setScale" goes out when the page is ready (pageIsReady): before
+    // that the page has no receiver for it.
+
+    startTimer (10);
+}
+
+WebGUIComponent::~WebGUIComponent()
+{
+    stopTimer();
+
+    if (webView != nullptr)
+        webView->unbind (bindingName);
+
+    viewEmbed.reset();
+    messageHandler.reset();
+    webView.reset();
+}
+
+//==============================================================================
+juce::String WebGUIComponent::getStartURL()
+{
+    static const juce::String serviceAddress ("https://app.plom.example/");
+    const auto& overridden = testOverrides().startUrl;
+    return overridden.isNotEmpty() ? overridden : serviceAddress;
+}
+
+void WebGUIComponent::setStartURLForTesting (const juce::String& url)       { testOverrides().startUrl = url; }
+void WebGUIComponent::setCheckPeriodTicksForTesting (int ticks)             { testOverrides().checkPeriodTicks = juce::jmax (1, ticks); }
+void WebGUIComponent::setScriptSinkForTesting (std::function<void (const juce::String&)> sink) { testOverrides().scriptSink = std::move (sink); }
+
+//==============================================================================
+void WebGUIComponent::setupBindings()
+{
+    webView->bind (bindingName, [this] (const juce::var& args)
+    {
+        onSendMessageToPlugin (args);
+        return juce::var();
+    });
+}
+
+void WebGUIComponent::embedView()
+{
+    viewEmbed.reset();
+
+    if (const auto handle = webView->getViewHandle(); handle != 0)
+    {
+        viewEmbed = std::make_unique<juce::XEmbedComponent> (handle, true, false);
+        addAndMakeVisible (*viewEmbed);
+        viewEmbed->setBounds (getLocalBounds());
+    }
+}
+
+void WebGUIComponent::addStartupScriptAndNavigate()
+{
+    // The script goes in before the navigation starts, so the first document has it.
+    const auto resolution = readResolution (processor);
+    webView->addInitScript (plom::webui::createInitScript (resolution / 100.0, BrellixAudioProcessor::isStandalone()));
+    webView->navigate (getStartURL());
+}
+
+void WebGUIComponent::postApplyZoom()
+{
+    juce::Component::SafePointer<WebGUIComponent> safeThis (this);
+
+    juce::MessageManager::callAsync ([safeThis]
+    {
+        if (safeThis == nullptr)
+            return;
+
+        if (auto* editor = dynamic_cast<BrellixAudioProcessorEditor*> (safeThis->processor.getActiveEditor()))
+            editor->applyZoom (static_cast<float> (safeThis->zoom));
+    });
+}
+
+void WebGUIComponent::resized()
+{
+    if (viewEmbed != nullptr)
+        viewEmbed->setBounds (getLocalBounds());
+}
+
+//==============================================================================
+void WebGUIComponent::onSendMessageToPlugin (const juce::var& args)
+{
+    try
+    {
+        if (auto* list = args.getArray(); list != nullptr && ! list->isEmpty() && list->getReference (0).isObject())
+            messageHandler->handleMessage (list->getReference (0));
+    }
+    catch (const std::exception& e)
+    {
+        sendError (std::string ("Error processing message from client: ") + e.what());
+    }
+}
+
+void WebGUIComponent::evaluateScript (const juce::String& script)
+{
+    if (const auto& sink = testOverrides().scriptSink)
+    {
+        sink (script);
+        return;
+    }
+
+    if (webView != nullptr && webView->getViewHandle() != 0)
+        webView->evaluateJavascript (script);
+}
+
+void WebGUIComponent::sendMessageToWeb (const juce::String& eventType, const juce::var& data)
+{
+    evaluateScript (plom::webui::makeEventScript (eventType, data));
+}
+
+void WebGUIComponent::sendRawMessageToWeb (const std::string& eventType, const std::string& data)
+{
+    sendMessageToWeb (juce::String::fromUTF8 (eventType.c_str()), juce::var (juce::String::fromUTF8 (data.c_str())));
+}
+
+void WebGUIComponent::sendError (const std::string& message)
+{
+    sendRawMessageToWeb ("Web::onError", message);
+}
+
+void WebGUIComponent::pageIsReady()
+{
+    const auto scale = processor.getParameterManager().getValueTreeState().state.getProperty ("scale_fac_id", 0.5);
+    sendMessageToWeb ("Web::setScale", juce::String (static_cast<float> (static_cast<double> (scale))));
+}
+
+void WebGUIComponent::setZoom (double newZoom)
+{
+    zoom = newZoom;
+    postApplyZoom();
+}
+
+void WebGUIComponent::setScaleRange (float current, float minimum, float maximum)
+{
+    currentScale = current;
+    minimumScale = minimum;
+    maximumScale = maximum;
+}
+
+void WebGUIComponent::reloadWebView()
+{
+    webView->navigate (getStartURL());
+}
+
+bool WebGUIComponent::simulateDragAndDrop (const juce::String& path, const juce::Image&)
+{
+    // Seam: the web view starts the drag from the press it received
+    // (copy only): webView->beginFileDrag (juce::File (path)).
+    juce::ignoreUnused (path);
+    return false;
+}
+
+//==============================================================================
+void WebGUIComponent::timerCallback()
+{
+    if (++tickCounter >= testOverrides().checkPeriodTicks)
+    {
+        tickCounter = 0;
+        validateAndRecoverWebView();
+    }
+}
+
+void WebGUIComponent::validateAndRecoverWebView()
+{
+    juce::Component::SafePointer<WebGUIComponent> safeThis (this);
+
+    processor.validateWebViewAsync ([safeThis] (bool isValid)
+    {
+        juce::MessageManager::callAsync ([safeThis, isValid]
+        {
+            if (safeThis != nullptr && ! isValid)
+                safeThis->recoverWebView();
+        });
+    });
+}
+
+void WebGUIComponent::recoverWebView()
+{
+    // The processor drops its page host in createWebView: hold this one for
+    // the whole recovery and hand it back at the end.
+    auto self = weak_from_this().lock();
+
+    auto newView = processor.createWebView();
+
+    if (newView == nullptr)
+    {
+        if (self != nullptr)
+            processor.setWebGUIComponent (self);
+        return; // the next check tries again
+    }
+
+    if (webView != nullptr)
+        webView->unbind (bindingName);
+
+    webView = std::move (newView);
+    setupBindings();
+    embedView();
+    addStartupScriptAndNavigate();
+
+    zoom = zoomForResolution (readResolution (processor));
+    postApplyZoom();
+
+    if (self != nullptr)
+        processor.setWebGUIComponent (self);
+}

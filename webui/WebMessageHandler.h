@@ -1,0 +1,135 @@
+#pragma once
+
+#include "webui/PreviewEngine.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+class BrellixAudioProcessor;
+class WebGUIComponent;
+
+/** Serves the page's "Plugin::" requests and sends "Web::" events back.
+
+    One page message is a JSON object {"eventType", "data"}. handleMessage
+    looks the name up in the handler table, runs the handler, reports any
+    failure through reportError (which codes the text, tells the page and
+    raises a warning box) and, in the standalone program with a bridge on the
+    link, hands the playback and sound-setting requests to the bridge too.
+
+    Other files add their requests with addHandler (from registerHandlers).
+    Everything runs on the message thread except reportError and the progress
+    senders, which any thread may call: their work is posted and does nothing
+    once this handler is gone.
+*/
+class WebMessageHandler
+{
+public:
+    using Handler = std::function<void (const juce::var& data)>;
+    using ScriptSink = std::function<void (const juce::String& script)>;
+    using AlertFunction = std::function<void (const juce::String& title, const juce::String& text)>;
+
+    /** What the handler talks to. Empty members get the real ones: the page
+        host's current view, the native warning box, the processor's preview
+        engine and the framework's standalone test. */
+    struct Hooks
+    {
+        ScriptSink scriptSink;
+        AlertFunction alert;
+        std::unique_ptr<plom::webui::PreviewEngine> engine;
+        std::unique_ptr<plom::webui::RenderCacheInterface> renderCache;
+        std::function<bool()> isStandalone;
+    };
+
+    WebMessageHandler (BrellixAudioProcessor& processor, WebGUIComponent* pageHost);
+    WebMessageHandler (BrellixAudioProcessor& processor, WebGUIComponent* pageHost, Hooks hooks);
+    ~WebMessageHandler();
+
+    /** Message thread. `message` is the object the page passed to sendMessageToPlugin. */
+    void handleMessage (const juce::var& message);
+
+    /** Message thread. Adds or replaces the handler of one request name. */
+    void addHandler (const std::string& name, Handler handler);
+    bool hasHandler (const std::string& name) const;
+
+    bool shouldForwardToBridge (const std::string& name);
+    void forwardMessageToBridge (const std::string& name, const juce::var& data);
+
+    /** Any thread. "Web::onError" with "[CODE] message" and, except for
+        renders already in progress, a warning box titled "PLOM Sync Error". */
+    void reportError (std::string message);
+
+    /** Message thread. The page receives `data` as a JSON string. */
+    void sendEvent (const std::string& eventType, const std::string& data);
+    /** Message thread. */
+    void sendEvent (const juce::String& eventType, const juce::var& data);
+
+    /** Any thread: "Web::onRenderProgress" / "Web::onModifiedWAVProgress" {"id", "progress"}. */
+    void sendRenderMessage (const juce::String& id, float progress);
+    void sendProgressMessage (const juce::String& id, float progress);
+
+    BrellixAudioProcessor& getProcessor() noexcept { return processor; }
+    WebGUIComponent* getPageHost() const noexcept { return pageHost; }
+    plom::webui::PreviewEngine& getEngine() noexcept { return *engine; }
+    plom::webui::RenderCacheInterface* getRenderCache() noexcept { return renderCache.get(); }
+    void setRenderCache (std::unique_ptr<plom::webui::RenderCacheInterface> cache) { renderCache = std::move (cache); }
+    const std::string& getCurrentKeyText() const noexcept { return currentKeyText; }
+    bool isShuttingDown() const noexcept { return shuttingDown; }
+
+    static const char* const greeting;
+
+private:
+    void registerHandlers();
+    void registerPlaybackHandlers();
+    void runOnMessageThread (std::function<void()> work);
+    void sendProgress (const char* eventType, const juce::String& id, float progress);
+    void requestRender();
+    void setPlain (const char* parameterId, float value);
+    void setNormalised (const char* parameterId, float value);
+
+    void handleInit();
+    void handlePlayMP3 (const juce::var& data);
+    void handlePauseMP3();
+    void handleSeek (const juce::var& data);
+    void handleSetLoop (const juce::var& data);
+    void handleSetKey (const juce::var& data);
+    void handleSetBPM (const juce::var& data);
+    void handleSetTimestretch (const juce::var& data);
+    void handleSetPitch (const juce::var& data);
+    void handleSetTranspose (const juce::var& data);
+    void handleSetVol (const juce::var& data);
+    void handleSetReverse (const juce::var& data);
+    void handleSetTonality (const juce::var& data);
+    void handleFetchMP3s (const juce::var& data);
+
+    std::unordered_map<std::string, Handler> handlers;
+    BrellixAudioProcessor& processor;
+    WebGUIComponent* pageHost;
+    ScriptSink scriptSink;
+    AlertFunction alert;
+    std::function<bool()> isStandalone;
+    std::unique_ptr<plom::webui::PreviewEngine> engine;
+    std::unique_ptr<plom::webui::RenderCacheInterface> renderCache;
+    std::atomic<bool> shuttingDown { false };
+    std::string currentKeyText { "A" };
+
+    // Posted work holds a weak copy and does nothing once this has gone.
+    std::shared_ptr<bool> aliveToken = std::make_shared<bool> (true);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebMessageHandler)
+};
+
+namespace plom::webui
+{
+/** Shows the "PLOM Sync Error" warning box (one OK button, no owner). Any
+    thread: posted to the message thread when called elsewhere. */
+void showNativeErrorAlert (const juce::String& code, const juce::String& message);
+
+/** A library path from the page as a legal relative path: one leading "/"
+    dropped, white space trimmed. */
+juce::String fileFromPagePath (const juce::String& pagePath);
+} // namespace plom::webui
