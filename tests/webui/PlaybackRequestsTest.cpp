@@ -1,0 +1,317 @@
+// The playback and sound-setting requests, through JSON payloads into a real
+// processor's parameters.
+
+#include "HandlerFixture.h"
+
+#include <clocale>
+
+using namespace plom::test;
+
+using PlaybackRequests = HandlerTest;
+
+namespace
+{
+const juce::String playJson (const juce::String& extra)
+{
+    return "{\"url\":\"https://cdn.example/a.mp3\",\"ID\":\"s1\",\"bpm\":\"128\",\"key\":\"Am\"" + extra + "}";
+}
+} // namespace
+
+TEST_F (PlaybackRequests, PlayPassesTheParsedRequestOnInOrder)
+{
+    processor->currentSampleIsMajor = true;
+    send ("Plugin::playMP3", playJson (",\"seek\":\"0\",\"loopStart\":\"0:01:500\",\"loopEnd\":\"0:03:000\""));
+
+    ASSERT_EQ (engine->plays.size(), 1u);
+    const auto& play = engine->plays[0];
+    EXPECT_EQ (play.url.toString (false), "https://cdn.example/a.mp3");
+    EXPECT_EQ (play.sampleId, "s1");
+    EXPECT_DOUBLE_EQ (play.tempo, 128.0);
+    ASSERT_TRUE (play.loop.has_value());
+    EXPECT_DOUBLE_EQ (play.loop->first, 1.5);
+    EXPECT_DOUBLE_EQ (play.loop->second, 3.0);
+    EXPECT_EQ (play.keyIndex, 0);
+    EXPECT_DOUBLE_EQ (play.seek, 0.0001);
+    EXPECT_EQ (engine->calls, (std::vector<std::string> { "playSample", "queueDownload" }));
+    EXPECT_FALSE (processor->currentSampleIsMajor.load());
+
+    EXPECT_EQ (cache->currentSampleCalls, 1);
+    EXPECT_EQ (cache->sampleId, "s1");
+    EXPECT_FLOAT_EQ (cache->tempo, 128.0f);
+    EXPECT_EQ (cache->keyIndex, 0);
+    EXPECT_FALSE (cache->isMajor);
+    EXPECT_TRUE (capture.events().empty());
+}
+
+TEST_F (PlaybackRequests, PlayPayloadTable)
+{
+    struct Case
+    {
+        const char* payload;
+        const char* error;    // nullptr: plays
+        double seek;
+        double tempo;
+        int key;
+        bool isMajor;
+        bool hasLoop;
+    };
+
+    const Case cases[] = {
+        { R"({"url":"u","ID":"i","bpm":"90","key":"Dbm","seek":0.0})", nullptr, 0.0, 90.0, 4, false, false },
+        { R"({"url":"u","ID":"i","bpm":"90","key":"-1","seek":2.5})", nullptr, 2.5, 90.0, 3, true, false },
+        { R"({"url":"u","ID":"i","bpm":"abc","key":""})", nullptr, 0.0, -1.0, 3, true, false },
+        { R"({"url":"u","ID":"i","bpm":"","key":"H"})", nullptr, 0.0, -1.0, 0, true, false },
+        { R"({"url":"u","ID":"i","bpm":"inf","key":"C#"})", nullptr, 0.0, -1.0, 4, true, false },
+        { R"({"url":"u","ID":"i","bpm":"1","key":"A","loopStart":"0:00:000","loopEnd":"0:00:000"})", nullptr, 0.0, 1.0, 0, true, false },
+        { R"({"url":"u","ID":"i","bpm":"1","key":"A","loopStart":"0:01:500"})", nullptr, 0.0, 1.0, 0, true, false },
+        { R"({"url":"u","ID":"i","bpm":"1","key":"A","loopStart":"1:00:00:000","loopEnd":"90"})", nullptr, 0.0, 1.0, 0, true, true },
+        { R"({"url":"u","ID":"i","bpm":"1","key":"A","seek":5})", "Value is not a float64" },
+        { R"({"url":"u","ID":"i","bpm":"1","key":"A","seek":true})", "Value is not a float64" },
+        { R"({"url":"u","ID":"i","bpm":"1","key":"A","seek":"abc"})", "invalid stod argument" },
+        { R"({"url":"u","ID":"i","bpm":"1","key":"A","seek":"nan"})", "invalid stod argument" },
+        { R"({"url":"u","ID":"i","bpm":"1","key":"A","seek":"1e999"})", "stod argument out of range" },
+        { R"({"url":"u","ID":"i","bpm":"1"})", "Value is not a string" },
+        { R"({"url":"u","ID":7,"bpm":"1","key":"A"})", "Value is not a string" },
+    };
+
+    for (const auto& c : cases)
+    {
+        engine->plays.clear();
+        engine->downloads.clear();
+        capture.clear();
+        processor->currentSampleIsMajor = ! c.isMajor;
+        send ("Plugin::playMP3", c.payload);
+
+        if (c.error != nullptr)
+        {
+            EXPECT_TRUE (engine->plays.empty() && engine->downloads.empty()) << c.payload;
+            EXPECT_EQ (errorTexts(), std::vector<juce::String> { juce::String ("[PLOM_UNKNOWN_ERROR] ") + c.error }) << c.payload;
+            continue;
+        }
+
+        ASSERT_EQ (engine->plays.size(), 1u) << c.payload;
+        const auto& play = engine->plays[0];
+        EXPECT_DOUBLE_EQ (play.seek, c.seek) << c.payload;
+        EXPECT_DOUBLE_EQ (play.tempo, c.tempo) << c.payload;
+        EXPECT_EQ (play.keyIndex, c.key) << c.payload;
+        EXPECT_EQ (processor->currentSampleIsMajor.load(), c.isMajor) << c.payload;
+        EXPECT_EQ (play.loop.has_value(), c.hasLoop) << c.payload;
+        if (c.hasLoop)
+            EXPECT_EQ (*play.loop, std::make_pair (3600.0, 5400.0));
+        EXPECT_TRUE (errorTexts().empty()) << c.payload;
+    }
+}
+
+TEST_F (PlaybackRequests, PauseRepliesWithTheCurrentSampleAndStopStops)
+{
+    send ("Plugin::pauseMP3", "{}");
+    send ("Plugin::stopMP3", "{}");
+
+    EXPECT_EQ (engine->calls, (std::vector<std::string> { "pausePlayback", "stopPlayback" }));
+    const auto pauses = capture.eventsNamed ("Web::onPause");
+    ASSERT_EQ (pauses.size(), 1u);
+    EXPECT_EQ (pauses[0].json, "{\"eventType\":\"Web::onPause\",\"data\":{\"ID\":\"\"}}");
+}
+
+TEST_F (PlaybackRequests, SeekClampsThePositionAndEchoesTheRawValue)
+{
+    send ("Plugin::seek", "\"-2\"");
+    EXPECT_FLOAT_EQ (param ("position"), 0.0f);
+    send ("Plugin::seek", "\"12.5\"");
+    EXPECT_NEAR (param ("position"), 12.5f, 0.01f);
+
+    const auto seeks = capture.eventsNamed ("Web::onSeekChanged");
+    ASSERT_EQ (seeks.size(), 2u);
+    EXPECT_EQ (seeks[0].json, "{\"eventType\":\"Web::onSeekChanged\",\"data\":-2}");
+    EXPECT_DOUBLE_EQ (static_cast<double> (seeks[1].data), 12.5);
+
+    for (const char* ignored : { "2", "\"abc\"", "\"nan\"", "\"inf\"", "{}", "null" })
+        send ("Plugin::seek", ignored);
+    EXPECT_EQ (capture.events().size(), 2u); // nothing sent, nothing reported
+    EXPECT_NEAR (param ("position"), 12.5f, 0.01f);
+}
+
+TEST_F (PlaybackRequests, SetLoopTakesBoolsOnly)
+{
+    send ("Plugin::setLoop", "true");
+    EXPECT_FLOAT_EQ (param ("is_looping"), 1.0f);
+    send ("Plugin::setLoop", "\"false\"");
+    send ("Plugin::setLoop", "0");
+    EXPECT_FLOAT_EQ (param ("is_looping"), 1.0f);
+    send ("Plugin::setLoop", "false");
+    EXPECT_FLOAT_EQ (param ("is_looping"), 0.0f);
+    EXPECT_TRUE (capture.events().empty());
+}
+
+TEST_F (PlaybackRequests, SetKeyValidatesThenSetsKeyShiftAndSwitch)
+{
+    send ("Plugin::setKey", R"({"key":"D#m","shift":"-3","state":false})");
+
+    EXPECT_FLOAT_EQ (param ("key"), 6.0f);
+    EXPECT_FLOAT_EQ (param ("user_selected_key"), 6.0f);
+    EXPECT_FLOAT_EQ (param ("shift"), -3.0f);
+    EXPECT_FLOAT_EQ (param ("should_pitch_shift"), 0.0f);
+    EXPECT_EQ (handler->getCurrentKeyText(), "D#m");
+    EXPECT_EQ (capture.names(), std::vector<juce::String> { "Web::onRenderProgress" });
+    EXPECT_EQ (capture.events()[0].json, "{\"eventType\":\"Web::onRenderProgress\",\"data\":{\"id\":\"\",\"progress\":0}}");
+    EXPECT_EQ (cache->renderRequests, 1);
+
+    for (const char* rejected : { "C-", "C m", "\xc3\x84" })
+    {
+        capture.clear();
+        send ("Plugin::setKey", "{\"key\":\"" + juce::String::fromUTF8 (rejected) + "\"}");
+        EXPECT_EQ (errorTexts(), std::vector<juce::String> { "[PLOM_UNKNOWN_ERROR] Invalid key sent" }) << rejected;
+    }
+    EXPECT_FLOAT_EQ (param ("key"), 6.0f);
+    EXPECT_EQ (handler->getCurrentKeyText(), "D#m"); // a rejected text is not kept
+    EXPECT_EQ (cache->renderRequests, 1);
+
+    // "-1" is the page's own "no key": C. A bad shift is ignored, the rest goes on.
+    send ("Plugin::setKey", R"({"key":"-1","shift":"lots"})");
+    EXPECT_FLOAT_EQ (param ("key"), 3.0f);
+    EXPECT_FLOAT_EQ (param ("shift"), -3.0f);
+    EXPECT_EQ (cache->renderRequests, 2);
+
+    // A wrong "state" stops before the progress event and the render request.
+    capture.clear();
+    send ("Plugin::setKey", R"({"key":"E","state":"on"})");
+    EXPECT_FLOAT_EQ (param ("key"), 7.0f);
+    EXPECT_EQ (capture.names(), std::vector<juce::String> { "Web::onError" });
+    EXPECT_EQ (cache->renderRequests, 2);
+}
+
+TEST_F (PlaybackRequests, SetBpmStoresAStateTreePropertyOnly)
+{
+    const float bpmParameter = param ("bpm");
+    send ("Plugin::setBPM", "\"97.5\"");
+
+    const auto& state = processor->getParameterManager().getValueTreeState().state;
+    EXPECT_DOUBLE_EQ (static_cast<double> (state.getProperty ("bpm")), 97.5);
+    EXPECT_FLOAT_EQ (param ("bpm"), bpmParameter);
+    EXPECT_EQ (cache->renderRequests, 1);
+
+    for (const char* bad : { "\"x\"", "\"inf\"", "97" })
+    {
+        capture.clear();
+        send ("Plugin::setBPM", bad);
+        EXPECT_EQ (errorTexts(), std::vector<juce::String> { "[PLOM_UNKNOWN_ERROR] Error parsing BPM from string." }) << bad;
+    }
+    EXPECT_DOUBLE_EQ (static_cast<double> (state.getProperty ("bpm")), 97.5);
+    EXPECT_EQ (cache->renderRequests, 1);
+}
+
+TEST_F (PlaybackRequests, SetTimestretchSetsAllThenReportsInOrder)
+{
+    send ("Plugin::setTimestretch", R"({"state":true,"factor":"2"})");
+
+    EXPECT_FLOAT_EQ (param ("is_looping"), 1.0f);
+    EXPECT_FLOAT_EQ (param ("timestretch_factor"), 0.5f);
+    EXPECT_FLOAT_EQ (param ("should_timestretch"), 1.0f);
+    EXPECT_EQ (capture.names(), (std::vector<juce::String> { "Web::onBPMChanged", "Web::onRenderProgress" }));
+    EXPECT_DOUBLE_EQ (static_cast<double> (capture.events()[0].data["bpm"]), static_cast<double> (param ("bpm")));
+    EXPECT_EQ (cache->renderRequests, 1);
+
+    // Nothing changes on any bad input.
+    for (const char* bad : { R"({"state":false,"factor":"x"})", R"({"state":false,"factor":"0"})",
+                             R"({"state":false,"factor":"-2"})", R"({"state":false,"factor":"nan"})",
+                             R"({"state":false,"factor":"inf"})", R"({"state":"no","factor":"2"})",
+                             R"({"state":false})" })
+    {
+        capture.clear();
+        send ("Plugin::setTimestretch", bad);
+        EXPECT_EQ (errorTexts(), std::vector<juce::String> { "[PLOM_UNKNOWN_ERROR] Error parsing timestretch from string." }) << bad;
+        EXPECT_FLOAT_EQ (param ("is_looping"), 1.0f) << bad;
+        EXPECT_FLOAT_EQ (param ("timestretch_factor"), 0.5f) << bad;
+        EXPECT_FLOAT_EQ (param ("should_timestretch"), 1.0f) << bad;
+    }
+    EXPECT_EQ (cache->renderRequests, 1);
+
+    capture.clear();
+    send ("Plugin::setTimestretch", R"({"state":false,"factor":"0.8"})");
+    EXPECT_FLOAT_EQ (param ("is_looping"), 0.0f);
+    EXPECT_FLOAT_EQ (param ("timestretch_factor"), 1.25f);
+    EXPECT_FLOAT_EQ (param ("should_timestretch"), 0.0f);
+    EXPECT_EQ (capture.names(), std::vector<juce::String> { "Web::onRenderProgress" });
+}
+
+TEST_F (PlaybackRequests, PitchTransposeVolumeAndTonality)
+{
+    send ("Plugin::setPitch", R"({"pitch":"++2"})");
+    EXPECT_FLOAT_EQ (param ("shift"), 2.0f);
+    EXPECT_FLOAT_EQ (param ("should_pitch_shift"), 1.0f);
+    send ("Plugin::setPitch", R"({"pitch":"+3"})");
+    EXPECT_FLOAT_EQ (param ("shift"), 3.0f);
+    EXPECT_EQ (capture.eventsNamed ("Web::onRenderProgress").size(), 2u);
+
+    send ("Plugin::setTranspose", R"({"enabled":true})");
+    EXPECT_FLOAT_EQ (param ("should_lock_key"), 1.0f);
+
+    send ("Plugin::setVol", "\"0.25\"");
+    EXPECT_NEAR (param ("volume"), 0.25f, 0.01f);
+
+    send ("Plugin::setTonality", R"({"tonality":"minor"})");
+    EXPECT_FLOAT_EQ (param ("user_selected_key_is_minor"), 1.0f);
+    send ("Plugin::setTonality", R"({"tonality":"Minor"})");
+    EXPECT_FLOAT_EQ (param ("user_selected_key_is_minor"), 0.0f);
+    EXPECT_EQ (cache->renderRequests, 4);
+
+    capture.clear();
+    send ("Plugin::setPitch", R"({"pitch":"up"})");
+    send ("Plugin::setVol", "\"loud\"");
+    send ("Plugin::setTonality", R"({"tonality":1})");
+    send ("Plugin::setTranspose", R"({"enabled":"yes"})");
+    EXPECT_EQ (errorTexts(), (std::vector<juce::String> { "[PLOM_UNKNOWN_ERROR] Error parsing pitch value",
+                                                          "[PLOM_UNKNOWN_ERROR] Error parsing volume from string.",
+                                                          "[PLOM_UNKNOWN_ERROR] Invalid tonality data",
+                                                          "[PLOM_UNKNOWN_ERROR] Value is not a bool" }));
+    EXPECT_EQ (alerts.size(), 4u);
+    EXPECT_FLOAT_EQ (param ("shift"), 3.0f);
+}
+
+TEST_F (PlaybackRequests, ReverseNeedsAPlayerButAlwaysAsksForARender)
+{
+    send ("Plugin::setReverse", R"({"reverse":true})");
+    EXPECT_FLOAT_EQ (param ("should_reverse"), 0.0f);
+    EXPECT_FALSE (engine->reverse.has_value());
+    EXPECT_EQ (cache->renderRequests, 1);
+
+    engine->hasPlayer = true;
+    send ("Plugin::setReverse", R"({"reverse":true})");
+    EXPECT_EQ (engine->reverse, std::optional<bool> (true));
+    EXPECT_FLOAT_EQ (param ("should_reverse"), 1.0f);
+
+    send ("Plugin::setReverse", R"({"reverse":"false"})");
+    send ("Plugin::setReverse", "{}");
+    EXPECT_EQ (cache->renderRequests, 2);
+    EXPECT_TRUE (capture.events().empty());
+}
+
+TEST_F (PlaybackRequests, FetchPrefetchesTextsUnlessInBridgeMode)
+{
+    send ("Plugin::fetchMP3s", R"({"files":["a","b"]})");
+    send ("Plugin::fetchMP3s", "{}");
+    send ("Plugin::fetchMP3s", R"({"files":["a",3]})");
+    ASSERT_EQ (engine->prefetches.size(), 1u);
+    EXPECT_EQ (engine->prefetches[0], (std::vector<std::string> { "a", "b" }));
+    EXPECT_EQ (errorTexts(), std::vector<juce::String> { "[PLOM_UNKNOWN_ERROR] Value is not a string" });
+
+    engine->bridgeMode = true;
+    send ("Plugin::fetchMP3s", R"({"files":["c"]})");
+    EXPECT_EQ (engine->prefetches.size(), 1u);
+}
+
+TEST_F (PlaybackRequests, NumbersReadTheSameUnderACommaLocale)
+{
+    const std::string previous = std::setlocale (LC_ALL, nullptr);
+    if (std::setlocale (LC_ALL, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "de_DE.UTF-8 is not generated on this machine";
+
+    send ("Plugin::setTimestretch", R"({"state":true,"factor":"0.5"})");
+    send ("Plugin::playMP3", R"({"url":"u","ID":"i","bpm":"92.5","key":"A","seek":"1.5"})");
+    std::setlocale (LC_ALL, previous.c_str());
+
+    EXPECT_FLOAT_EQ (param ("timestretch_factor"), 2.0f);
+    ASSERT_EQ (engine->plays.size(), 1u);
+    EXPECT_DOUBLE_EQ (engine->plays[0].tempo, 92.5);
+    EXPECT_DOUBLE_EQ (engine->plays[0].seek, 1.5);
+}
