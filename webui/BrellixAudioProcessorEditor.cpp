@@ -3,6 +3,7 @@
 #include "engine/BrellixAudioProcessor.h"
 #include "framework/SharedConstants.h"
 #include "platform/WindowFrame.h"
+#include "webui/EditorTypeface.h"
 #include "webui/ProcessorPreviewEngine.h"
 #include "webui/WebGUIComponent.h"
 
@@ -47,7 +48,7 @@ BrellixAudioProcessorEditor::BrellixAudioProcessorEditor (BrellixAudioProcessor&
 {
     const bool standalone = BrellixAudioProcessor::isStandalone();
 
-    // Seam: the embedded typeface becomes the default sans-serif one here.
+    getLookAndFeel().setDefaultSansSerifTypeface (editorTypeface());
 
     if (standalone)
         pageHost = processor.getWebGUIComponent();
