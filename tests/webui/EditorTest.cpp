@@ -259,3 +259,14 @@ TEST_F (EditorTest, TempoChangesOfAtLeastOneHundredthReachThePage)
     ASSERT_EQ (changes.size(), 1u);
     EXPECT_EQ (changes[0].json, "{\"eventType\":\"Web::onBPMChanged\",\"data\":{\"bpm\":121}}");
 }
+
+TEST_F (EditorTest, ProcessorMakesThisEditorWithTheEmbeddedTypeface)
+{
+    editor.reset();
+    auto* made = processor->createEditorIfNeeded();
+    ASSERT_NE (dynamic_cast<BrellixAudioProcessorEditor*> (made), nullptr);
+    EXPECT_EQ (made->getLookAndFeel().getTypefaceForFont (juce::Font (14.0f))->getName(), "Inter");
+
+    processor->editorBeingDeleted (made);
+    delete made;
+}

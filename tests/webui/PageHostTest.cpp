@@ -6,6 +6,8 @@
 #include "support/TestEnvironment.h"
 #include "webui/WebGUIComponent.h"
 
+#include <optional>
+
 using namespace plom::test;
 
 class PageHostTest : public MessageLoopTest
@@ -85,4 +87,20 @@ TEST_F (PageHostTest, AFailedCheckRebuildsAndTheHostIsHandedBackToTheProcessor)
     // whatever it yields, the processor keeps its page host.
     runFor (200);
     EXPECT_EQ (processor->getWebGUIComponent(), host);
+}
+
+TEST_F (PageHostTest, ProcessorViewOperationsWithoutAUsableView)
+{
+    host = std::make_shared<WebGUIComponent> (*processor);
+    processor->setWebGUIComponent (host);
+
+    std::optional<bool> answer;
+    processor->validateWebViewAsync ([&answer] (bool valid) { answer = valid; });
+    if (! processor->isWebViewValid())
+        EXPECT_EQ (answer, std::optional<bool> (false)) << "answered at once";
+
+    // Making a view drops the page host, whatever the outcome.
+    auto view = processor->createWebView();
+    EXPECT_EQ (processor->getWebGUIComponent(), nullptr);
+    EXPECT_EQ (view != nullptr, processor->isWebViewValid());
 }
