@@ -321,10 +321,6 @@ void BrellixAudioProcessorEditor::stopAtEndOfSample()
 {
     const auto reading = engine->readPlayer();
 
-    // An empty sound has no end to reach.
-    if (! reading.hasPlayer || reading.totalLength <= 0 || reading.isLooping)
-        return;
-
-    if (static_cast<double> (reading.nextReadPosition) / static_cast<double> (reading.totalLength) >= 0.999999)
+    if (reading.hasPlayer && ! reading.isLooping && reading.positionNormalised >= 0.999999)
         engine->stopPlayback();
 }

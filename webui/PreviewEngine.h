@@ -36,9 +36,8 @@ public:
         bool hasPlayer = false;
         bool isPlaying = false;
         bool isLooping = false;
-        double positionSeconds = 0.0;  // next read position / sample rate
-        juce::int64 nextReadPosition = 0;
-        juce::int64 totalLength = 0;   // samples
+        double positionSeconds = 0.0;    // next read position / sample rate
+        double positionNormalised = 0.0; // next read position / length (0 for an empty sound)
     };
     virtual PlayerReading readPlayer() = 0;
 

@@ -194,14 +194,13 @@ TEST_F (EditorTest, PositionReportsAtMostEveryFiftyMilliseconds)
 {
     engine->reading.hasPlayer = true;
     engine->reading.isPlaying = true;
-    engine->reading.totalLength = 44100 * 10;
     capture.clear();
     eventTimes.clear();
 
     for (int step = 0; step < 50; ++step) // about half a second of playback
     {
         engine->reading.positionSeconds = step * 0.01;
-        engine->reading.nextReadPosition = step * 441;
+        engine->reading.positionNormalised = step * 0.001;
         runFor (10);
     }
 
@@ -229,23 +228,17 @@ TEST_F (EditorTest, PositionReportsAtMostEveryFiftyMilliseconds)
 TEST_F (EditorTest, StopsANonLoopingSampleAtItsEndOnly)
 {
     engine->reading.hasPlayer = true;
-    engine->reading.totalLength = 1000;
-    engine->reading.nextReadPosition = 1000;
+    engine->reading.positionNormalised = 1.0;
     engine->reading.isLooping = true;
     runFor (100);
     EXPECT_EQ (engine->stops, 0);
 
-    engine->reading.totalLength = 0; // an empty sound
     engine->reading.isLooping = false;
+    engine->reading.positionNormalised = 0.998;
     runFor (100);
     EXPECT_EQ (engine->stops, 0);
 
-    engine->reading.totalLength = 1000;
-    engine->reading.nextReadPosition = 998;
-    runFor (100);
-    EXPECT_EQ (engine->stops, 0);
-
-    engine->reading.nextReadPosition = 1000;
+    engine->reading.positionNormalised = 0.9999995;
     ASSERT_TRUE (runUntil ([this] { return engine->stops > 0; }, 1000));
 }
 
