@@ -1,6 +1,7 @@
 #include "engine/BrellixAudioProcessor.h"
 
 #include "webui/PageStartupScript.h"
+#include "webui/PageViewOptions.h"
 #include "webui/WebGUIComponent.h"
 #include "webui/webview/WebView.h"
 
@@ -26,9 +27,7 @@ std::shared_ptr<plom::webview::WebView> BrellixAudioProcessor::createWebView()
     webView.reset();
     webGUIComponent.reset();
 
-    plom::webview::WebView::Options options;
-    options.customUserAgent = plom::webui::userAgentFor (isStandalone());
-    auto view = std::make_shared<plom::webview::WebView> (options);
+    auto view = std::make_shared<plom::webview::WebView> (plom::webui::makePageViewOptions());
 
     if (! view->loadedOK())
         return {};

@@ -5,6 +5,7 @@
 #include "webui/BrellixAudioProcessorEditor.h"
 #include "webui/PageJson.h"
 #include "webui/PageStartupScript.h"
+#include "webui/PageViewOptions.h"
 #include "webui/WebMessageHandler.h"
 #include "webui/webview/WebView.h"
 
@@ -40,9 +41,7 @@ double zoomForResolution (double resolution)
 WebGUIComponent::WebGUIComponent (BrellixAudioProcessor& processorToUse)
     : processor (processorToUse)
 {
-    plom::webview::WebView::Options options;
-    options.customUserAgent = plom::webui::userAgentFor (BrellixAudioProcessor::isStandalone());
-    webView = std::make_shared<plom::webview::WebView> (options);
+    webView = std::make_shared<plom::webview::WebView> (plom::webui::makePageViewOptions());
 
     messageHandler = std::make_unique<WebMessageHandler> (processor, this);
     setupBindings();
@@ -199,10 +198,10 @@ void WebGUIComponent::reloadWebView()
 
 bool WebGUIComponent::simulateDragAndDrop (const juce::String& path, const juce::Image&)
 {
-    // Seam: the web view starts the drag from the press it received
-    // (copy only): webView->beginFileDrag (juce::File (path)).
-    juce::ignoreUnused (path);
-    return false;
+    // The press happened in the view's own window, which holds the pointer:
+    // the view starts the drag there. Copy only: a move would take a library
+    // file or a cached render away from under the program.
+    return webView != nullptr && webView->beginFileDrag (juce::File (path));
 }
 
 //==============================================================================

@@ -1,0 +1,241 @@
+// The page host with a real web view: a local test page under a virtual X
+// display, the start-up script, the binding, events, recovery after the
+// view's process dies, and the page script's overlay and resize zone.
+
+#include "PageTestSupport.h"
+#include "VirtualDisplay.h"
+#include "engine/BrellixAudioProcessor.h"
+#include "support/TestEnvironment.h"
+#include "webui/WebGUIComponent.h"
+#include "webui/WebMessageHandler.h"
+#include "webui/webview/WebView.h"
+
+#include <csignal>
+
+using namespace plom::test;
+
+namespace
+{
+const bool displayRegistered = (plom::test::requireVirtualDisplay(), true);
+
+/** Records what its first script saw and every event the host sends. */
+const char* const testPage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8">
+<script>
+  window.__firstScript = {
+    global: typeof window.PLOMGLOBALPLUGIN,
+    zoom: window.PLOMGLOBALPLUGIN ? window.PLOMGLOBALPLUGIN.zoomFactor : null,
+    agent: window.plomUserAgent, type: window.plomAppType, setZoom: typeof window.setZoomFactor };
+  window.__events = [];
+  window.receiveMessageFromPlugin = function (m) { window.__events.push (m); };
+  document.addEventListener ('DOMContentLoaded', function () {
+    window.sendMessageToPlugin ({ eventType: 'Plugin::init', data: {} });
+  });
+</script></head>
+<body style="background:#203040;color:white">PLOM test page</body></html>)";
+
+class PageHostViewTest : public MessageLoopTest
+{
+protected:
+    void SetUp() override
+    {
+        pageFile = makeTempFolder ("pages").getChildFile ("page.html");
+        ASSERT_TRUE (pageFile.replaceWithText (juce::String::fromUTF8 (testPage)));
+        WebGUIComponent::setStartURLForTesting (juce::URL (pageFile).toString (false));
+        processor = std::make_unique<BrellixAudioProcessor>();
+    }
+
+    void TearDown() override
+    {
+        if (host != nullptr)
+            host->removeFromDesktop();
+        host.reset();
+        processor.reset();
+        WebGUIComponent::setStartURLForTesting ({});
+        WebGUIComponent::setCheckPeriodTicksForTesting (1000);
+    }
+
+    void makeHost()
+    {
+        host = std::make_shared<WebGUIComponent> (*processor);
+        processor->setWebGUIComponent (host);
+        ASSERT_TRUE (host->getWebView()->loadedOK());
+    }
+
+    /** The events the page has received so far, read back from the page. */
+    juce::var pageEvents()
+    {
+        return juce::JSON::parse (evaluate ("JSON.stringify (window.__events || [])").toString());
+    }
+
+    int countOf (const juce::String& eventType)
+    {
+        int n = 0;
+        const auto events = pageEvents();
+        for (int i = 0; i < events.size(); ++i)
+            n += events[i]["eventType"].toString() == eventType ? 1 : 0;
+        return n;
+    }
+
+    juce::var evaluate (const juce::String& script)
+    {
+        auto done = std::make_shared<bool> (false);
+        auto value = std::make_shared<juce::var>();
+        auto view = host->getWebView();
+        if (! view->evaluateJavascript (script, [done, value] (const juce::String&, const juce::var& result) {
+                *value = result;
+                *done = true;
+            }))
+            return {};
+        runUntil ([done] { return *done; }, 10000);
+        return *value;
+    }
+
+    bool waitForPage (int initCount = 1)
+    {
+        return runUntil ([&] { return countOf ("Web::setScale") >= initCount; }, 15000);
+    }
+
+    void showOnScreen()
+    {
+        host->setBounds (0, 0, 800, 600);
+        host->addToDesktop (0);
+        host->setVisible (true);
+        runFor (500);
+    }
+
+    juce::File pageFile;
+    std::unique_ptr<BrellixAudioProcessor> processor;
+    std::shared_ptr<WebGUIComponent> host;
+};
+} // namespace
+
+TEST_F (PageHostViewTest, StartupScriptRunsBeforeThePagesFirstScriptAndTheInitRoundTripWorks)
+{
+    makeHost();
+    ASSERT_TRUE (waitForPage());
+
+    const auto seen = evaluate ("JSON.stringify (window.__firstScript)").toString();
+    EXPECT_EQ (seen, "{\"global\":\"object\",\"zoom\":1,\"agent\":\"Plom/Plugin\",\"type\":\"plugin\",\"setZoom\":\"function\"}");
+    EXPECT_EQ (evaluate ("navigator.userAgent").toString(), "Plom/Plugin");
+
+    const auto events = pageEvents();
+    ASSERT_EQ (events.size(), 2);
+    EXPECT_EQ (events[0]["eventType"].toString(), "Web::init");
+    EXPECT_EQ (events[0]["data"].toString(), WebMessageHandler::greeting);
+    EXPECT_EQ (events[1]["eventType"].toString(), "Web::setScale");
+    EXPECT_EQ (events[1]["data"].toString(), "0.5");
+}
+
+TEST_F (PageHostViewTest, EventsArriveIntactAndTheBindingIgnoresNonObjects)
+{
+    makeHost();
+    ASSERT_TRUE (waitForPage());
+
+    const auto text = juce::String::fromUTF8 ("quote \" back \\ new\nline \xe2\x80\xa8 sep gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93 \xf0\x9f\x8e\xb5");
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("text", text);
+    object->setProperty ("n", 0.1 + 0.2);
+    host->sendMessageToWeb ("Web::test", juce::var (object));
+    ASSERT_TRUE (runUntil ([&] { return countOf ("Web::test") == 1; }, 5000));
+
+    EXPECT_EQ (evaluate ("window.__events[2].data.text").toString(), text);
+    EXPECT_EQ (static_cast<double> (evaluate ("window.__events[2].data.n")), 0.3);
+
+    int calls = 0;
+    host->getMessageHandler().addHandler ("Plugin::count", [&] (const juce::var&) { ++calls; });
+    evaluate ("window.sendMessageToPlugin ('Plugin::count'); window.sendMessageToPlugin (5);"
+              "window.sendMessageToPlugin (); window.sendMessageToPlugin ([{ eventType: 'Plugin::count' }]);"
+              "window.sendMessageToPlugin ({ eventType: 'Plugin::count' }); 0");
+    ASSERT_TRUE (runUntil ([&] { return calls == 1; }, 5000));
+    runFor (200);
+    EXPECT_EQ (calls, 1);
+}
+
+TEST_F (PageHostViewTest, ADeadViewIsRebuiltWithScriptBindingAndPageHost)
+{
+    WebGUIComponent::setCheckPeriodTicksForTesting (20); // a check every 200 ms
+    makeHost();
+    ASSERT_TRUE (waitForPage());
+
+    const auto oldView = host->getWebView();
+    ASSERT_EQ (::kill (oldView->getHelperProcessId(), SIGKILL), 0);
+
+    ASSERT_TRUE (runUntil ([&] { return host->getWebView() != oldView && host->getWebView()->getViewHandle() != 0; }, 10000));
+    ASSERT_TRUE (waitForPage());
+
+    EXPECT_EQ (evaluate ("window.__firstScript.global").toString(), "object");
+    EXPECT_EQ (processor->getWebGUIComponent(), host);
+    EXPECT_EQ (processor->getOrCreateWebView(), host->getWebView());
+
+    // The processor's own events reach the new page.
+    processor->getWebGUIComponent()->sendMessageToWeb ("Web::onBridgeStatus", juce::var (true));
+    EXPECT_TRUE (runUntil ([&] { return countOf ("Web::onBridgeStatus") == 1; }, 5000));
+}
+
+TEST_F (PageHostViewTest, OfflineOverlayAndRetryReloadThePage)
+{
+    makeHost();
+    showOnScreen();
+    ASSERT_TRUE (waitForPage());
+    host->getMessageHandler().addHandler ("Plugin::reloadWebView", [this] (const juce::var&) { host->reloadWebView(); });
+
+    evaluate ("Object.defineProperty (navigator, 'onLine', { get: function () { return false; }, configurable: true });"
+              "window.dispatchEvent (new Event ('offline')); 0");
+    EXPECT_EQ (evaluate ("document.getElementById ('offlineTitle').textContent").toString(),
+               juce::String::fromUTF8 ("\xe2\x9a\xa0\xef\xb8\x8f You're Offline"));
+    EXPECT_EQ (evaluate ("document.getElementById ('retryButton').style.display").toString(), "none");
+
+    // A screenshot beside the test program, for a look at the overlay.
+    const auto shot = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("offline-overlay.png");
+    juce::ChildProcess screenshot;
+    ASSERT_TRUE (screenshot.start (juce::StringArray { "import", "-window", "root", shot.getFullPathName() }));
+    screenshot.waitForProcessToFinish (10000);
+    EXPECT_GT (shot.getSize(), 0);
+
+    evaluate ("Object.defineProperty (navigator, 'onLine', { get: function () { return true; }, configurable: true });"
+              "window.dispatchEvent (new Event ('online')); 0");
+    EXPECT_EQ (evaluate ("document.getElementById ('offlineMessage').textContent").toString(), "Click the button below to reload");
+    EXPECT_EQ (evaluate ("document.getElementById ('retryButton').style.display").toString(), "inline-block");
+
+    evaluate ("window.__oldDocument = true; document.getElementById ('retryButton').click(); 0");
+    EXPECT_TRUE (runUntil ([&] { return evaluate ("window.__oldDocument === undefined && window.__events.length >= 2"); }, 15000))
+        << "the start page loads again";
+    EXPECT_FALSE (static_cast<bool> (evaluate ("document.getElementById ('offlineTitle') !== null")));
+}
+
+TEST_F (PageHostViewTest, APressInTheCornerResizesAndElsewhereDoesNot)
+{
+    makeHost();
+    showOnScreen();
+    ASSERT_TRUE (waitForPage());
+
+    juce::StringArray log;
+    for (auto name : { "Plugin::resizeStart", "Plugin::resizeDelta", "Plugin::resizeEnd" })
+        host->getMessageHandler().addHandler (name, [&log, name] (const juce::var& data) {
+            log.add (juce::String (name) + (data.hasProperty ("dx") ? " " + data["dx"].toString() + "," + data["dy"].toString() : ""));
+        });
+
+    auto xdotool = [this] (juce::StringArray args)
+    {
+        args.insert (0, "xdotool");
+        juce::ChildProcess p;
+        ASSERT_TRUE (p.start (args));
+        p.waitForProcessToFinish (5000);
+        runFor (150);
+    };
+
+    xdotool ({ "mousemove", "400", "300", "mousedown", "1" });
+    xdotool ({ "mouseup", "1" });
+    EXPECT_TRUE (log.isEmpty()) << log.joinIntoString ("|");
+
+    xdotool ({ "mousemove", "790", "590", "mousedown", "1" });
+    xdotool ({ "mousemove", "770", "580" });
+    xdotool ({ "mouseup", "1" });
+    runUntil ([&] { return log.contains ("Plugin::resizeEnd"); }, 3000);
+
+    ASSERT_GE (log.size(), 3) << log.joinIntoString ("|");
+    EXPECT_EQ (log[0], "Plugin::resizeStart");
+    EXPECT_TRUE (log.contains ("Plugin::resizeDelta -20,-10")) << log.joinIntoString ("|");
+    EXPECT_EQ (log[log.size() - 1], "Plugin::resizeEnd");
+}

@@ -1,0 +1,26 @@
+#include "webui/PageViewOptions.h"
+
+#include "engine/BrellixAudioProcessor.h"
+#include "webui/PageStartupScript.h"
+#include "webui/WebGUIComponent.h"
+
+namespace plom::webui
+{
+plom::webview::WebView::Options makePageViewOptions()
+{
+    plom::webview::WebView::Options options;
+    options.customUserAgent = userAgentFor (BrellixAudioProcessor::isStandalone());
+    options.allowedOrigin = WebGUIComponent::getStartURL();
+    options.onNavigationBlocked = [] (const juce::String& url) { openBlockedNavigation (url); };
+    return options;
+}
+
+void openBlockedNavigation (const juce::String& url)
+{
+    // Seam: the library's vetted link opener (http(s) only, xdg-open with an
+    // argument list, never a shell) takes the address here. Until then the
+    // page simply stays where it is.
+    DBG ("Navigation kept on the page; not opened: " << url);
+    juce::ignoreUnused (url);
+}
+} // namespace plom::webui
