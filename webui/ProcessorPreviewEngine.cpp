@@ -3,8 +3,8 @@
 #include "engine/BrellixAudioProcessor.h"
 
 // Each call goes to the processor's operation of the same name. Those marked
-// "Seam:" wait for the engine's preview player and preview requests; until
-// then they do nothing and report no player.
+// "Seam:" wait for the preview requests and the bridge link; until then they
+// do nothing.
 
 namespace plom::webui
 {
@@ -25,30 +25,43 @@ void ProcessorPreviewEngine::prefetchSamples (const std::vector<std::string>&)
 
 void ProcessorPreviewEngine::pausePlayback()
 {
-    // Seam: processor.pausePlayback().
+    processor.pausePlayback();
 }
 
 void ProcessorPreviewEngine::stopPlayback()
 {
-    // Seam: processor.stopPlayback().
+    processor.stopPlayback();
 }
 
-bool ProcessorPreviewEngine::setPlayerReverse (bool)
+bool ProcessorPreviewEngine::setPlayerReverse (bool shouldReverse)
 {
-    // Seam: under processor.playerLock, player->setReverse (shouldReverse) when a player exists.
-    return false;
+    if (processor.getSampleLengthSeconds() <= 0.0f)
+        return false; // no sound loaded: nothing to reverse
+
+    processor.setReverse (shouldReverse); // under the player lock
+    return true;
 }
 
 PreviewEngine::PlayerReading ProcessorPreviewEngine::readPlayer()
 {
-    // Seam: read the player under processor.playerLock.
-    return {};
+    // Each query takes the player lock for its own read only.
+    PlayerReading reading;
+    reading.hasPlayer = processor.getSampleLengthSeconds() > 0.0f;
+
+    if (reading.hasPlayer)
+    {
+        reading.isPlaying = processor.isPreviewPlaying();
+        reading.isLooping = processor.isPreviewLooping();
+        reading.positionSeconds = processor.getPreviewPositionSeconds();
+        reading.positionNormalised = processor.getPreviewPositionNormalised();
+    }
+
+    return reading;
 }
 
 double ProcessorPreviewEngine::getSampleLengthSeconds()
 {
-    // Seam: processor.getSampleLengthSeconds().
-    return 0.0;
+    return processor.getSampleLengthSeconds();
 }
 
 bool ProcessorPreviewEngine::isBridgeLinkUp()
