@@ -2,6 +2,8 @@
 // processor's parameters.
 
 #include "HandlerFixture.h"
+#include "support/ProcessorHost.h"
+#include "support/TestSignals.h"
 
 #include <clocale>
 
@@ -314,4 +316,51 @@ TEST_F (PlaybackRequests, NumbersReadTheSameUnderACommaLocale)
     ASSERT_EQ (engine->plays.size(), 1u);
     EXPECT_DOUBLE_EQ (engine->plays[0].tempo, 92.5);
     EXPECT_DOUBLE_EQ (engine->plays[0].seek, 1.5);
+}
+
+//==============================================================================
+namespace
+{
+class PlaybackRequestsOnThePlayer : public MessageLoopTest
+{
+protected:
+    void send (const juce::String& eventType, const juce::String& dataJson)
+    {
+        handler->handleMessage (juce::JSON::parse ("{\"eventType\":\"" + eventType + "\",\"data\":" + dataJson + "}"));
+    }
+
+    ProcessorHost host { 48000.0, 512 };
+    std::unique_ptr<WebMessageHandler> handler = [this]
+    {
+        WebMessageHandler::Hooks hooks; // the processor's own preview engine
+        hooks.scriptSink = capture.sink();
+        hooks.alert = [] (const juce::String&, const juce::String&) {};
+        return std::make_unique<WebMessageHandler> (host.processor(), nullptr, std::move (hooks));
+    }();
+    EventCapture capture;
+};
+} // namespace
+
+TEST_F (PlaybackRequestsOnThePlayer, ReversePauseAndStopReachThePlayer)
+{
+    send ("Plugin::setReverse", R"({"reverse":true})"); // no sound yet: nothing changes
+    EXPECT_EQ (host.processor().getParameterManager().getValue ("should_reverse"), 0.0f);
+
+    auto& processor = host.processor();
+    host.loadPreview (makeSine (440.0, 1.0, 48000.0), -1.0f, -1, true,
+                      [&processor] (SamplePlayer&) { processor.startPlaybackHoldingLock (false); });
+    host.renderSeconds (0.1);
+    ASSERT_TRUE (processor.isPreviewPlaying());
+
+    send ("Plugin::setReverse", R"({"reverse":true})");
+    EXPECT_EQ (processor.getParameterManager().getValue ("should_reverse"), 1.0f);
+
+    send ("Plugin::pauseMP3", "{}");
+    EXPECT_FALSE (processor.isPreviewPlaying());
+    EXPECT_EQ (capture.eventsNamed ("Web::onPause").size(), 1u);
+
+    processor.startPlayback (false);
+    send ("Plugin::stopMP3", "{}");
+    EXPECT_FALSE (processor.isPreviewPlaying());
+    EXPECT_EQ (processor.getParameterManager().getValue ("is_playing"), 0.0f);
 }
