@@ -210,6 +210,17 @@ void BrellixAudioProcessor::startNewSound (const juce::AudioBuffer<float>& sound
     newPlayer->setLooping (stretch);
     newPlayer->setVolume (juce::jmax (parameterManager.getValue (plom::paramid::volume), 0.0f));
 
+    // The sound's id first: listeners of "is_playing", which the swap below
+    // publishes, report the id of the sound that now plays.
+    currentUrl = request.url;
+    if (currentSampleId != request.id)
+    {
+        currentSampleId = request.id;
+        auto state = parameterManager.getValueTreeState().state;
+        state.setProperty (plom::statekey::currentMp3Id, request.id, nullptr);
+        state.setProperty (plom::statekey::currentMp3Url, previewAddressKey (request.url), nullptr);
+    }
+
     replacePreviewPlayer (std::move (newPlayer), [&] (SamplePlayer& loaded)
     {
         currentSampleBpm = (float) request.bpm;
@@ -226,13 +237,4 @@ void BrellixAudioProcessor::startNewSound (const juce::AudioBuffer<float>& sound
 
     if (seeks)
         setPositionSeconds (request.seekSeconds); // the player moves on the audio thread
-
-    currentUrl = request.url;
-    if (currentSampleId != request.id)
-    {
-        currentSampleId = request.id;
-        auto state = parameterManager.getValueTreeState().state;
-        state.setProperty (plom::statekey::currentMp3Id, request.id, nullptr);
-        state.setProperty (plom::statekey::currentMp3Url, previewAddressKey (request.url), nullptr);
-    }
 }

@@ -2,25 +2,32 @@
 
 #include "engine/BrellixAudioProcessor.h"
 
-// Each call goes to the processor's operation of the same name. Those marked
-// "Seam:" wait for the preview requests and the bridge link; until then they
-// do nothing.
+// Each call goes to the processor's operation of the same name. The one
+// marked "Seam:" waits for the bridge link; until then it does nothing.
 
 namespace plom::webui
 {
-void ProcessorPreviewEngine::playSample (const juce::URL&, const juce::String&, double, LoopRange, int, double)
+void ProcessorPreviewEngine::playSample (const juce::URL& url, const juce::String& sampleId, double tempo,
+                                         LoopRange loop, int keyIndex, double seekSeconds)
 {
-    // Seam: processor.playSample (url, sampleId, tempo, loop, keyIndex, seekSeconds).
+    processor.playSample (url, sampleId, tempo, loop, keyIndex, seekSeconds);
 }
 
 void ProcessorPreviewEngine::queueDownload (const juce::URL&)
 {
-    // Seam: processor.queueDownload (url).
+    // Nothing more to do: playSample has already queued a sound it does not
+    // hold, ahead of every prefetch.
 }
 
-void ProcessorPreviewEngine::prefetchSamples (const std::vector<std::string>&)
+void ProcessorPreviewEngine::prefetchSamples (const std::vector<std::string>& urls)
 {
-    // Seam: processor.prefetchSamples (urls).
+    std::vector<juce::URL> addresses;
+    addresses.reserve (urls.size());
+
+    for (const auto& url : urls)
+        addresses.emplace_back (juce::String::fromUTF8 (url.c_str()));
+
+    processor.prefetchSamples (addresses);
 }
 
 void ProcessorPreviewEngine::pausePlayback()
