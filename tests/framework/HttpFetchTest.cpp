@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -161,10 +166,17 @@ TEST_F (HttpFetchTest, CutBodyReportsWhatArrived)
 
 TEST_F (HttpFetchTest, RefusedConnectionFails)
 {
-    juce::StreamingSocket probe;
-    ASSERT_TRUE (probe.createListener (0, "127.0.0.1"));
-    const int closedPort = probe.getBoundPort();
-    probe.close();
+    // A port bound but not listening refuses connections, and stays ours for
+    // the whole test: a closed port could be taken by a parallel test's server.
+    const int holder = ::socket (AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE (holder, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ASSERT_EQ (::bind (holder, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+    socklen_t length = sizeof (address);
+    ASSERT_EQ (::getsockname (holder, reinterpret_cast<sockaddr*> (&address), &length), 0);
+    const int closedPort = ntohs (address.sin_port);
 
     HttpFetch fetcher (quickOptions());
     juce::MemoryBlock received;
@@ -174,6 +186,7 @@ TEST_F (HttpFetchTest, RefusedConnectionFails)
     EXPECT_EQ (result.outcome, Outcome::failed);
     EXPECT_EQ (result.statusCode, 0);
     EXPECT_EQ (received.getSize(), 0u);
+    ::close (holder);
 }
 
 TEST_F (HttpFetchTest, OnlyHttpAddressesAreFetched)
@@ -204,7 +217,8 @@ TEST_F (HttpFetchTest, OnlyHttpAddressesAreFetched)
 
     EXPECT_TRUE (HttpFetch::isFetchableAddress (juce::URL (server.url ("/f/body.bin"))));
     EXPECT_TRUE (HttpFetch::isFetchableAddress (juce::URL ("HTTPS://example.org/a b.wav")));
-    EXPECT_TRUE (server.requests().empty());
+    for (const auto& r : server.requests())
+        ADD_FAILURE() << "unexpected request: " << r.method << " " << r.path;
 }
 
 TEST_F (HttpFetchTest, RedirectsLeaveHttpNever)
