@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace plom::test
+{
+/** One archive entry: its name as stored and its bytes. */
+struct ZipEntrySpec
+{
+    juce::String name;
+    juce::MemoryBlock content;
+    bool deflated = true;
+};
+
+/** Writes a real zip archive with Python's zipfile (names stored exactly as
+    given, hostile ones included). Returns false when python3 failed. */
+bool makeZipWithPython (const juce::File& archive, const std::vector<ZipEntrySpec>& entries);
+
+/** Some bytes that differ per seed. */
+juce::MemoryBlock patternBytes (size_t size, int seed = 1);
+
+/** A file with the given bytes (parents created). */
+juce::File writeFile (const juce::File& file, const juce::MemoryBlock& bytes);
+
+/** Relative path -> size of every file and symlink below the folder. */
+std::map<juce::String, juce::int64> snapshotTree (const juce::File& folder);
+
+/** Runs `body` in a forked child whose files may not grow beyond maxFileBytes
+    (RLIMIT_FSIZE, SIGXFSZ ignored: writes fail with EFBIG, as on a full
+    disk). Returns the child's exit code, or -1 when it did not exit. */
+int runWithFileSizeLimit (juce::int64 maxFileBytes, const std::function<int()>& body);
+} // namespace plom::test
