@@ -3,6 +3,8 @@
 
 #include "framework/SharedConstants.h"
 #include "ipc/PlomIPCServer.h"
+#include "library/CopyFilesThread.h"
+#include "library/DownloadThread.h"
 #include "platform/PlatformPaths.h"
 #include "webui/BrellixAudioProcessorEditor.h"
 
@@ -47,8 +49,9 @@ BrellixAudioProcessor::~BrellixAudioProcessor()
         ipcServer->stop();
     }
 
-    // Seam: stop the "WAV Downloader" and a running library sync; each stops by
-    // unblocking its thread first, never by a kill.
+    // Seam: stop the "WAV Downloader"; it stops by unblocking its thread first,
+    // never by a kill.
+    stopLibrarySync();
 
     decodePool->removeAllJobs (true, 1000);
     forgetPreviewRequests();

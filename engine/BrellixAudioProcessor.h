@@ -27,6 +27,7 @@
 class WebGUIComponent;
 namespace plom::webview { class WebView; }
 namespace plom::ipc { class PlomIPCServer; struct IPCMessage; }
+namespace plom::library { class DownloadThread; class CopyFilesThread; }
 
 /** The sample loader's audio processor: what the standalone shell and every
     plug-in host create through createPluginFilter().
@@ -112,7 +113,18 @@ public:
     void setPreviewDownloadSettings (const DownloadJob::Settings& settings) { downloadSettings = settings; }
 
     //============================================================================== library
-    // startSync, startCopyFiles and downloadWAVFile arrive with the library threads.
+    /** Starts a library sync behind its progress window. Refused (false, the
+        callback dropped uncalled) while a sync or a library move runs. */
+    bool startSync (std::string samplesUrl, std::string oneshotsUrl, std::string presetsUrl,
+                    juce::String root, juce::String packId, juce::String packType,
+                    std::function<void()> onFinished);
+    /** Starts moving the library folder. Refused (false) while a move or a sync runs. */
+    bool startCopyFiles (const juce::String& oldFolder, const juce::String& newFolder);
+    /** The last sync thread, possibly finished; null before the first. */
+    plom::library::DownloadThread* getSyncThread() const;
+    bool isSyncRunning() const;
+    bool isCopyRunning() const;
+    // downloadWAVFile arrives with the single-file downloader.
 
     //============================================================================== preview
     // Message-thread entry points: each takes playerLock for the player work
@@ -183,6 +195,7 @@ private:
     void timerCallback() override {}
     void fillParameterDefinitions();
     void initialiseDownloadLocation();
+    void stopLibrarySync();
 
     // Preview requests (ProcessorPreviewRequests.cpp); message thread, all of them.
     void loadAndPlay (const PlayRequest& request);
@@ -278,7 +291,10 @@ private:
     SamplePlayer* lastPlayer = nullptr; // compared by identity only
     // Seam: wavDownloader ("WAV Downloader").
     juce::String currentSampleId;
-    // Seam: syncThread + syncThreadLock, copyThread + copyThreadLock (library threads).
+    std::unique_ptr<plom::library::DownloadThread> syncThread;
+    juce::CriticalSection syncThreadLock;
+    std::unique_ptr<plom::library::CopyFilesThread> copyThread;
+    juce::CriticalSection copyThreadLock;
     std::atomic<bool> stoppedByUser { false };
     bool prevStoppedByUser = false;
     std::unique_ptr<plom::ipc::PlomIPCServer> ipcServer; // standalone program only; guarded by serverLock
