@@ -1,6 +1,7 @@
 #include "library/LibraryDownloader.h"
 
 #include "library/AtomicFileWriter.h"
+#include "library/JsonText.h"
 #include "library/LibraryPaths.h"
 #include "library/ZipUnpacker.h"
 
@@ -35,13 +36,6 @@ LibraryDownloader::LibraryDownloader (Kind k, juce::String url, juce::String lib
 {
 }
 
-juce::String LibraryDownloader::textOf (const juce::var& value)
-{
-    if (value.isVoid() || value.isUndefined() || value.isObject() || value.isArray())
-        return {};
-    return value.toString();
-}
-
 void LibraryDownloader::reportProgress (float percent) const
 {
     if (callbacks.progress)
@@ -74,7 +68,7 @@ void LibraryDownloader::run()
 
     const auto document = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (body.getData()),
                                                                      (int) body.getSize()));
-    if (! document.isObject())
+    if (! isJsonObject (document))
     {
         ++failures.indexFailures;
         return;
@@ -103,7 +97,7 @@ void LibraryDownloader::processIndex (const juce::var& document)
 
     int matching = 0;
     for (const auto& item : *items)
-        if (item.isObject() && matchesPackFilter (item["pack"]))
+        if (isJsonObject (item) && matchesPackFilter (item["pack"]))
             ++matching;
 
     if (matching == 0)
@@ -135,7 +129,7 @@ bool LibraryDownloader::matchesPackFilter (const juce::var& pack) const
     if (filter.isEmpty())
         return true;
 
-    if (! pack.isObject())
+    if (! isJsonObject (pack))
         return false;
 
     const auto id = textOf (pack["id"]).trim();
@@ -144,11 +138,11 @@ bool LibraryDownloader::matchesPackFilter (const juce::var& pack) const
 
 bool LibraryDownloader::checkAndDownloadItem (const juce::var& item)
 {
-    if (! item.isObject())
+    if (! isJsonObject (item))
         return false;
 
     const auto& pack = item["pack"];
-    const auto packTitle = pack.isObject() ? textOf (pack["title"]) : juce::String();
+    const auto packTitle = isJsonObject (pack) ? textOf (pack["title"]) : juce::String();
 
     if (! matchesPackFilter (pack))
         return false;
@@ -173,7 +167,7 @@ bool LibraryDownloader::checkAndDownloadItem (const juce::var& item)
                     if (shouldCancel())
                         return true;
 
-                    if (entry.isObject())
+                    if (isJsonObject (entry))
                         handleEntry (entry, base);
                 }
             }

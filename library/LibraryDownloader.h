@@ -77,9 +77,6 @@ public:
     /** Any thread: aborts the running transfer and every later one. */
     void cancel() noexcept { fetcher.cancel(); }
 
-    /** The text of an index value: "" when missing, a number's digits. */
-    static juce::String textOf (const juce::var& value);
-
     /** Largest index document accepted. */
     static constexpr size_t maxIndexBytes = 64 * 1024 * 1024;
 

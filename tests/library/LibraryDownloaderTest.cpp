@@ -46,6 +46,7 @@ TEST (LibraryDownloader, ItemsFiltersCountersAndProgress)
         SyncBench::item ({}, {}, "no pack", { file (3) }),          // counted without a filter, fetches nothing
         SyncBench::item (42, "Pack", "", { file (4) }),             // empty title: synced, nothing fetched
         juce::var (7),
+        juce::var (juce::Array<juce::var> { juce::var (1) }),      // an array is no item either
     });
 
     struct Case { const char* packId; int matching; juce::Array<int> fetched; };

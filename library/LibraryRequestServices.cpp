@@ -1,0 +1,59 @@
+// The real services behind the page's library requests: the processor's
+// sync and move, the preference, the folder chooser, the copy question and
+// the desktop's opener.
+
+#include "library/LibraryRequests.h"
+
+#include "engine/BrellixAudioProcessor.h"
+#include "framework/SharedConstants.h"
+#include "platform/DesktopOpen.h"
+#include "platform/PlatformPaths.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace plom::library
+{
+LibraryRequests::Services LibraryRequests::makeProcessorServices (BrellixAudioProcessor& processor)
+{
+    Services s;
+    auto* p = &processor; // the page's handlers never outlive the processor
+
+    s.readDownloadLocation = [p] { return p->getPreferences().getValue (brellix::SettingsKeys::downloadLocation).toString(); };
+    s.storeDownloadLocation = [p] (const juce::String& path)
+    {
+        p->getPreferences().setValue (brellix::SettingsKeys::downloadLocation, path);
+        p->getPreferences().requestSave();
+    };
+    s.startSync = [p] (std::string samples, std::string oneshots, std::string presets, juce::String root,
+                       juce::String packId, juce::String packType, std::function<void()> onFinished)
+    {
+        return p->startSync (std::move (samples), std::move (oneshots), std::move (presets), std::move (root),
+                             std::move (packId), std::move (packType), std::move (onFinished));
+    };
+    s.isSyncRunning = [p] { return p->isSyncRunning(); };
+    s.startCopyFiles = [p] (const juce::String& oldFolder, const juce::String& newFolder)
+    {
+        return p->startCopyFiles (oldFolder, newFolder);
+    };
+    s.reveal = [] (const juce::File& folder) { platform::openWithDesktop (folder.getFullPathName()); };
+    s.openLink = [] (const juce::String& url) { platform::openWithDesktop (url); };
+
+    // One chooser for the handler's life, reused for every request.
+    auto chooser = std::make_shared<juce::FileChooser> ("Choose save location for downloaded files",
+                                                        platform::PlatformPaths::documentsFolder(), juce::String(),
+                                                        true, false, nullptr);
+    s.chooseFolder = [chooser] (std::function<void (const juce::File&)> onChosen)
+    {
+        chooser->launchAsync (juce::FileBrowserComponent::canSelectDirectories,
+                              [onChosen = std::move (onChosen)] (const juce::FileChooser& fc) { onChosen (fc.getResult()); });
+    };
+    s.askToCopy = [] (std::function<void (int)> onAnswer)
+    {
+        juce::NativeMessageBox::showYesNoCancelBox (juce::MessageBoxIconType::QuestionIcon, "Copy Existing Files?",
+                                                    "Would you like to copy existing files to the new location?",
+                                                    nullptr, juce::ModalCallbackFunction::create (std::move (onAnswer)));
+    };
+
+    return s;
+}
+} // namespace plom::library
