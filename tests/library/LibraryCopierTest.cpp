@@ -154,7 +154,9 @@ TEST (LibraryCopier, CancelKeepsTheOldFolderAndLeavesNoHalfFile)
     {
         EXPECT_FALSE (path.contains (".part-")) << path;
         if (size >= 0)
+        {
             EXPECT_EQ (f.oldLibrary.getChildFile (path).getSize(), size) << path;
+        }
     }
 }
 

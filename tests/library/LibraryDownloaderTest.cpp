@@ -124,7 +124,9 @@ TEST (LibraryDownloader, PackTypeFilterRunsOnlyTheNamedKind)
             d.run();
             const bool ran = b.server.requests().size() > before;
             if (! ran)
+            {
                 EXPECT_EQ (b.progress, std::vector<float> { 100.0f }) << "a kind that does not run reports 100";
+            }
             b.library.getChildFile ("K").deleteRecursively();
             return ran;
         };
@@ -288,13 +290,17 @@ TEST (LibraryDownloader, TransferOutcomes)
         const auto target = b.library.getChildFile ("Samples/f.wav");
         EXPECT_EQ (target.existsAsFile(), c.stored);
         if (c.stored)
+        {
             EXPECT_EQ (contentOf (target), content);
+        }
         EXPECT_EQ (d.getFailures().fileFailures, c.stored ? 0 : 1);
         EXPECT_EQ (d.getSyncedCount(), 1) << "the item counts either way";
         EXPECT_FALSE (anyTemporaryFileBelow (b.library));
 
         if (juce::String (c.path).startsWith ("/nolen"))
+        {
             EXPECT_EQ (b.progress, std::vector<float> { 100.0f }) << "no per-file progress without a length";
+        }
     }
 
     // A cut body is fetched again by the next sync.
