@@ -1,16 +1,21 @@
 #include "library/AtomicFileWriter.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace plom::library
 {
 namespace
 {
 constexpr const char* partMarker = ".part-";
-}
+constexpr juce::int64 writebackChunk = 8 << 20;
+} // namespace
 
 AtomicFileWriter::AtomicFileWriter (const juce::File& targetFile, size_t bufferSize)
-    : target (targetFile)
+    : target (targetFile), buffer (juce::jmax ((size_t) 4096, bufferSize))
 {
     if (target == juce::File())
         return;
@@ -18,12 +23,7 @@ AtomicFileWriter::AtomicFileWriter (const juce::File& targetFile, size_t bufferS
     temporary = target.getSiblingFile (target.getFileName() + partMarker
                                        + juce::Uuid().toString().substring (0, 12));
 
-    auto out = std::make_unique<juce::FileOutputStream> (temporary, bufferSize);
-
-    if (out->openedOk())
-        stream = std::move (out);
-    else
-        temporary.deleteFile();
+    fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
 
 AtomicFileWriter::~AtomicFileWriter()
@@ -32,20 +32,66 @@ AtomicFileWriter::~AtomicFileWriter()
         abort();
 }
 
-bool AtomicFileWriter::write (const void* data, size_t numBytes)
+bool AtomicFileWriter::writeOut (const char* data, size_t numBytes)
 {
-    if (stream == nullptr || failed)
-        return false;
-
-    if (numBytes == 0)
-        return true;
-
-    if (! stream->write (data, numBytes) || stream->getStatus().failed())
+    while (numBytes > 0)
     {
-        failed = true;
-        return false;
+        const auto n = ::write (fd, data, numBytes);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+            return false; // EFBIG, ENOSPC, EIO, ...
+
+        data += n;
+        numBytes -= (size_t) n;
+        bytesOnDisk += n;
     }
 
+    // Start write-back of what has piled up, so the sync in commit() is short.
+    if (bytesOnDisk - writebackStart >= writebackChunk)
+    {
+        ::sync_file_range (fd, writebackStart, bytesOnDisk - writebackStart, SYNC_FILE_RANGE_WRITE);
+        writebackStart = bytesOnDisk;
+    }
+
+    return true;
+}
+
+bool AtomicFileWriter::flushBuffer()
+{
+    const bool ok = writeOut (buffer.data(), bytesInBuffer);
+    bytesInBuffer = 0;
+    return ok;
+}
+
+bool AtomicFileWriter::write (const void* data, size_t numBytes)
+{
+    if (fd < 0 || failed)
+        return false;
+
+    auto* bytes = static_cast<const char*> (data);
+
+    if (bytesInBuffer + numBytes > buffer.size())
+    {
+        if (! flushBuffer())
+            failed = true;
+        else if (numBytes >= buffer.size() && ! writeOut (bytes, numBytes))
+            failed = true;
+
+        if (failed)
+            return false;
+
+        if (numBytes >= buffer.size())
+        {
+            bytesWritten += (juce::int64) numBytes;
+            return true;
+        }
+    }
+
+    std::memcpy (buffer.data() + bytesInBuffer, bytes, numBytes);
+    bytesInBuffer += numBytes;
     bytesWritten += (juce::int64) numBytes;
     return true;
 }
@@ -53,14 +99,14 @@ bool AtomicFileWriter::write (const void* data, size_t numBytes)
 bool AtomicFileWriter::writeFromStream (juce::InputStream& source, juce::int64 expectedBytes,
                                         const std::function<bool()>& shouldStop)
 {
-    juce::HeapBlock<char> buffer (65536);
+    juce::HeapBlock<char> chunk (65536);
 
     for (;;)
     {
         if (shouldStop && shouldStop())
             return false;
 
-        const auto numRead = source.read (buffer.get(), 65536);
+        const auto numRead = source.read (chunk.get(), 65536);
 
         if (numRead < 0)
             return false;
@@ -68,27 +114,37 @@ bool AtomicFileWriter::writeFromStream (juce::InputStream& source, juce::int64 e
         if (numRead == 0)
             break;
 
-        if (! write (buffer.get(), (size_t) numRead))
+        if (! write (chunk.get(), (size_t) numRead))
             return false;
     }
 
     return expectedBytes < 0 || bytesWritten == expectedBytes;
 }
 
+void AtomicFileWriter::closeFile()
+{
+    if (fd >= 0)
+        ::close (fd);
+    fd = -1;
+}
+
 bool AtomicFileWriter::commit()
 {
-    if (stream == nullptr || failed || finished)
+    if (fd < 0 || failed || finished)
     {
         abort();
         return false;
     }
 
-    stream->flush();
-    const bool streamOk = stream->getStatus().wasOk();
-    stream.reset();
+    bool ok = flushBuffer() && ::fsync (fd) == 0;
+    ok = (::close (fd) == 0) && ok;
+    fd = -1;
 
-    if (! streamOk || temporary.getSize() != bytesWritten
-        || std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    struct stat info {};
+    ok = ok && ::stat (temporary.getFullPathName().toRawUTF8(), &info) == 0 && info.st_size == bytesWritten;
+    ok = ok && std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+
+    if (! ok)
     {
         abort();
         return false;
@@ -100,7 +156,7 @@ bool AtomicFileWriter::commit()
 
 void AtomicFileWriter::abort()
 {
-    stream.reset();
+    closeFile();
     if (temporary != juce::File())
         temporary.deleteFile();
     finished = true;

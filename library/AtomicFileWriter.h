@@ -2,18 +2,23 @@
 
 #include <juce_core/juce_core.h>
 
-#include <memory>
+#include <functional>
+#include <vector>
 
 namespace plom::library
 {
 /** Writes a file so that no reader ever finds a cut copy under its name.
 
-    The bytes go to "<name>.part-<unique>" beside the target. commit() closes
-    that file, checks that its size on disk equals the bytes written (a disk
-    that fills during the final buffer is otherwise not noticed), and renames
-    it over the target in one step. Anything else - a failed write, abort(),
+    The bytes go to "<name>.part-<unique>" beside the target. commit() writes
+    out the buffer, syncs the file to the disk, closes it, checks that its
+    size on disk equals the bytes written, and renames it over the target in
+    one step. Anything else - a failed or short write (a full disk), abort(),
     or destruction without a commit - deletes the temporary file and leaves
     the target as it was.
+
+    The sync before the rename is what makes the name trustworthy after a
+    power cut; to keep it cheap, write-back of the data is started every few
+    megabytes while the file is still being written.
 
     Threads: one object belongs to one thread at a time.
 */
@@ -24,18 +29,19 @@ public:
     ~AtomicFileWriter();
 
     /** False when the temporary file could not be created. */
-    bool openedOk() const noexcept { return stream != nullptr; }
+    bool openedOk() const noexcept { return fd >= 0; }
 
     /** False once any write has failed; the writer then only aborts. */
     bool write (const void* data, size_t numBytes);
 
-    /** Copies the whole stream; false on a read or write failure, or when
+    /** Copies the whole stream; false on a read or write failure, when the
+        byte count differs from expectedBytes (when not negative), or when
         shouldStop() (optional, polled between buffers) asked to stop. */
     bool writeFromStream (juce::InputStream& source, juce::int64 expectedBytes,
                           const std::function<bool()>& shouldStop = {});
 
-    /** Closes, verifies and renames over the target. False (and nothing left
-        behind) when any step fails. */
+    /** Writes out, syncs, verifies and renames over the target. False (and
+        nothing left behind) when any step fails. */
     bool commit();
 
     /** Closes and deletes the temporary file. */
@@ -49,9 +55,17 @@ public:
     static bool isTemporaryName (const juce::String& fileName);
 
 private:
+    bool writeOut (const char* data, size_t numBytes);
+    bool flushBuffer();
+    void closeFile();
+
     juce::File target, temporary;
-    std::unique_ptr<juce::FileOutputStream> stream;
-    juce::int64 bytesWritten = 0;
+    int fd = -1;
+    std::vector<char> buffer;
+    size_t bytesInBuffer = 0;
+    juce::int64 bytesWritten = 0;   // accepted from the caller
+    juce::int64 bytesOnDisk = 0;    // handed to the kernel
+    juce::int64 writebackStart = 0; // first byte not yet sent to write-back
     bool failed = false;
     bool finished = false;
 

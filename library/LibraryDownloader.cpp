@@ -188,10 +188,10 @@ void LibraryDownloader::handleEntry (const juce::var& entry, const juce::File& b
 
     // Resolved and checked before anything is created.
     const auto rule = LibraryPaths::LeadingSeparator::required;
-    const auto directory = LibraryPaths::resolveFolder (base, folder, rule);
     const auto target = LibraryPaths::resolveFile (base, folder, fileName, rule);
+    const auto directory = target.getParentDirectory();
 
-    if (directory == juce::File() || target == juce::File())
+    if (target == juce::File())
     {
         ++failures.skippedEntries;
         return;
@@ -294,25 +294,25 @@ void LibraryDownloader::unpackArchive (const juce::File& archive)
 }
 
 //==============================================================================
-SamplesDownloader::SamplesDownloader (juce::String url, juce::String root, DownloaderCallbacks cbs,
+SamplesDownloader::SamplesDownloader (juce::String url, juce::String libraryRoot, DownloaderCallbacks cbs,
                                       juce::String packId, juce::String packType)
     : LibraryDownloader ({ { "samples" }, "Could not create directory for sample download: ", true },
-                         std::move (url), std::move (root), std::move (cbs), std::move (packId), std::move (packType))
+                         std::move (url), std::move (libraryRoot), std::move (cbs), std::move (packId), std::move (packType))
 {
 }
 
-OneshotsDownloader::OneshotsDownloader (juce::String url, juce::String root, DownloaderCallbacks cbs,
+OneshotsDownloader::OneshotsDownloader (juce::String url, juce::String libraryRoot, DownloaderCallbacks cbs,
                                         juce::String packId, juce::String packType)
     : LibraryDownloader ({ { "oneshots", "one-shots", "one_shots", "one shots" },
                            "Could not create directory for oneshot download: ", false },
-                         std::move (url), std::move (root), std::move (cbs), std::move (packId), std::move (packType))
+                         std::move (url), std::move (libraryRoot), std::move (cbs), std::move (packId), std::move (packType))
 {
 }
 
-PresetsDownloader::PresetsDownloader (juce::String url, juce::String root, DownloaderCallbacks cbs,
+PresetsDownloader::PresetsDownloader (juce::String url, juce::String libraryRoot, DownloaderCallbacks cbs,
                                       juce::String packId, juce::String packType)
     : LibraryDownloader ({ { "presets" }, {}, false },
-                         std::move (url), std::move (root), std::move (cbs), std::move (packId), std::move (packType))
+                         std::move (url), std::move (libraryRoot), std::move (cbs), std::move (packId), std::move (packType))
 {
 }
 } // namespace plom::library

@@ -61,15 +61,17 @@ juce::String LibraryPaths::legalFileName (const juce::String& name)
     return legal;
 }
 
-juce::File LibraryPaths::resolveFolder (const juce::File& base, const juce::String& folderText,
-                                        LeadingSeparator rule)
+namespace
+{
+/** The folder a text names under the base, before any containment check. */
+juce::File folderUnder (const juce::File& base, const juce::String& folderText, LibraryPaths::LeadingSeparator rule)
 {
     if (base == juce::File())
         return {};
 
     const auto text = folderText.trim().replaceCharacter ('\\', '/');
 
-    if (rule == LeadingSeparator::required && ! text.startsWithChar ('/'))
+    if (rule == LibraryPaths::LeadingSeparator::required && ! text.startsWithChar ('/'))
         return {};
 
     const auto parts = relativeComponents (juce::File::createLegalPathName (text));
@@ -82,22 +84,34 @@ juce::File LibraryPaths::resolveFolder (const juce::File& base, const juce::Stri
 
     // Joined onto the base's absolute path as text, so that no component
     // ("~", "~user") is read as a home folder.
-    const juce::File folder (base.getFullPathName() + "/" + parts.joinIntoString ("/"));
+    return juce::File (base.getFullPathName() + "/" + parts.joinIntoString ("/"));
+}
 
-    return isInside (base, folder) ? folder : juce::File();
+bool insideRealBase (const juce::File& realBase, const juce::File& file)
+{
+    return file != juce::File() && LibraryPaths::realPath (file).isAChildOf (realBase);
+}
+} // namespace
+
+juce::File LibraryPaths::resolveFolder (const juce::File& base, const juce::String& folderText,
+                                        LeadingSeparator rule)
+{
+    const auto folder = folderUnder (base, folderText, rule);
+    return insideRealBase (realPath (base), folder) ? folder : juce::File();
 }
 
 juce::File LibraryPaths::resolveFile (const juce::File& base, const juce::String& folderText,
                                       const juce::String& fileName, LeadingSeparator rule)
 {
-    const auto folder = resolveFolder (base, folderText, rule);
     const auto name = legalFileName (fileName);
+    const auto folder = folderUnder (base, folderText, rule);
 
     if (folder == juce::File() || name.isEmpty())
         return {};
 
+    const auto realBase = realPath (base);
     const auto file = folder.getChildFile (name);
-    return isInside (base, file) ? file : juce::File();
+    return insideRealBase (realBase, folder) && insideRealBase (realBase, file) ? file : juce::File();
 }
 
 bool hasWavExtension (const juce::String& fileName)
