@@ -38,14 +38,29 @@ LibraryRequests::Services LibraryRequests::makeProcessorServices (BrellixAudioPr
     s.reveal = [] (const juce::File& folder) { platform::openWithDesktop (folder.getFullPathName()); };
     s.openLink = [] (const juce::String& url) { platform::openWithDesktop (url); };
 
-    // One chooser for the handler's life, reused for every request.
-    auto chooser = std::make_shared<juce::FileChooser> ("Choose save location for downloaded files",
-                                                        platform::PlatformPaths::documentsFolder(), juce::String(),
-                                                        true, false, nullptr);
+    // One chooser for the handler's life, reused for every request; a request
+    // while it is open is ignored (the open dialog answers it).
+    struct Chooser
+    {
+        juce::FileChooser chooser { "Choose save location for downloaded files",
+                                    platform::PlatformPaths::documentsFolder(), juce::String(), true, false, nullptr };
+        bool open = false;
+    };
+    auto chooser = std::make_shared<Chooser>();
+
     s.chooseFolder = [chooser] (std::function<void (const juce::File&)> onChosen)
     {
-        chooser->launchAsync (juce::FileBrowserComponent::canSelectDirectories,
-                              [onChosen = std::move (onChosen)] (const juce::FileChooser& fc) { onChosen (fc.getResult()); });
+        if (std::exchange (chooser->open, true))
+            return;
+
+        std::weak_ptr<Chooser> weak = chooser;
+        chooser->chooser.launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                      [weak, onChosen = std::move (onChosen)] (const juce::FileChooser& fc)
+                                      {
+                                          if (auto c = weak.lock())
+                                              c->open = false;
+                                          onChosen (fc.getResult());
+                                      });
     };
     s.askToCopy = [] (std::function<void (int)> onAnswer)
     {
