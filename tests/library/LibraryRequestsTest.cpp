@@ -360,6 +360,8 @@ TEST_F (LibraryRequestsTest, PageTextsNeverReachOutsideTheLibrary)
     plom::test::writeFile (b.library.getChildFile ("Samples/Packs/Kit/a.wav"), plom::test::patternBytes (10));
     b.root.getChildFile ("etc").createSymbolicLink (b.library.getChildFile ("escape"), true);
 
+    const auto absoluteFolder = secret.getParentDirectory().getFullPathName().toStdString();
+
     struct Case { const char* folder; const char* filename; bool found; };
     const Case cases[] = {
         { "/PLOM/OneShots", "kick.wav", true },
@@ -369,7 +371,7 @@ TEST_F (LibraryRequestsTest, PageTextsNeverReachOutsideTheLibrary)
         { "../../etc", "passwd", false },
         { "/PLOM/../../etc", "passwd", false },
         { "PLOM/../../etc", "passwd", false },
-        { secret.getParentDirectory().getFullPathName().toRawUTF8(), "passwd", false },
+        { absoluteFolder.c_str(), "passwd", false },
         { "~/etc", "passwd", false },
         { "/PLOM/escape", "passwd", false },
         { "/PLOM/OneShots", "../../../etc/passwd", false },
