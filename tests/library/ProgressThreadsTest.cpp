@@ -181,3 +181,22 @@ TEST_F (ProgressThreads, CancellingTheMoveDuringItsPauseKeepsTheOldFolder)
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
     EXPECT_TRUE (oldLibrary.getChildFile ("Samples/s.wav").existsAsFile());
 }
+
+TEST_F (ProgressThreads, TheProcessorNeverRunsASyncDuringAMove)
+{
+    const auto root = plom::test::makeTempFolder ("move");
+    const auto oldLibrary = root.getChildFile ("old/PLOM");
+    plom::test::writeFile (oldLibrary.getChildFile ("Samples/s.wav"), plom::test::patternBytes (1000));
+
+    BrellixAudioProcessor processor;
+    ASSERT_TRUE (processor.startCopyFiles (oldLibrary.getFullPathName(), root.getChildFile ("new/PLOM").getFullPathName()));
+    EXPECT_FALSE (processor.startCopyFiles (oldLibrary.getFullPathName(), root.getChildFile ("other/PLOM").getFullPathName()));
+
+    bool called = false;
+    EXPECT_FALSE (processor.startSync ({}, {}, {}, oldLibrary.getFullPathName(), {}, {}, [&] { called = true; }));
+
+    ASSERT_TRUE (runUntil ([&] { return ! processor.isCopyRunning(); }, 6000));
+    EXPECT_FALSE (oldLibrary.exists());
+    EXPECT_FALSE (root.getChildFile ("other").exists());
+    EXPECT_FALSE (called);
+}
