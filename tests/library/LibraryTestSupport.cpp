@@ -7,7 +7,7 @@
 
 namespace plom::test
 {
-bool makeZipWithPython (const juce::File& archive, const std::vector<ZipEntrySpec>& entries)
+bool makeZipWithPython (const juce::File& archive, const std::vector<ZipEntryData>& entries)
 {
     const auto work = archive.getSiblingFile (archive.getFileName() + ".src");
     work.createDirectory();
@@ -29,21 +29,21 @@ bool makeZipWithPython (const juce::File& archive, const std::vector<ZipEntrySpe
         list.add (juce::var (obj));
     }
 
-    const auto spec = work.getChildFile ("spec.json");
-    spec.replaceWithText (juce::JSON::toString (juce::var (list)));
+    const auto layout = work.getChildFile ("layout.json");
+    layout.replaceWithText (juce::JSON::toString (juce::var (list)));
 
     const juce::String script =
         "import json, sys, zipfile\n"
-        "spec = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+        "layout = json.load(open(sys.argv[1], encoding='utf-8'))\n"
         "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n"
-        "    for e in spec:\n"
+        "    for e in layout:\n"
         "        info = zipfile.ZipInfo(e['name'])\n"
         "        info.compress_type = zipfile.ZIP_DEFLATED if e['deflated'] else zipfile.ZIP_STORED\n"
         "        z.writestr(info, open(e['data'], 'rb').read())\n";
 
     juce::ChildProcess python;
     const bool started = python.start (juce::StringArray { "python3", "-c", script,
-                                                           spec.getFullPathName(), archive.getFullPathName() },
+                                                           layout.getFullPathName(), archive.getFullPathName() },
                                        juce::ChildProcess::wantStdErr);
     const bool finished = started && python.waitForProcessToFinish (30000);
     const bool ok = finished && python.getExitCode() == 0;

@@ -9,7 +9,7 @@
 namespace plom::test
 {
 /** One archive entry: its name as stored and its bytes. */
-struct ZipEntrySpec
+struct ZipEntryData
 {
     juce::String name;
     juce::MemoryBlock content;
@@ -18,7 +18,7 @@ struct ZipEntrySpec
 
 /** Writes a real zip archive with Python's zipfile (names stored exactly as
     given, hostile ones included). Returns false when python3 failed. */
-bool makeZipWithPython (const juce::File& archive, const std::vector<ZipEntrySpec>& entries);
+bool makeZipWithPython (const juce::File& archive, const std::vector<ZipEntryData>& entries);
 
 /** Some bytes that differ per seed. */
 juce::MemoryBlock patternBytes (size_t size, int seed = 1);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using plom::library::extractWavFilesFromZip;
-using plom::test::ZipEntrySpec;
+using plom::test::ZipEntryData;
 
 namespace
 {
