@@ -5,6 +5,7 @@
 #include "library/LibraryCopier.h"
 #include "library/LibraryPaths.h"
 #include "platform/DesktopOpen.h"
+#include "webui/PagePayload.h"
 
 #include <juce_events/juce_events.h>
 
@@ -14,21 +15,6 @@ namespace plom::library
 {
 namespace
 {
-/** The strict string read of a payload: anything but a string throws. */
-std::string requireString (const juce::var& value)
-{
-    if (! value.isString())
-        throw std::runtime_error ("Value is not a string");
-    return value.toString().toStdString();
-}
-
-std::string requireMember (const juce::var& data, const char* key)
-{
-    if (! isJsonObject (data) || ! data.hasProperty (key))
-        throw std::runtime_error ("Value is not a string");
-    return requireString (data[key]);
-}
-
 /** A member's string, or "" for a missing member or another type. */
 juce::String stringOf (const juce::var& data, const char* key)
 {
@@ -105,9 +91,9 @@ void LibraryRequests::handleSyncSounds (const juce::var& data)
 {
     try
     {
-        auto samples = requireMember (data, "samples");
-        auto oneshots = requireMember (data, "oneshots");
-        auto presets = requireMember (data, "presets");
+        auto samples = webui::payload::getText (data, "samples");
+        auto oneshots = webui::payload::getText (data, "oneshots");
+        auto presets = webui::payload::getText (data, "presets");
 
         const auto location = downloadLocation();
         if (! locationExists (location))
@@ -336,7 +322,7 @@ void LibraryRequests::onCopyFilesAnswer (int answer, const juce::String& oldPath
 //============================================================================== links and folders
 void LibraryRequests::handleOpenLink (const juce::var& data)
 {
-    const juce::String text (requireString (data));
+    const juce::String text (webui::payload::asText (data));
 
     if (text.isEmpty() || ! platform::isOpenableWebLink (text))
     {

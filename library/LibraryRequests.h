@@ -8,6 +8,7 @@
 #include <string>
 
 class BrellixAudioProcessor;
+class WebMessageHandler;
 
 namespace plom::library
 {
@@ -93,4 +94,8 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryRequests)
 };
+
+/** Adds the library requests to the page handler's table, answering through
+    it. Message thread, from the handler's constructor. */
+void registerLibraryRequests (WebMessageHandler& handler);
 } // namespace plom::library

@@ -1,6 +1,7 @@
 #include "webui/WebMessageHandler.h"
 
 #include "engine/BrellixAudioProcessor.h"
+#include "library/LibraryRequests.h"
 #include "webui/ErrorCodes.h"
 #include "webui/PageJson.h"
 #include "webui/PagePayload.h"
@@ -83,6 +84,7 @@ void WebMessageHandler::registerHandlers()
 {
     addHandler ("Plugin::init", [this] (const juce::var&) { handleInit(); });
     registerPlaybackHandlers();
+    plom::library::registerLibraryRequests (*this);
     // The other requests are added here by their own files as they arrive.
 }
 

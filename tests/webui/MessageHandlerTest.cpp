@@ -49,7 +49,7 @@ TEST_F (MessageHandler, MalformedMessagesAreDroppedSilently)
 
 TEST_F (MessageHandler, UnknownNamesAreReportedWithCodeAndAlert)
 {
-    for (const char* name : { "Plugin::nope", "plugin::init", "Plugin::openLink" })
+    for (const char* name : { "Plugin::nope", "plugin::init", "Plugin::openlink" })
     {
         capture.clear();
         alerts.clear();
