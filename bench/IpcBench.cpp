@@ -357,21 +357,32 @@ struct RawLink : Link
 };
 
 //==============================================================================
+/** A link of the given kind, with the message thread it needs (if any). */
 template <typename LinkType, bool needsMessageThread>
-void roundTrip (benchmark::State& state)
+struct LinkUnderTest
 {
     std::unique_ptr<MessageThread> messageThread;
     std::unique_ptr<Link> link;
 
-    if constexpr (needsMessageThread)
+    LinkUnderTest()
     {
-        messageThread = std::make_unique<MessageThread>();
-        link = std::make_unique<LinkType> (*messageThread);
+        if constexpr (needsMessageThread)
+        {
+            messageThread = std::make_unique<MessageThread>();
+            link = std::make_unique<LinkType> (*messageThread);
+        }
+        else
+        {
+            link = std::make_unique<LinkType>();
+        }
     }
-    else
-    {
-        link = std::make_unique<LinkType>();
-    }
+};
+
+template <typename LinkType, bool needsMessageThread>
+void roundTrip (benchmark::State& state)
+{
+    LinkUnderTest<LinkType, needsMessageThread> underTest;
+    auto& link = underTest.link;
 
     const auto json = playheadSyncJson();
     std::vector<double> samples;
@@ -408,18 +419,8 @@ void roundTrip (benchmark::State& state)
 template <typename LinkType, bool needsMessageThread>
 void oneWay (benchmark::State& state)
 {
-    std::unique_ptr<MessageThread> messageThread;
-    std::unique_ptr<Link> link;
-
-    if constexpr (needsMessageThread)
-    {
-        messageThread = std::make_unique<MessageThread>();
-        link = std::make_unique<LinkType> (*messageThread);
-    }
-    else
-    {
-        link = std::make_unique<LinkType>();
-    }
+    LinkUnderTest<LinkType, needsMessageThread> underTest;
+    auto& link = underTest.link;
 
     link->echo = false;
     const auto json = playheadSyncJson();

@@ -83,6 +83,25 @@ bool haveDisplay (benchmark::State& state)
     return false;
 }
 
+/** JUCE plus a loaded bench page, or an error reported to the benchmark. */
+struct PageSession
+{
+    explicit PageSession (benchmark::State& state)
+    {
+        if (! haveDisplay (state))
+            return;
+
+        page = std::make_unique<LoadedView>();
+        ready = page->ok;
+        if (! ready)
+            state.SkipWithError ("the page did not load");
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<LoadedView> page;
+    bool ready = false;
+};
+
 double percentile (std::vector<double> values, double p)
 {
     std::sort (values.begin(), values.end());
@@ -119,16 +138,10 @@ std::pair<double, double> residentMiB (int pid)
     through the binding at once. */
 static void BM_WebViewPageRoundTrip (benchmark::State& state)
 {
-    if (! haveDisplay (state))
+    PageSession session (state);
+    if (! session.ready)
         return;
-
-    juce::ScopedJuceInitialiser_GUI juce;
-    LoadedView page;
-    if (! page.ok)
-    {
-        state.SkipWithError ("the page did not load");
-        return;
-    }
+    auto& page = *session.page;
 
     std::vector<double> micros;
 
@@ -156,16 +169,10 @@ BENCHMARK (BM_WebViewPageRoundTrip)->Unit (benchmark::kMicrosecond)->Iterations 
     completions, then one evaluation that waits for all of them. */
 static void BM_WebViewEventsToPage (benchmark::State& state)
 {
-    if (! haveDisplay (state))
+    PageSession session (state);
+    if (! session.ready)
         return;
-
-    juce::ScopedJuceInitialiser_GUI juce;
-    LoadedView page;
-    if (! page.ok)
-    {
-        state.SkipWithError ("the page did not load");
-        return;
-    }
+    auto& page = *session.page;
 
     constexpr int burst = 1000;
     const auto event = juce::String ("window.receiveMessageFromPlugin ({\"eventType\":\"Web::onSeekChanged\",\"data\":12.345678901234})");

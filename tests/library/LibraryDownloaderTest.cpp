@@ -12,12 +12,7 @@ namespace
 {
 juce::MemoryBlock bytes (int seed, size_t size = 5000) { return plom::test::patternBytes (size, seed); }
 
-juce::MemoryBlock contentOf (const juce::File& f)
-{
-    juce::MemoryBlock block;
-    f.loadFileAsData (block);
-    return block;
-}
+using plom::test::contentOf;
 
 bool anyTemporaryFileBelow (const juce::File& folder)
 {

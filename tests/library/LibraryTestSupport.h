@@ -23,6 +23,9 @@ bool makeZipWithPython (const juce::File& archive, const std::vector<ZipEntryDat
 /** Some bytes that differ per seed. */
 juce::MemoryBlock patternBytes (size_t size, int seed = 1);
 
+/** The whole content of a file (empty when it cannot be read). */
+juce::MemoryBlock contentOf (const juce::File& file);
+
 /** A file with the given bytes (parents created). */
 juce::File writeFile (const juce::File& file, const juce::MemoryBlock& bytes);
 

@@ -11,12 +11,7 @@ namespace
 {
 juce::MemoryBlock bytes (int seed, size_t size = 3000) { return plom::test::patternBytes (size, seed); }
 
-juce::MemoryBlock contentOf (const juce::File& f)
-{
-    juce::MemoryBlock block;
-    f.loadFileAsData (block);
-    return block;
-}
+using plom::test::contentOf;
 
 juce::StringArray fileNamesIn (const juce::File& folder)
 {
