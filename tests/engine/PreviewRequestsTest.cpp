@@ -160,8 +160,12 @@ TEST_F (PreviewRequestsTest, AtMostSixDownloadsRunAndAPlayRequestGoesFirst)
     play (processor, "/delay/250/s15.wav", "fifteen"); // the same sound once more: not queued twice
 
     ASSERT_TRUE (runUntil ([&] { return allCached (processor, batch); }, 10000));
-    // Never more than six at once; on a loaded machine the first six may not all overlap.
-    EXPECT_LE (server.maxActiveRequests(), PreviewDownloadQueue::maxRunningJobs);
+    // The server counts a request until its handler returns, which can be a
+    // moment after the job has its last byte and the next job has started: one
+    // request of overlap is the server's view, not a seventh job. (The queue's
+    // own tests hold the limit exactly.) On a loaded machine the first six may
+    // not all overlap.
+    EXPECT_LE (server.maxActiveRequests(), PreviewDownloadQueue::maxRunningJobs + 1);
     EXPECT_GE (server.maxActiveRequests(), 2);
 
     const auto requests = server.requests();

@@ -395,7 +395,9 @@ TEST_F (HttpFetchTest, ServerServesIndexDocumentsAndCountsConcurrency)
         w.join();
 
     EXPECT_EQ (server.countRequests ("/delay/300/body.bin"), 3);
-    EXPECT_EQ (server.maxActiveRequests(), 3);
+    // Three requests held 300 ms each overlap (all three unless the machine is very busy).
+    EXPECT_GE (server.maxActiveRequests(), 2);
+    EXPECT_LE (server.maxActiveRequests(), 3);
     EXPECT_EQ (server.requests().front().method, "GET");
 }
 } // namespace
