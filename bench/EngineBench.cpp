@@ -1,5 +1,5 @@
-#include "engine/BrellixAudioProcessor.h"
-#include "engine/SampleLoaderParameterIds.h"
+#include "sampler/BrellixAudioProcessor.h"
+#include "sampler/SampleLoaderParameterIds.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cmath>
+
+using namespace plom::sampler;
 
 // The preview engine's real-time cost, each side by side with the bare
 // Rubber Band library fed the same audio in the same binary, so ratios hold
@@ -221,7 +223,7 @@ BENCHMARK (BM_PlayerRender)->Arg (0)->Arg (1)->Arg (2)->ArgName ("mode");
 /** Effect chain per 512-frame stereo block: 0 full-wet shortcut, 1 ramping, 2 inactive. */
 void BM_EffectChain (benchmark::State& state)
 {
-    Effect effect;
+    brellix::Effect effect;
     effect.prepare ({ rate, (juce::uint32) blockSize, 2 });
     effect.setInputGainDb (-3.0f);
     effect.setOutputGainDb (3.0f);

@@ -1,9 +1,11 @@
-#include "engine/BrellixAudioProcessor.h"
+#include "sampler/BrellixAudioProcessor.h"
 #include "framework/ParameterManager.h"
 #include "framework/Preferences.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
+
+using namespace plom::sampler;
 
 namespace
 {

@@ -2,7 +2,7 @@
 // and the helper's memory. Needs an X display (run under xvfb-run) and the
 // web-view helper beside this program.
 
-#include "engine/BrellixAudioProcessor.h"
+#include "sampler/BrellixAudioProcessor.h"
 #include "webui/WebGUIComponent.h"
 #include "webui/WebMessageHandler.h"
 #include "webui/webview/WebView.h"
@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <vector>
+
+using namespace plom::sampler;
+using namespace plom::webui;
 
 namespace
 {

@@ -2,7 +2,7 @@
 // 48 kHz, our path beside the bare libraries in the same binary, plus the
 // memory the decoded-sound cache holds.
 
-#include "AudioFixtures.h"
+#include "support/AudioFixtures.h"
 
 #include "engine/DecodedSampleCache.h"
 #include "engine/PreviewAudioFormats.h"
@@ -18,6 +18,8 @@
 
 #include <cstring>
 #include <map>
+
+using namespace plom::engine;
 
 using plom::test::audio::FileKind;
 

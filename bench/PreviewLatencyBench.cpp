@@ -1,12 +1,14 @@
 // Time from a play request to the first audible output block, with the sound
 // already decoded (cache hit) and fetched from a loopback server (miss).
 
-#include "AudioFixtures.h"
+#include "support/AudioFixtures.h"
 #include "support/LoopbackHttpServer.h"
 
-#include "engine/BrellixAudioProcessor.h"
+#include "sampler/BrellixAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
+
+using namespace plom::sampler;
 
 namespace
 {

@@ -1,9 +1,13 @@
-#include "engine/BrellixAudioProcessor.h"
+#include "sampler/BrellixAudioProcessor.h"
+#include "sampler/PageRequestTables.h"
 #include "webui/PageJson.h"
 #include "webui/WebMessageHandler.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
+
+using namespace plom::sampler;
+using namespace plom::webui;
 
 namespace
 {
@@ -18,12 +22,12 @@ void BM_PageInitRequestNativeSide (benchmark::State& state)
     WebMessageHandler::Hooks hooks;
     hooks.scriptSink = [&scriptBytes] (const juce::String& script) { scriptBytes += script.getNumBytesAsUTF8(); };
     hooks.alert = [] (const juce::String&, const juce::String&) {};
-    WebMessageHandler handler (processor, nullptr, std::move (hooks));
+    auto handler = makeMessageHandler (processor, nullptr, std::move (hooks));
 
     const juce::String request ("[{\"eventType\":\"Plugin::init\",\"data\":{}}]");
 
     for (auto _ : state)
-        handler.handleMessage (juce::JSON::parse (request)[0]);
+        handler->handleMessage (juce::JSON::parse (request)[0]);
 
     benchmark::DoNotOptimize (scriptBytes);
 }
@@ -51,12 +55,12 @@ void BM_SetTimestretchRequest (benchmark::State& state)
     WebMessageHandler::Hooks hooks;
     hooks.scriptSink = [] (const juce::String&) {};
     hooks.alert = [] (const juce::String&, const juce::String&) {};
-    WebMessageHandler handler (processor, nullptr, std::move (hooks));
+    auto handler = makeMessageHandler (processor, nullptr, std::move (hooks));
 
     const auto message = juce::JSON::parse ("{\"eventType\":\"Plugin::setTimestretch\",\"data\":{\"state\":true,\"factor\":\"1.5\"}}");
 
     for (auto _ : state)
-        handler.handleMessage (message);
+        handler->handleMessage (message);
 }
 BENCHMARK (BM_SetTimestretchRequest);
 } // namespace

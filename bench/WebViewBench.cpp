@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+
 namespace juce
 {
 // JUCE's own message-loop step (juce_MessageManager.cpp): blocks until one

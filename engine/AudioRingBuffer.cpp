@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+namespace plom::engine
+{
+
 void AudioRingBuffer::setSize (int capacity, float value)
 {
     for (auto& c : channels)
@@ -61,3 +64,4 @@ void AudioRingBuffer::clear() noexcept
     for (auto& c : channels)
         c.writeIndex = c.readIndex = c.fill = 0;
 }
+} // namespace plom::engine

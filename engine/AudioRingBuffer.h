@@ -3,6 +3,9 @@
 #include <array>
 #include <vector>
 
+namespace plom::engine
+{
+
 /** A fixed two-channel ring of float samples. Each channel keeps its own
     write index, read index and fill; channel 0's fill is the ring's fill.
 
@@ -44,3 +47,4 @@ private:
 
     std::array<Channel, numChannels> channels;
 };
+} // namespace plom::engine

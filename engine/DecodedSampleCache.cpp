@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+namespace plom::engine
+{
+
 namespace
 {
 bool holdsSoundAt (const DecodedSample& sample, double rate)
@@ -84,3 +87,4 @@ size_t DecodedSampleCache::sampleBytes() const
         total += (size_t) sample.buffer.getNumChannels() * (size_t) sample.buffer.getNumSamples() * sizeof (float);
     return total;
 }
+} // namespace plom::engine

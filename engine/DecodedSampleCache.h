@@ -5,6 +5,9 @@
 #include <mutex>
 #include <unordered_map>
 
+namespace plom::engine
+{
+
 /** One decoded sound, at the device rate it was converted to. */
 struct DecodedSample
 {
@@ -54,3 +57,4 @@ private:
     std::unordered_map<juce::String, DecodedSample> entries;
     juce::int64 lastTick = 0;
 };
+} // namespace plom::engine

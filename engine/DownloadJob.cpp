@@ -2,6 +2,9 @@
 
 #include "engine/PlayRequest.h"
 
+namespace plom::engine
+{
+
 DownloadJob::DownloadJob (const juce::URL& urlToFetch, double rate, Completion completion, Settings jobSettings)
     : juce::ThreadPoolJob ("DownloadJob_" + previewAddressKey (urlToFetch)),
       url (urlToFetch),
@@ -38,3 +41,4 @@ juce::ThreadPoolJob::JobStatus DownloadJob::runJob()
 
     return jobHasFinished;
 }
+} // namespace plom::engine

@@ -7,6 +7,9 @@
 
 #include <functional>
 
+namespace plom::engine
+{
+
 /** Fetches one preview over HTTP, decodes it and converts it to the device
     rate, then hands the result to its completion: the samples, or an empty
     buffer when anything failed (so the owner always gets its slot back).
@@ -43,3 +46,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadJob)
 };
+} // namespace plom::engine

@@ -6,6 +6,9 @@
 #include <mutex>
 #include <vector>
 
+namespace plom::engine
+{
+
 namespace
 {
 const char* const mp3FormatName = "MP3 file";
@@ -223,3 +226,4 @@ juce::AudioFormatReader* Mp3AudioFormat::createReaderFor (juce::InputStream* sou
 
     return nullptr;
 }
+} // namespace plom::engine

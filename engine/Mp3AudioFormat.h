@@ -2,6 +2,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+namespace plom::engine
+{
+
 /** Reads MPEG audio (layers 1 to 3, in practice MP3) through libmpg123.
 
     The page's previews are MP3 files; the framework's own formats on this
@@ -39,3 +42,4 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Mp3AudioFormat)
 };
+} // namespace plom::engine

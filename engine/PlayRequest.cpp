@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+namespace plom::engine
+{
+
 double startSecondsWithinLoop (double seekSeconds, const std::optional<std::pair<double, double>>& loopPoints)
 {
     if (! loopPoints || seekSeconds <= loopPoints->second)
@@ -24,3 +27,4 @@ std::optional<std::pair<double, double>> loopRangeForSound (const PlayRequest& r
     }
     return std::make_pair (start, end);
 }
+} // namespace plom::engine

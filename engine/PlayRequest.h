@@ -5,6 +5,9 @@
 #include <optional>
 #include <utility>
 
+namespace plom::engine
+{
+
 /** One request to play a sound, numbered so that only the newest is honoured. */
 struct PlayRequest
 {
@@ -31,3 +34,4 @@ double startSecondsWithinLoop (double seekSeconds, const std::optional<std::pair
     capped to the sound's length rounded down to whole beats when the tempo is
     known (a 3.1 s sound at 120 bpm loops at most 3.0 s). */
 std::optional<std::pair<double, double>> loopRangeForSound (const PlayRequest& request, double soundSeconds);
+} // namespace plom::engine

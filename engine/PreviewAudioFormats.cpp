@@ -2,6 +2,9 @@
 
 #include "engine/Mp3AudioFormat.h"
 
+namespace plom::engine
+{
+
 void registerPreviewFormats (juce::AudioFormatManager& manager)
 {
     manager.registerBasicFormats();
@@ -10,3 +13,4 @@ void registerPreviewFormats (juce::AudioFormatManager& manager)
     // carry no magic number of their own.
     manager.registerFormat (new Mp3AudioFormat(), false);
 }
+} // namespace plom::engine

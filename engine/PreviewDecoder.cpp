@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 
+namespace plom::engine
+{
+
 namespace PreviewDecoder
 {
 namespace
@@ -93,3 +96,4 @@ Result decode (const juce::MemoryBlock& fileData, double targetRate, const Limit
     return result;
 }
 } // namespace PreviewDecoder
+} // namespace plom::engine

@@ -4,6 +4,9 @@
 
 #include <functional>
 
+namespace plom::engine
+{
+
 /** Turns the bytes of a downloaded sound into samples at the device rate.
 
     The bytes come from an outside server, so every figure read from them is
@@ -37,3 +40,4 @@ using StopPredicate = std::function<bool()>;
 Result decode (const juce::MemoryBlock& fileData, double targetRate,
                const Limits& limits = {}, const StopPredicate& shouldStop = {});
 } // namespace PreviewDecoder
+} // namespace plom::engine

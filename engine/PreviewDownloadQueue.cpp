@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+namespace plom::engine
+{
+
 void PreviewDownloadQueue::addForPlaying (const juce::URL& url)
 {
     const auto key = previewAddressKey (url);
@@ -118,3 +121,4 @@ int PreviewDownloadQueue::numWaitingPrefetch() const
     const std::lock_guard<std::mutex> lock (queueLock);
     return (int) prefetchQueue.size();
 }
+} // namespace plom::engine

@@ -8,6 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
+namespace plom::engine
+{
+
 /** The order in which preview addresses are fetched: addresses asked for
     playing (priority) always before those fetched ahead (prefetch), and at
     most `maxRunningJobs` at a time.
@@ -56,3 +59,4 @@ private:
     std::unordered_set<juce::String> prefetchWanted; // the latest prefetch batch
     int runningJobs = 0;
 };
+} // namespace plom::engine

@@ -1,5 +1,8 @@
 #include "engine/PreviewRequestBook.h"
 
+namespace plom::engine
+{
+
 bool InFlightAddresses::add (const juce::String& key)
 {
     const std::lock_guard<std::mutex> lock (inFlightLock);
@@ -53,3 +56,4 @@ void ParkedPlayRequests::clear()
     const std::lock_guard<std::mutex> lock (pendingLock);
     pendingRequests.clear();
 }
+} // namespace plom::engine

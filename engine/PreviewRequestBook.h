@@ -7,6 +7,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+namespace plom::engine
+{
+
 /** The addresses whose download and decoding job is running.
 
     Threads: any thread but the audio thread; each call holds `inFlightLock`
@@ -44,3 +47,4 @@ private:
     mutable std::mutex pendingLock;
     std::unordered_map<juce::String, PlayRequest> pendingRequests;
 };
+} // namespace plom::engine

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+namespace plom::engine
+{
+
 SamplePlayer::SamplePlayer (const juce::AudioBuffer<float>& sound, double rate)
     : buffer (sound),
       sampleRate (rate),
@@ -255,3 +258,4 @@ void SamplePlayer::renderNextBlock (juce::AudioBuffer<float>& out)
         for (int ch = 1; ch < out.getNumChannels(); ++ch)
             out.copyFrom (ch, 0, out, 0, 0, n);
 }
+} // namespace plom::engine

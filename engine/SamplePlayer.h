@@ -6,6 +6,9 @@
 #include <memory>
 #include <utility>
 
+namespace plom::engine
+{
+
 /** Plays one decoded sound held in memory: forwards, backwards in chunks, or
     looping between two loop points with short fades at the bounds, under a
     volume ramp that makes starts and stops click-free.
@@ -75,3 +78,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplePlayer)
 };
+} // namespace plom::engine

@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+namespace plom::engine
+{
+
 namespace SampleRateConversion
 {
 juce::int64 convertedLength (juce::int64 sourceLength, double sourceRate, double targetRate)
@@ -110,3 +113,4 @@ bool convert (const juce::AudioBuffer<float>& source, double sourceRate, double 
     return true;
 }
 } // namespace SampleRateConversion
+} // namespace plom::engine

@@ -4,6 +4,9 @@
 
 #include <functional>
 
+namespace plom::engine
+{
+
 /** Whole-sound sample-rate conversion on libsoxr, used once per decoded
     preview (never in the audio callback).
 
@@ -34,3 +37,4 @@ juce::int64 convertedLength (juce::int64 sourceLength, double sourceRate, double
 bool convert (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate,
               juce::AudioBuffer<float>& dest, const std::function<bool()>& shouldStop = {});
 } // namespace SampleRateConversion
+} // namespace plom::engine

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+namespace plom::engine
+{
+
 namespace
 {
 using RB = RubberBand::RubberBandStretcher;
@@ -374,3 +377,4 @@ bool TimeStretcher::processOffline (const juce::AudioBuffer<float>& input, juce:
     drain(); // what the final block left in the engine
     return true;
 }
+} // namespace plom::engine

@@ -9,6 +9,9 @@
 
 namespace RubberBand { class RubberBandStretcher; }
 
+namespace plom::engine
+{
+
 /** Time stretching and pitch shifting on Rubber Band, in real time and offline.
 
     Real time: the audio callback pushes player blocks in with process() and
@@ -128,3 +131,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimeStretcher)
 };
+} // namespace plom::engine

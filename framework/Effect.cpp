@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+namespace brellix
+{
+
 bool Effect::setEnabled (bool shouldBeEnabled)
 {
     const auto nowOff = MixableEffectBase::setEnabled (shouldBeEnabled);
@@ -45,3 +48,4 @@ void Effect::processOutput (juce::AudioBuffer<float>& buffer)
 {
     outputGain.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
 }
+} // namespace brellix

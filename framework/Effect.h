@@ -6,6 +6,9 @@
 
 #include <atomic>
 
+namespace brellix
+{
+
 /** The processor's effect chain: input gain, an unchanged main stage, output
     gain. Disabled, both gains fade to unity over the base's ramp and the block
     then passes unchanged (switching off does not mute).
@@ -47,3 +50,4 @@ private:
     GainStage outputGain;
     std::atomic<bool> hostPlaying { false };
 };
+} // namespace brellix

@@ -1,7 +1,7 @@
 #include "library/LibraryDownloader.h"
 
 #include "library/AtomicFileWriter.h"
-#include "library/JsonText.h"
+#include "framework/JsonText.h"
 #include "library/LibraryPaths.h"
 #include "library/ZipUnpacker.h"
 
@@ -9,6 +9,9 @@
 
 namespace plom::library
 {
+using brellix::isJsonObject;
+using brellix::textOf;
+
 namespace
 {
 bool isZip (const juce::File& file)

@@ -1,6 +1,6 @@
 #include "webui/PageViewOptions.h"
 
-#include "engine/BrellixAudioProcessor.h"
+#include "framework/ProgramKind.h"
 #include "webui/PageStartupScript.h"
 #include "webui/WebGUIComponent.h"
 
@@ -9,7 +9,7 @@ namespace plom::webui
 plom::webview::WebView::Options makePageViewOptions()
 {
     plom::webview::WebView::Options options;
-    options.customUserAgent = userAgentFor (BrellixAudioProcessor::isStandalone());
+    options.customUserAgent = userAgentFor (brellix::isStandaloneProgram());
     options.allowedOrigin = WebGUIComponent::getStartURL();
     options.onNavigationBlocked = [] (const juce::String& url) { openBlockedNavigation (url); };
     return options;

@@ -2,8 +2,6 @@
 
 #include "webui/webview/WebView.h"
 
-class BrellixAudioProcessor;
-
 namespace plom::webui
 {
 /** The options of every view that shows the page: the program's user agent,

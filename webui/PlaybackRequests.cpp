@@ -2,15 +2,14 @@
 
 #include "webui/WebMessageHandler.h"
 
-#include "engine/BrellixAudioProcessor.h"
 #include "webui/KeyAndTimeText.h"
 #include "webui/NumberText.h"
 #include "webui/PagePayload.h"
 
 #include <algorithm>
 
-using namespace plom::webui;
-
+namespace plom::webui
+{
 namespace
 {
 /** Key texts hold ASCII letters, digits and "#" only; "-1" is the page's "no key". */
@@ -61,12 +60,12 @@ void WebMessageHandler::registerPlaybackHandlers()
 
 void WebMessageHandler::setPlain (const char* parameterId, float value)
 {
-    processor.getParameterManager().setValue (parameterId, value);
+    parameters.setValue (parameterId, value);
 }
 
 void WebMessageHandler::setNormalised (const char* parameterId, float value)
 {
-    processor.getParameterManager().setValueNormalised (parameterId, value);
+    parameters.setValueNormalised (parameterId, value);
 }
 
 void WebMessageHandler::requestRender()
@@ -116,7 +115,7 @@ void WebMessageHandler::handlePlayMP3 (const juce::var& data)
     const auto loopEnd = readLoopPoint ("loopEnd");
 
     const bool isMajor = keyText.empty() || keyText.back() != 'm';
-    processor.currentSampleIsMajor.exchange (isMajor);
+    engine->setCurrentSampleIsMajor (isMajor);
 
     const int keyIndex = keyIndexForPlayback (keyText);
 
@@ -143,7 +142,7 @@ void WebMessageHandler::handlePauseMP3()
     engine->pausePlayback();
 
     auto* object = new juce::DynamicObject();
-    object->setProperty ("ID", processor.getCurrentSampleId());
+    object->setProperty ("ID", engine->getCurrentSampleId());
     sendEvent (juce::String ("Web::onPause"), juce::var (object));
 }
 
@@ -201,7 +200,7 @@ void WebMessageHandler::handleSetKey (const juce::var& data)
     if (payload::hasMember (data, "state"))
         setPlain ("should_pitch_shift", payload::getBool (data, "state") ? 1.0f : 0.0f);
 
-    sendRenderMessage (processor.getCurrentSampleId(), 0.0f);
+    sendRenderMessage (engine->getCurrentSampleId(), 0.0f);
     requestRender();
 }
 
@@ -210,7 +209,7 @@ void WebMessageHandler::handleSetBPM (const juce::var& data)
     try
     {
         const double bpm = parseFloatText (payload::asText (data));
-        processor.getParameterManager().getValueTreeState().state.setProperty ("bpm", bpm, nullptr);
+        parameters.getValueTreeState().state.setProperty ("bpm", bpm, nullptr);
         requestRender();
     }
     catch (const std::exception&)
@@ -253,11 +252,11 @@ void WebMessageHandler::handleSetTimestretch (const juce::var& data)
         if (state)
         {
             auto* object = new juce::DynamicObject();
-            object->setProperty ("bpm", static_cast<double> (processor.getParameterManager().getValue ("bpm")));
+            object->setProperty ("bpm", static_cast<double> (parameters.getValue ("bpm")));
             sendEvent (juce::String ("Web::onBPMChanged"), juce::var (object));
         }
 
-        sendRenderMessage (processor.getCurrentSampleId(), 0.0f);
+        sendRenderMessage (engine->getCurrentSampleId(), 0.0f);
         requestRender();
     }
     catch (const std::exception&)
@@ -275,7 +274,7 @@ void WebMessageHandler::handleSetPitch (const juce::var& data)
 
         setPlain ("shift", parseFloatText (pitchText));
         setPlain ("should_pitch_shift", 1.0f);
-        sendRenderMessage (processor.getCurrentSampleId(), 0.0f);
+        sendRenderMessage (engine->getCurrentSampleId(), 0.0f);
         requestRender();
     }
     catch (const std::exception&)
@@ -336,7 +335,7 @@ void WebMessageHandler::handleSetTonality (const juce::var& data)
         }
 
         setPlain ("user_selected_key_is_minor", tonality.toString() == "minor" ? 1.0f : 0.0f);
-        sendRenderMessage (processor.getCurrentSampleId(), 0.0f);
+        sendRenderMessage (engine->getCurrentSampleId(), 0.0f);
         requestRender();
     }
     catch (const std::exception&)
@@ -367,3 +366,4 @@ void WebMessageHandler::handleFetchMP3s (const juce::var& data)
 
     engine->prefetchSamples (urls);
 }
+} // namespace plom::webui

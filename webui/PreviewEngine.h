@@ -10,8 +10,8 @@
 namespace plom::webui
 {
 /** What the page side asks of the processor's preview player, preview
-    requests and bridge link. ProcessorPreviewEngine is the real one; tests
-    give fakes that record the calls. Message thread, unless said otherwise.
+    requests and bridge link. The product's processor gives the real one;
+    tests give fakes that record the calls. Message thread, unless said otherwise.
 */
 class PreviewEngine
 {
@@ -43,6 +43,11 @@ public:
 
     /** Length of the loaded sound in seconds (0 when none). */
     virtual double getSampleLengthSeconds() = 0;
+
+    /** The page's id of the sound asked for last (sent back as "ID"). */
+    virtual juce::String getCurrentSampleId() = 0;
+    /** Records whether the key of the sound asked for last is major. */
+    virtual void setCurrentSampleIsMajor (bool isMajor) = 0;
 
     /** Bridge link: a bridge plug-in is connected (link up), bridge mode is on, and the hand-over. */
     virtual bool isBridgeLinkUp() = 0;

@@ -1,14 +1,16 @@
 #include "webui/WebGUIComponent.h"
 
-#include "engine/BrellixAudioProcessor.h"
+#include "framework/ProgramKind.h"
 #include "framework/SharedConstants.h"
-#include "webui/BrellixAudioProcessorEditor.h"
+#include "webui/PageHostOwner.h"
 #include "webui/PageJson.h"
 #include "webui/PageStartupScript.h"
 #include "webui/PageViewOptions.h"
 #include "webui/WebMessageHandler.h"
 #include "webui/webview/WebView.h"
 
+namespace plom::webui
+{
 namespace
 {
 const juce::String bindingName ("sendMessageToPlugin");
@@ -26,9 +28,9 @@ TestOverrides& testOverrides()
     return overrides;
 }
 
-double readResolution (BrellixAudioProcessor& processor)
+double readResolution (PageHostOwner& owner)
 {
-    return static_cast<double> (processor.getPreferences().getValueOrInitialise (brellix::SettingsKeys::resolution, 100.0));
+    return static_cast<double> (owner.getPreferences().getValueOrInitialise (brellix::SettingsKeys::resolution, 100.0));
 }
 
 /** The zoom member for a resolution preference: an exact 0 means 1.0. */
@@ -38,18 +40,18 @@ double zoomForResolution (double resolution)
 }
 } // namespace
 
-WebGUIComponent::WebGUIComponent (BrellixAudioProcessor& processorToUse)
-    : processor (processorToUse)
+WebGUIComponent::WebGUIComponent (PageHostOwner& ownerToUse)
+    : owner (ownerToUse)
 {
-    webView = std::make_shared<plom::webview::WebView> (plom::webui::makePageViewOptions());
+    webView = std::make_shared<plom::webview::WebView> (makePageViewOptions());
 
-    messageHandler = std::make_unique<WebMessageHandler> (processor, this);
+    messageHandler = owner.createMessageHandler (*this);
     setupBindings();
     embedView();
-    processor.setWebView (webView);
+    owner.setWebView (webView);
 
     addStartupScriptAndNavigate();
-    zoom = zoomForResolution (readResolution (processor));
+    zoom = zoomForResolution (readResolution (owner));
     postApplyZoom();
     // "Web::setScale" goes out when the page is ready (pageIsReady): before
     // that the page has no receiver for it.
@@ -106,8 +108,8 @@ void WebGUIComponent::embedView()
 void WebGUIComponent::addStartupScriptAndNavigate()
 {
     // The script goes in before the navigation starts, so the first document has it.
-    const auto resolution = readResolution (processor);
-    webView->addInitScript (plom::webui::createInitScript (resolution / 100.0, BrellixAudioProcessor::isStandalone()));
+    const auto resolution = readResolution (owner);
+    webView->addInitScript (createInitScript (resolution / 100.0, brellix::isStandaloneProgram()));
     webView->navigate (getStartURL());
 }
 
@@ -120,8 +122,7 @@ void WebGUIComponent::postApplyZoom()
         if (safeThis == nullptr)
             return;
 
-        if (auto* editor = dynamic_cast<BrellixAudioProcessorEditor*> (safeThis->processor.getActiveEditor()))
-            editor->applyZoom (static_cast<float> (safeThis->zoom));
+        safeThis->owner.applyEditorZoom (static_cast<float> (safeThis->zoom));
     });
 }
 
@@ -159,7 +160,7 @@ void WebGUIComponent::evaluateScript (const juce::String& script)
 
 void WebGUIComponent::sendMessageToWeb (const juce::String& eventType, const juce::var& data)
 {
-    evaluateScript (plom::webui::makeEventScript (eventType, data));
+    evaluateScript (makeEventScript (eventType, data));
 }
 
 void WebGUIComponent::sendRawMessageToWeb (const std::string& eventType, const std::string& data)
@@ -174,7 +175,7 @@ void WebGUIComponent::sendError (const std::string& message)
 
 void WebGUIComponent::pageIsReady()
 {
-    const auto scale = processor.getParameterManager().getValueTreeState().state.getProperty ("scale_fac_id", 0.5);
+    const auto scale = owner.getParameterManager().getValueTreeState().state.getProperty ("scale_fac_id", 0.5);
     sendMessageToWeb ("Web::setScale", juce::String (static_cast<float> (static_cast<double> (scale))));
 }
 
@@ -218,7 +219,7 @@ void WebGUIComponent::validateAndRecoverWebView()
 {
     juce::Component::SafePointer<WebGUIComponent> safeThis (this);
 
-    processor.validateWebViewAsync ([safeThis] (bool isValid)
+    owner.validateWebViewAsync ([safeThis] (bool isValid)
     {
         juce::MessageManager::callAsync ([safeThis, isValid]
         {
@@ -230,16 +231,16 @@ void WebGUIComponent::validateAndRecoverWebView()
 
 void WebGUIComponent::recoverWebView()
 {
-    // The processor drops its page host in createWebView: hold this one for
+    // The owner drops its page host in createWebView: hold this one for
     // the whole recovery and hand it back at the end.
     auto self = weak_from_this().lock();
 
-    auto newView = processor.createWebView();
+    auto newView = owner.createWebView();
 
     if (newView == nullptr)
     {
         if (self != nullptr)
-            processor.setWebGUIComponent (self);
+            owner.setWebGUIComponent (self);
         return; // the next check tries again
     }
 
@@ -251,9 +252,10 @@ void WebGUIComponent::recoverWebView()
     embedView();
     addStartupScriptAndNavigate();
 
-    zoom = zoomForResolution (readResolution (processor));
+    zoom = zoomForResolution (readResolution (owner));
     postApplyZoom();
 
     if (self != nullptr)
-        processor.setWebGUIComponent (self);
+        owner.setWebGUIComponent (self);
 }
+} // namespace plom::webui

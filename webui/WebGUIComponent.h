@@ -6,9 +6,15 @@
 #include <functional>
 #include <memory>
 
-class BrellixAudioProcessor;
+namespace plom::webview
+{
+class WebView;
+}
+
+namespace plom::webui
+{
+class PageHostOwner;
 class WebMessageHandler;
-namespace plom::webview { class WebView; }
 
 /** The page host: shows the service's web page in an embedded web view,
     injects the start-up script, binds window.sendMessageToPlugin to the
@@ -24,7 +30,7 @@ class WebGUIComponent : public juce::Component,
                         private juce::Timer
 {
 public:
-    explicit WebGUIComponent (BrellixAudioProcessor& processor);
+    explicit WebGUIComponent (PageHostOwner& owner);
     ~WebGUIComponent() override;
 
     /** One "Web::" event, as one-line JSON, through the current view; dropped without one. */
@@ -44,8 +50,6 @@ public:
     double getZoom() const noexcept { return zoom; }
     void setScaleRange (float current, float minimum, float maximum);
     float getMaximumScale() const noexcept { return maximumScale; }
-    static constexpr int baseWidth = 1200;
-    static constexpr int baseHeight = 800;
 
     /** Loads the start address again. */
     void reloadWebView();
@@ -82,7 +86,7 @@ private:
     void recoverWebView();
 
     float currentScale = 1.0f, minimumScale = 0.5f, maximumScale = 1.5f;
-    BrellixAudioProcessor& processor;
+    PageHostOwner& owner;
     std::shared_ptr<plom::webview::WebView> webView;
     std::unique_ptr<juce::XEmbedComponent> viewEmbed; // the view's window, replaced with the view
     double zoom = 1.0;
@@ -91,3 +95,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebGUIComponent)
 };
+} // namespace plom::webui

@@ -1,19 +1,17 @@
 #include "webui/WebMessageHandler.h"
 
-#include "engine/BrellixAudioProcessor.h"
-#include "library/LibraryRequests.h"
+#include "framework/ProgramKind.h"
 #include "webui/ErrorCodes.h"
 #include "webui/PageJson.h"
 #include "webui/PagePayload.h"
-#include "webui/ProcessorPreviewEngine.h"
 #include "webui/WebGUIComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <unordered_set>
 
-using namespace plom::webui;
-
+namespace plom::webui
+{
 namespace
 {
 const juce::String errorAlertTitle ("PLOM Sync Error");
@@ -37,13 +35,8 @@ juce::String alertText (const juce::String& code, const juce::String& message)
 
 const char* const WebMessageHandler::greeting = "Hello from PLOM";
 
-WebMessageHandler::WebMessageHandler (BrellixAudioProcessor& processorToUse, WebGUIComponent* host)
-    : WebMessageHandler (processorToUse, host, Hooks {})
-{
-}
-
-WebMessageHandler::WebMessageHandler (BrellixAudioProcessor& processorToUse, WebGUIComponent* host, Hooks hooks)
-    : processor (processorToUse),
+WebMessageHandler::WebMessageHandler (brellix::ParameterManager& parametersToUse, WebGUIComponent* host, Hooks hooks)
+    : parameters (parametersToUse),
       pageHost (host),
       scriptSink (std::move (hooks.scriptSink)),
       alert (std::move (hooks.alert)),
@@ -63,13 +56,10 @@ WebMessageHandler::WebMessageHandler (BrellixAudioProcessor& processorToUse, Web
         alert = showErrorBox;
 
     if (! isStandalone)
-        isStandalone = [] { return BrellixAudioProcessor::isStandalone(); };
+        isStandalone = [] { return brellix::isStandaloneProgram(); };
 
-    if (engine == nullptr)
-        engine = std::make_unique<ProcessorPreviewEngine> (processor);
-
+    jassert (engine != nullptr);
     registerHandlers();
-    // Seam: the render cache is made here when it lands (renderCache = its adapter).
 }
 
 WebMessageHandler::~WebMessageHandler()
@@ -84,8 +74,6 @@ void WebMessageHandler::registerHandlers()
 {
     addHandler ("Plugin::init", [this] (const juce::var&) { handleInit(); });
     registerPlaybackHandlers();
-    plom::library::registerLibraryRequests (*this);
-    // The other requests are added here by their own files as they arrive.
 }
 
 void WebMessageHandler::addHandler (const std::string& name, Handler handler)
@@ -227,8 +215,6 @@ void WebMessageHandler::sendProgressMessage (const juce::String& id, float progr
 }
 
 //==============================================================================
-namespace plom::webui
-{
 void showNativeErrorAlert (const juce::String& code, const juce::String& message)
 {
     if (onMessageThread())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/ParameterManager.h"
 #include "webui/PreviewEngine.h"
 
 #include <juce_core/juce_core.h>
@@ -10,7 +11,8 @@
 #include <string>
 #include <unordered_map>
 
-class BrellixAudioProcessor;
+namespace plom::webui
+{
 class WebGUIComponent;
 
 /** Serves the page's "Plugin::" requests and sends "Web::" events back.
@@ -33,20 +35,21 @@ public:
     using ScriptSink = std::function<void (const juce::String& script)>;
     using AlertFunction = std::function<void (const juce::String& title, const juce::String& text)>;
 
-    /** What the handler talks to. Empty members get the real ones: the page
-        host's current view, the native warning box, the processor's preview
-        engine and the framework's standalone test. */
+    /** What the handler talks to. The preview engine is required; other
+        empty members get the real ones: the page host's current view, the
+        native warning box and the framework's standalone test. */
     struct Hooks
     {
         ScriptSink scriptSink;
         AlertFunction alert;
-        std::unique_ptr<plom::webui::PreviewEngine> engine;
-        std::unique_ptr<plom::webui::RenderCacheInterface> renderCache;
+        std::unique_ptr<PreviewEngine> engine;
+        std::unique_ptr<RenderCacheInterface> renderCache;
         std::function<bool()> isStandalone;
     };
 
-    WebMessageHandler (BrellixAudioProcessor& processor, WebGUIComponent* pageHost);
-    WebMessageHandler (BrellixAudioProcessor& processor, WebGUIComponent* pageHost, Hooks hooks);
+    /** Registers "Plugin::init" and the playback and sound-setting requests;
+        the product adds the rest with addHandler. */
+    WebMessageHandler (brellix::ParameterManager& parameters, WebGUIComponent* pageHost, Hooks hooks);
     ~WebMessageHandler();
 
     /** Message thread. `message` is the object the page passed to sendMessageToPlugin. */
@@ -72,11 +75,11 @@ public:
     void sendRenderMessage (const juce::String& id, float progress);
     void sendProgressMessage (const juce::String& id, float progress);
 
-    BrellixAudioProcessor& getProcessor() noexcept { return processor; }
+    brellix::ParameterManager& getParameters() noexcept { return parameters; }
     WebGUIComponent* getPageHost() const noexcept { return pageHost; }
-    plom::webui::PreviewEngine& getEngine() noexcept { return *engine; }
-    plom::webui::RenderCacheInterface* getRenderCache() noexcept { return renderCache.get(); }
-    void setRenderCache (std::unique_ptr<plom::webui::RenderCacheInterface> cache) { renderCache = std::move (cache); }
+    PreviewEngine& getEngine() noexcept { return *engine; }
+    RenderCacheInterface* getRenderCache() noexcept { return renderCache.get(); }
+    void setRenderCache (std::unique_ptr<RenderCacheInterface> cache) { renderCache = std::move (cache); }
     const std::string& getCurrentKeyText() const noexcept { return currentKeyText; }
     bool isShuttingDown() const noexcept { return shuttingDown; }
 
@@ -107,13 +110,13 @@ private:
     void handleFetchMP3s (const juce::var& data);
 
     std::unordered_map<std::string, Handler> handlers;
-    BrellixAudioProcessor& processor;
+    brellix::ParameterManager& parameters;
     WebGUIComponent* pageHost;
     ScriptSink scriptSink;
     AlertFunction alert;
     std::function<bool()> isStandalone;
-    std::unique_ptr<plom::webui::PreviewEngine> engine;
-    std::unique_ptr<plom::webui::RenderCacheInterface> renderCache;
+    std::unique_ptr<PreviewEngine> engine;
+    std::unique_ptr<RenderCacheInterface> renderCache;
     std::atomic<bool> shuttingDown { false };
     std::string currentKeyText { "A" };
 
@@ -123,8 +126,6 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebMessageHandler)
 };
 
-namespace plom::webui
-{
 /** Shows the "PLOM Sync Error" warning box (one OK button, no owner). Any
     thread: posted to the message thread when called elsewhere. */
 void showNativeErrorAlert (const juce::String& code, const juce::String& message);

@@ -1,6 +1,6 @@
-#include "engine/BrellixAudioProcessor.h"
+#include "sampler/BrellixAudioProcessor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new BrellixAudioProcessor();
+    return new plom::sampler::BrellixAudioProcessor();
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace plom::engine;
+
 namespace
 {
 juce::AudioBuffer<float> soundMarked (float value, int frames = 16)

@@ -1,9 +1,11 @@
-#include "AudioFixtures.h"
+#include "support/AudioFixtures.h"
 
 #include "engine/Mp3AudioFormat.h"
 #include "engine/PreviewAudioFormats.h"
 
 #include <gtest/gtest.h>
+
+using namespace plom::engine;
 
 using namespace plom::test::audio;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace plom::engine;
+
 TEST (PlayRequest, AStartBeyondTheLoopWrapsToTheStartModuloTheLoopEnd)
 {
     using Loop = std::optional<std::pair<double, double>>;

@@ -1,4 +1,4 @@
-#include "AudioFixtures.h"
+#include "support/AudioFixtures.h"
 
 #include "engine/PreviewDecoder.h"
 #include "engine/SampleRateConversion.h"
@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+
+using namespace plom::engine;
 
 using namespace plom::test::audio;
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace plom::engine;
+
 namespace
 {
 juce::URL address (int i) { return juce::URL ("http://127.0.0.1:1/s" + juce::String (i) + ".mp3"); }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace plom::engine;
+
 using namespace plom::test;
 
 namespace

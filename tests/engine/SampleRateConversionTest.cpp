@@ -1,10 +1,12 @@
-#include "AudioFixtures.h"
+#include "support/AudioFixtures.h"
 
 #include "engine/SampleRateConversion.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+using namespace plom::engine;
 
 using namespace plom::test::audio;
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <thread>
 
+using namespace plom::engine;
+
 using namespace plom::test;
 
 namespace

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+using brellix::Effect;
+
 namespace
 {
 /** Wet path inverts the signal, so the mix of wet and dry is readable from

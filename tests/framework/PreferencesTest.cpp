@@ -241,8 +241,12 @@ TEST_F (PreferencesTest, TheDefaultAlertIsAWindowOnTheMessageThread)
     EXPECT_TRUE (runUntil ([] { return juce::TopLevelWindow::getNumTopLevelWindows() > 0; }, 3000));
 
     for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
+    {
         if (auto* w = juce::TopLevelWindow::getTopLevelWindow (i))
+        {
             EXPECT_TRUE (w->getName().contains ("File Write Error") || dynamic_cast<juce::AlertWindow*> (w) != nullptr);
+        }
+    }
 
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     runFor (100);

@@ -2,36 +2,18 @@
 #include "library/DownloadThread.h"
 #include "library/SyncTestSupport.h"
 
-#include "engine/BrellixAudioProcessor.h"
 #include "framework/SharedConstants.h"
 
 using plom::library::CopyFilesThread;
 using plom::library::DownloadThread;
 using plom::test::SyncBench;
+using plom::test::stallingIndex;
+using plom::test::waitForRequest;
 
 namespace
 {
 class ProgressThreads : public plom::test::MessageLoopTest {};
 
-juce::String stallingIndex (SyncBench& b)
-{
-    b.serve ("big.wav", plom::test::patternBytes (200000));
-    return b.publishIndex ("samples", { SyncBench::item (1, "P", "a", {
-        SyncBench::entry ("/PLOM/S", "big.wav", b.server.url ("/stall/1000/big.wav")) }) });
-}
-
-bool waitForRequest (SyncBench& b, const juce::String& path)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    while (b.server.countRequests (path) == 0)
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::Thread::sleep (10);
-    }
-    juce::Thread::sleep (200);
-    return true;
-}
 } // namespace
 
 TEST_F (ProgressThreads, SyncRunsEveryKindAndPostsItsCompletionOnce)
@@ -85,31 +67,6 @@ TEST_F (ProgressThreads, CancellingAStalledSyncEndsItQuicklyAndCompletesOnce)
     EXPECT_FALSE (b.library.getChildFile ("S/big.wav").exists());
     for (auto& [path, size] : plom::test::snapshotTree (b.library))
         EXPECT_FALSE (path.contains (".part-")) << path;
-}
-
-TEST_F (ProgressThreads, DestroyingTheProcessorDuringAStalledSyncReturnsPromptly)
-{
-    SyncBench b;
-    ASSERT_TRUE (b.server.isRunning());
-    const auto url = stallingIndex (b);
-
-    auto processor = std::make_unique<BrellixAudioProcessor>();
-    bool called = false;
-    ASSERT_TRUE (processor->startSync (url.toStdString(), {}, {}, b.root(), {}, {}, [&] { called = true; }));
-    ASSERT_TRUE (waitForRequest (b, "/stall/1000/big.wav"));
-
-    // A second sync, and a move, are refused while this one runs.
-    bool secondCalled = false;
-    EXPECT_FALSE (processor->startSync ({}, {}, {}, b.root(), {}, {}, [&] { secondCalled = true; }));
-    EXPECT_FALSE (processor->startCopyFiles (b.root(), b.base.getChildFile ("new/PLOM").getFullPathName()));
-
-    const auto start = juce::Time::getMillisecondCounter();
-    processor.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1500u);
-
-    runFor (200);
-    EXPECT_FALSE (secondCalled) << "a refused request's callback is dropped";
-    EXPECT_FALSE (b.library.getChildFile ("S/big.wav").exists());
 }
 
 TEST_F (ProgressThreads, SyncWindowShowsTitleCounterAndClosesOnCancel)
@@ -182,21 +139,3 @@ TEST_F (ProgressThreads, CancellingTheMoveDuringItsPauseKeepsTheOldFolder)
     EXPECT_TRUE (oldLibrary.getChildFile ("Samples/s.wav").existsAsFile());
 }
 
-TEST_F (ProgressThreads, TheProcessorNeverRunsASyncDuringAMove)
-{
-    const auto root = plom::test::makeTempFolder ("move");
-    const auto oldLibrary = root.getChildFile ("old/PLOM");
-    plom::test::writeFile (oldLibrary.getChildFile ("Samples/s.wav"), plom::test::patternBytes (1000));
-
-    BrellixAudioProcessor processor;
-    ASSERT_TRUE (processor.startCopyFiles (oldLibrary.getFullPathName(), root.getChildFile ("new/PLOM").getFullPathName()));
-    EXPECT_FALSE (processor.startCopyFiles (oldLibrary.getFullPathName(), root.getChildFile ("other/PLOM").getFullPathName()));
-
-    bool called = false;
-    EXPECT_FALSE (processor.startSync ({}, {}, {}, oldLibrary.getFullPathName(), {}, {}, [&] { called = true; }));
-
-    ASSERT_TRUE (runUntil ([&] { return ! processor.isCopyRunning(); }, 6000));
-    EXPECT_FALSE (oldLibrary.exists());
-    EXPECT_FALSE (root.getChildFile ("other").exists());
-    EXPECT_FALSE (called);
-}

@@ -1,5 +1,7 @@
 #include "support/ProcessorHost.h"
 
+using namespace plom::sampler;
+
 namespace plom::test
 {
 juce::Optional<juce::AudioPlayHead::PositionInfo> FakePlayHead::getPosition() const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/BrellixAudioProcessor.h"
+#include "sampler/BrellixAudioProcessor.h"
 
 #include <functional>
 #include <memory>
@@ -8,6 +8,9 @@
 
 namespace plom::test
 {
+using sampler::BrellixAudioProcessor;
+using engine::SamplePlayer;
+
 /** A host transport for tests: tempo, time in samples and seconds, beat
     position and the playing flag, each of which can be left out. The beat
     position follows the tempo as the host advances, so a tempo ramp moves it

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PageTestSupport.h"
-#include "engine/BrellixAudioProcessor.h"
+#include "sampler/BrellixAudioProcessor.h"
 #include "support/TestEnvironment.h"
 
 #include <memory>
@@ -9,6 +9,8 @@
 
 namespace plom::test
 {
+using sampler::BrellixAudioProcessor;
+
 /** A real processor and a message handler whose page, alerts, preview
     engine and render cache are captured. */
 class HandlerTest : public MessageLoopTest
@@ -34,7 +36,7 @@ protected:
         hooks.engine = std::make_unique<FakePreviewEngine> (engine);
         hooks.renderCache = std::make_unique<CountingRenderCache> (cache);
         hooks.isStandalone = [this] { return standalone; };
-        handler = std::make_unique<WebMessageHandler> (*processor, nullptr, std::move (hooks));
+        handler = std::make_unique<WebMessageHandler> (processor->getParameterManager(), nullptr, std::move (hooks));
     }
 
     /** Sends one page message given as JSON text. */

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+using namespace plom::webui;
+
 using namespace plom::test;
 
 using MessageHandler = HandlerTest;

@@ -2,11 +2,14 @@
 // the periodic check of the view.
 
 #include "PageTestSupport.h"
-#include "engine/BrellixAudioProcessor.h"
+#include "sampler/BrellixAudioProcessor.h"
 #include "support/TestEnvironment.h"
 #include "webui/WebGUIComponent.h"
 
 #include <optional>
+
+using namespace plom::sampler;
+using namespace plom::webui;
 
 using namespace plom::test;
 
@@ -97,7 +100,9 @@ TEST_F (PageHostTest, ProcessorViewOperationsWithoutAUsableView)
     std::optional<bool> answer;
     processor->validateWebViewAsync ([&answer] (bool valid) { answer = valid; });
     if (! processor->isWebViewValid())
+    {
         EXPECT_EQ (answer, std::optional<bool> (false)) << "answered at once";
+    }
 
     // Making a view drops the page host, whatever the outcome.
     auto view = processor->createWebView();

@@ -4,13 +4,16 @@
 
 #include "PageTestSupport.h"
 #include "VirtualDisplay.h"
-#include "engine/BrellixAudioProcessor.h"
+#include "sampler/BrellixAudioProcessor.h"
 #include "support/TestEnvironment.h"
 #include "webui/WebGUIComponent.h"
 #include "webui/WebMessageHandler.h"
 #include "webui/webview/WebView.h"
 
 #include <csignal>
+
+using namespace plom::sampler;
+using namespace plom::webui;
 
 using namespace plom::test;
 

@@ -1,5 +1,7 @@
 #include "PageTestSupport.h"
 
+using namespace plom::webui;
+
 namespace plom::test
 {
 namespace

@@ -15,6 +15,10 @@
 
 namespace plom::test
 {
+using webui::WebMessageHandler;
+using webui::PreviewEngine;
+using webui::RenderCacheInterface;
+
 /** One "Web::" event as the page would receive it. */
 struct PageEvent
 {
@@ -46,7 +50,7 @@ struct Alert
 };
 
 /** A preview engine that records what it is asked. */
-class FakePreviewEngine : public plom::webui::PreviewEngine
+class FakePreviewEngine : public PreviewEngine
 {
 public:
     struct PlayCall
@@ -71,6 +75,8 @@ public:
         std::optional<bool> reverse;
         PlayerReading reading;
         double lengthSeconds = 2.0;
+        juce::String currentSampleId;
+        bool currentSampleIsMajor = true;
     };
 
     explicit FakePreviewEngine (std::shared_ptr<State> s) : state (std::move (s)) {}
@@ -93,6 +99,8 @@ public:
     }
     PlayerReading readPlayer() override { return state->reading; }
     double getSampleLengthSeconds() override { return state->lengthSeconds; }
+    juce::String getCurrentSampleId() override { return state->currentSampleId; }
+    void setCurrentSampleIsMajor (bool isMajor) override { state->currentSampleIsMajor = isMajor; }
     bool isBridgeLinkUp() override { return state->linkUp; }
     bool isBridgeMode() override { return state->bridgeMode; }
     bool isBridgePluginRunning() override { return state->linkUp; }
@@ -107,7 +115,7 @@ public:
     std::shared_ptr<State> state;
 };
 
-class CountingRenderCache : public plom::webui::RenderCacheInterface
+class CountingRenderCache : public RenderCacheInterface
 {
 public:
     struct State

@@ -2,10 +2,14 @@
 // processor's parameters.
 
 #include "HandlerFixture.h"
+#include "sampler/PageRequestTables.h"
 #include "support/ProcessorHost.h"
 #include "support/TestSignals.h"
 
 #include <clocale>
+
+using namespace plom::sampler;
+using namespace plom::webui;
 
 using namespace plom::test;
 
@@ -21,7 +25,7 @@ const juce::String playJson (const juce::String& extra)
 
 TEST_F (PlaybackRequests, PlayPassesTheParsedRequestOnInOrder)
 {
-    processor->currentSampleIsMajor = true;
+    engine->currentSampleIsMajor = true;
     send ("Plugin::playMP3", playJson (",\"seek\":\"0\",\"loopStart\":\"0:01:500\",\"loopEnd\":\"0:03:000\""));
 
     ASSERT_EQ (engine->plays.size(), 1u);
@@ -35,7 +39,7 @@ TEST_F (PlaybackRequests, PlayPassesTheParsedRequestOnInOrder)
     EXPECT_EQ (play.keyIndex, 0);
     EXPECT_DOUBLE_EQ (play.seek, 0.0001);
     EXPECT_EQ (engine->calls, (std::vector<std::string> { "playSample", "queueDownload" }));
-    EXPECT_FALSE (processor->currentSampleIsMajor.load());
+    EXPECT_FALSE (engine->currentSampleIsMajor);
 
     EXPECT_EQ (cache->currentSampleCalls, 1);
     EXPECT_EQ (cache->sampleId, "s1");
@@ -51,11 +55,11 @@ TEST_F (PlaybackRequests, PlayPayloadTable)
     {
         const char* payload;
         const char* error;    // nullptr: plays
-        double seek;
-        double tempo;
-        int key;
-        bool isMajor;
-        bool hasLoop;
+        double seek = 0.0;
+        double tempo = 0.0;
+        int key = 0;
+        bool isMajor = false;
+        bool hasLoop = false;
     };
 
     const Case cases[] = {
@@ -81,7 +85,7 @@ TEST_F (PlaybackRequests, PlayPayloadTable)
         engine->plays.clear();
         engine->downloads.clear();
         capture.clear();
-        processor->currentSampleIsMajor = ! c.isMajor;
+        engine->currentSampleIsMajor = ! c.isMajor;
         send ("Plugin::playMP3", c.payload);
 
         if (c.error != nullptr)
@@ -96,10 +100,12 @@ TEST_F (PlaybackRequests, PlayPayloadTable)
         EXPECT_DOUBLE_EQ (play.seek, c.seek) << c.payload;
         EXPECT_DOUBLE_EQ (play.tempo, c.tempo) << c.payload;
         EXPECT_EQ (play.keyIndex, c.key) << c.payload;
-        EXPECT_EQ (processor->currentSampleIsMajor.load(), c.isMajor) << c.payload;
+        EXPECT_EQ (engine->currentSampleIsMajor, c.isMajor) << c.payload;
         EXPECT_EQ (play.loop.has_value(), c.hasLoop) << c.payload;
         if (c.hasLoop)
+        {
             EXPECT_EQ (*play.loop, std::make_pair (3600.0, 5400.0));
+        }
         EXPECT_TRUE (errorTexts().empty()) << c.payload;
     }
 }
@@ -335,7 +341,7 @@ protected:
         WebMessageHandler::Hooks hooks; // the processor's own preview engine
         hooks.scriptSink = capture.sink();
         hooks.alert = [] (const juce::String&, const juce::String&) {};
-        return std::make_unique<WebMessageHandler> (host.processor(), nullptr, std::move (hooks));
+        return makeMessageHandler (host.processor(), nullptr, std::move (hooks));
     }();
     EventCapture capture;
 };

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+
 namespace wire = plom::webview::wire;
 using plom::webview::HelperProcess;
 

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <memory>
 
+
 using plom::webview::WebView;
 
 namespace

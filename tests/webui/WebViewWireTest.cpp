@@ -4,6 +4,7 @@
 
 #include <vector>
 
+
 namespace wire = plom::webview::wire;
 
 namespace

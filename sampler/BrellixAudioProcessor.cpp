@@ -1,0 +1,145 @@
+#include "sampler/BrellixAudioProcessor.h"
+#include "sampler/ProcessorStateKeys.h"
+
+#include "framework/ProgramKind.h"
+#include "framework/SharedConstants.h"
+#include "ipc/PlomIPCServer.h"
+#include "library/CopyFilesThread.h"
+#include "library/DownloadThread.h"
+#include "platform/PlatformPaths.h"
+#include "sampler/BrellixAudioProcessorEditor.h"
+
+namespace plom::sampler
+{
+
+BrellixAudioProcessor::BrellixAudioProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      preferences (getDataFolder().getChildFile ("settings.pref"))
+{
+    // Made now, on the message thread, so that no worker thread ever creates it.
+    masterReference.getSharedPointer (this);
+
+    decodePool = std::make_unique<juce::ThreadPool> (12); // threads are named "Pool"
+
+    initialiseDownloadLocation();
+    preferences.getValueOrInitialise (brellix::SettingsKeys::autoSync, false);
+
+    fillParameterDefinitions();
+    parameterManager.initialise (juce::Array<ParamData> (parameterDefinitions.data(), numParameters),
+                                 *this,
+                                 brellix::stateTreeType);
+
+    // Seam: the preset manager is made here, on getPresetsFolder() with ".brp".
+
+    const auto& state = parameterManager.getValueTreeState().state;
+    currentSampleId = state[plom::statekey::currentMp3Id].toString();
+    currentUrl = juce::URL (state[plom::statekey::currentMp3Url].toString());
+
+    if (isStandalone())
+    {
+        ipcServer = std::make_unique<plom::ipc::PlomIPCServer> ([this] { onBridgeConnected(); },
+                                                                [this] { onBridgeDisconnected(); },
+                                                                [this] (const plom::ipc::IPCMessage& m) { onBridgeMessage (m); });
+        const juce::ScopedLock sl (serverLock);
+        ipcServer->start(); // with no free port it stays stopped; construction goes on
+    }
+}
+
+BrellixAudioProcessor::~BrellixAudioProcessor()
+{
+    if (ipcServer != nullptr)
+    {
+        const juce::ScopedLock sl (serverLock);
+        ipcServer->stop();
+    }
+
+    // Seam: stop the "WAV Downloader"; it stops by unblocking its thread first,
+    // never by a kill.
+    stopLibrarySync();
+
+    decodePool->removeAllJobs (true, 1000);
+    forgetPreviewRequests();
+
+    masterReference.clear(); // late decoding callbacks now find no processor
+}
+
+void BrellixAudioProcessor::initialiseDownloadLocation()
+{
+    const auto stored = preferences.getValue (brellix::SettingsKeys::downloadLocation);
+
+    // A non-empty path stays, even when the folder has gone.
+    if (stored.isVoid() || stored.toString().isEmpty())
+        preferences.setValue (brellix::SettingsKeys::downloadLocation, getDefaultDownloadFolder().getFullPathName());
+}
+
+void BrellixAudioProcessor::onBridgeConnected()
+{
+    // Filled by the desktop side of the bridge link.
+}
+
+void BrellixAudioProcessor::onBridgeDisconnected()
+{
+    // Filled by the desktop side of the bridge link.
+}
+
+void BrellixAudioProcessor::onBridgeMessage (const plom::ipc::IPCMessage&)
+{
+    // Filled by the desktop side of the bridge link.
+}
+
+bool BrellixAudioProcessor::isStandalone()
+{
+    return brellix::isStandaloneProgram();
+}
+
+juce::File BrellixAudioProcessor::getDataFolder()
+{
+    return plom::platform::PlatformPaths::dataFolder ("PLOM");
+}
+
+juce::File BrellixAudioProcessor::getPresetsFolder()
+{
+    auto folder = getDataFolder().getChildFile ("Presets");
+    folder.createDirectory(); // a failure is not reported: the path is used as it is
+    return folder;
+}
+
+juce::File BrellixAudioProcessor::getDefaultDownloadFolder()
+{
+    auto folder = plom::platform::PlatformPaths::documentsFolder().getChildFile ("PLOM");
+    folder.createDirectory();
+    return folder;
+}
+
+juce::AudioProcessorParameter* BrellixAudioProcessor::getBypassParameter() const
+{
+    return parameterManager.getParameter ("host_bypass");
+}
+
+juce::AudioProcessorEditor* BrellixAudioProcessor::createEditor()
+{
+    return new BrellixAudioProcessorEditor (*this);
+}
+
+void BrellixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (isStandalone())
+        return; // the standalone program keeps no host state
+
+    parameterManager.getStateToMemory (destData);
+}
+
+void BrellixAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (isStandalone())
+        return;
+
+    parameterManager.setStateFromMemory (data, sizeInBytes);
+}
+
+bool BrellixAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto& out = layouts.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+}
+} // namespace plom::sampler

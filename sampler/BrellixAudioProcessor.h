@@ -1,0 +1,334 @@
+#pragma once
+
+#include "engine/DecodedSampleCache.h"
+#include "engine/DownloadJob.h"
+#include "engine/PlayRequest.h"
+#include "engine/PreviewDownloadQueue.h"
+#include "engine/PreviewRequestBook.h"
+#include "engine/SamplePlayer.h"
+#include "engine/TimeStretcher.h"
+#include "framework/Effect.h"
+#include "framework/ParameterManager.h"
+#include "framework/PluginInterfaces.h"
+#include "framework/Preferences.h"
+#include "webui/PageHostOwner.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace plom::ipc
+{
+class PlomIPCServer;
+struct IPCMessage;
+} // namespace plom::ipc
+
+namespace plom::library
+{
+class DownloadThread;
+class CopyFilesThread;
+} // namespace plom::library
+
+namespace plom::sampler
+{
+// The engine's parts the processor is made of.
+using engine::DecodedSampleCache;
+using engine::DownloadJob;
+using engine::InFlightAddresses;
+using engine::ParkedPlayRequests;
+using engine::PlayRequest;
+using engine::PreviewDownloadQueue;
+using engine::SamplePlayer;
+using engine::TimeStretcher;
+using webui::WebGUIComponent;
+
+/** The sample loader's audio processor: what the standalone shell and every
+    plug-in host create through createPluginFilter().
+
+    Threads: construction, destruction, the web-view operations and the library
+    entry points run on the message thread; processBlock on the audio thread.
+*/
+class BrellixAudioProcessor : public juce::AudioProcessor,
+                              public brellix::BrellixPluginProcessor,
+                              public brellix::MeterSource,
+                              public webui::PageHostOwner,
+                              private juce::Timer
+{
+public:
+    using ParamData = brellix::ParameterManager::ParamData;
+    static constexpr int numParameters = 19;
+
+    BrellixAudioProcessor();
+    ~BrellixAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override { return "PLOM"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** True in the standalone program, false inside a plug-in host; asked at run time. */
+    static bool isStandalone();
+
+    static juce::File getDataFolder();
+    static juce::File getPresetsFolder();          // created when missing
+    static juce::File getDefaultDownloadFolder();  // created when missing
+
+    brellix::ParameterManager& getParameterManager() noexcept override { return parameterManager; }
+    brellix::Preferences& getPreferences() noexcept override { return preferences; }
+    const juce::URL& getCurrentUrl() const noexcept { return currentUrl; }
+    juce::String getCurrentSampleId() const { return currentSampleId; }
+    bool isBridgeLinkUp() const noexcept { return bridgeLinkUp; }
+    bool isConnectedToBridge() const noexcept { return bridgeMode; }
+
+    //============================================================================== web view
+    void setWebView (std::shared_ptr<plom::webview::WebView> view) override;
+    void setWebGUIComponent (std::shared_ptr<WebGUIComponent> component) override;
+    std::shared_ptr<WebGUIComponent> getWebGUIComponent() const;
+    /** Drops the held view and page host, then makes a new view (with the
+        user-agent script); empty when it could not be made. */
+    std::shared_ptr<plom::webview::WebView> createWebView() override;
+    /** The held view when it has a native view, else createWebView(). */
+    std::shared_ptr<plom::webview::WebView> getOrCreateWebView();
+    bool isWebViewValid() const;
+    /** Calls back with true when the held view answers "true" to a script.
+        The callback may come on any thread. */
+    void validateWebViewAsync (std::function<void (bool)> callback) override;
+    /** Resizes the active editor for a page zoom. */
+    void applyEditorZoom (float zoom) override;
+    /** The sample loader's handler of page messages for a page host. */
+    std::unique_ptr<webui::WebMessageHandler> createMessageHandler (WebGUIComponent& pageHost) override;
+
+    //============================================================================== preview requests
+    /** Message thread: plays a sound, at once when it is cached, else once it
+        has been fetched and decoded, unless a newer request came meanwhile. */
+    void playSample (const juce::URL& url, juce::String id, double bpm,
+                     std::optional<std::pair<double, double>> loopPoints, int key, double seekSeconds);
+    /** Message thread: fetches and decodes a batch ahead, after every sound
+        asked for playing; replaces the batch still waiting. */
+    void prefetchSamples (const std::vector<juce::URL>& urls);
+    /** Any thread but the audio thread. */
+    bool isSampleCached (const juce::URL& url) const;
+    bool isDownloadInFlight (const juce::URL& url) const;
+    /** Message thread: time-outs and limits of later preview downloads. */
+    void setPreviewDownloadSettings (const DownloadJob::Settings& settings) { downloadSettings = settings; }
+
+    //============================================================================== library
+    /** Starts a library sync behind its progress window. Refused (false, the
+        callback dropped uncalled) while a sync or a library move runs. */
+    bool startSync (std::string samplesUrl, std::string oneshotsUrl, std::string presetsUrl,
+                    juce::String root, juce::String packId, juce::String packType,
+                    std::function<void()> onFinished);
+    /** Starts moving the library folder. Refused (false) while a move or a sync runs. */
+    bool startCopyFiles (const juce::String& oldFolder, const juce::String& newFolder);
+    /** The last sync thread, possibly finished; null before the first. */
+    plom::library::DownloadThread* getSyncThread() const;
+    bool isSyncRunning() const;
+    bool isCopyRunning() const;
+    // downloadWAVFile arrives with the single-file downloader.
+
+    //============================================================================== preview
+    // Message-thread entry points: each takes playerLock for the player work
+    // only and writes its parameter after releasing it. All do nothing without
+    // a player.
+    void startPlayback (bool fromEdge);
+    void stopPlayback();
+    void pausePlayback();
+    void setReverse (bool shouldReverse);
+    /** Parameter writes; the change callbacks reach the player on the audio thread. */
+    void setLooping (bool shouldLoop);
+    void setVolume (float volume);
+    void setPositionSeconds (double seconds);
+
+    // Guarded queries: any thread but one already holding playerLock.
+    bool isPreviewPlaying();
+    bool isPreviewLooping();
+    float getSampleLengthSeconds();
+    float getPreviewPositionSeconds();
+    float getPreviewPositionNormalised();
+
+    /** For callers that already hold playerLock (the loading path, the audio
+        callback). They do the player work only; the caller writes "is_playing"
+        with publishPlayingState() after releasing the lock. Each returns false
+        when there is no player. */
+    bool startPlaybackHoldingLock (bool fromEdge);
+    bool stopPlaybackHoldingLock();
+    bool pausePlaybackHoldingLock();
+
+    /** Writes "is_playing". Never call it while holding playerLock: its
+        listeners may read the player through the guarded queries. */
+    void publishPlayingState (bool playing);
+
+    /** Swaps a newly decoded sound in. Build newPlayer before the call (no
+        allocation under the lock). Under playerLock the new player replaces the
+        old one, then whileLocked (optional) runs with it: set the loop range,
+        the sound's tempo and key, call startPlaybackHoldingLock() and the like;
+        it must not allocate, block or take playerLock. After the lock is
+        released "is_playing" follows the new player's state and the replaced
+        player is deleted on the calling thread.
+        Threads: message thread or a decoding pool thread, never the audio
+        thread. */
+    void replacePreviewPlayer (std::unique_ptr<SamplePlayer> newPlayer,
+                               const std::function<void (SamplePlayer&)>& whileLocked = {});
+
+    /** The spin lock guarding the player, for callers of the *HoldingLock operations. */
+    juce::SpinLock& getPlayerLock() noexcept { return playerLock; }
+    /** The sound position that matches the host position of the last synced
+        block (0 when the host stopped). Read while holding playerLock. */
+    float getSyncTargetSeconds() const noexcept { return syncTargetSeconds; }
+
+    /** The effect chain and the stretcher are driven by the audio thread;
+        other threads only read their state (tests, diagnostics). */
+    brellix::Effect& getEffect() noexcept { return effect; }
+    TimeStretcher& getTimeStretcher() noexcept { return timeStretcher; }
+
+    /** Seconds the preview may drift from the transport before it is re-seeked. */
+    static constexpr double resyncDriftSeconds = 0.005;
+
+    //============================================================================== values read by other parts
+    std::atomic<float> currentSampleBpm { -1.0f };
+    std::atomic<int> currentSampleKey { -1 };
+    std::atomic<float> tempoRatio { 1.0f };
+    std::atomic<float> lastStretchRatio { 1.0f };
+    std::atomic<bool> currentSampleIsMajor { true };
+
+private:
+    void timerCallback() override {}
+    void fillParameterDefinitions();
+    void initialiseDownloadLocation();
+    void stopLibrarySync();
+
+    // Preview requests (ProcessorPreviewRequests.cpp); message thread, all of them.
+    void loadAndPlay (const PlayRequest& request);
+    void queueDownload (const juce::URL& url);
+    void startNextQueuedDownloads();
+    void onDownloadFinished (const juce::URL& url, juce::AudioBuffer<float>&& sound, double rate);
+    void storeDecodedSample (const juce::URL& url, juce::AudioBuffer<float>&& sound, double rate);
+    void playPendingRequest (const juce::URL& url);
+    bool restartLoadedSound (double seekSeconds);
+    void startNewSound (const juce::AudioBuffer<float>& sound, double rate, const PlayRequest& request);
+    void forgetPreviewRequests();
+
+    //============================================================================== audio callback steps
+    struct StretchSettings
+    {
+        bool timestretch = false;
+        float factor = 1.0f;
+    };
+
+    // What the audio thread writes to parameters once playerLock is released.
+    struct BlockPublish
+    {
+        int playing = -1;   // -1 unchanged, else 0 / 1
+        float bpm = 0.0f;   // 0: no tempo this block
+    };
+
+    void clearOutput (juce::AudioBuffer<float>& buffer);
+    void replayParameterChanges();
+    bool hasPreviewToRender() const noexcept { return player != nullptr; }
+    StretchSettings readStretchSettings() const;
+    void applyPendingPlayerSettings();
+    bool followTransport (int numSamples, const StretchSettings& settings, float& ratio, BlockPublish& publish);
+    void resyncPreview (double targetSeconds);
+    void updatePitchAndStretch (const StretchSettings& settings, float ratio);
+    void renderPreview (juce::AudioBuffer<float>& buffer);
+    bool fillStretcher (juce::AudioBuffer<float>& chunk);
+    void muteForBridge (juce::AudioBuffer<float>& buffer);
+    void publishFromAudioThread (const BlockPublish& publish);
+
+    // Player changes made by parameter callbacks; applied under playerLock.
+    struct PendingPlayerSettings
+    {
+        bool loopingDirty = false, positionDirty = false, volumeDirty = false;
+        bool looping = false;
+        double position = 0.0;
+        float volume = 1.0f;
+    };
+
+    // Bridge link callbacks (message thread); the desktop side of the bridge link fills them.
+    void onBridgeConnected();
+    void onBridgeDisconnected();
+    void onBridgeMessage (const plom::ipc::IPCMessage& message);
+
+    //============================================================================== members, in construction order
+    std::array<ParamData, numParameters> parameterDefinitions; // kept for life: converters read them
+
+    std::unique_ptr<juce::ThreadPool> decodePool;
+    // Preview requests. Each keeps its own lock (cacheLock, inFlightLock,
+    // queueLock, pendingLock), held only inside its own calls, never nested.
+    DecodedSampleCache decodedSamples;
+    InFlightAddresses inFlight;
+    PreviewDownloadQueue downloadQueue;
+    ParkedPlayRequests pendingRequests;
+    DownloadJob::Settings downloadSettings;
+
+    std::atomic<juce::int64> playGeneration { 0 };
+    bool powerOn = true;
+    bool bypassOn = false;
+    bool syncStarted = false;
+    juce::int64 expectedHostSample = 0;
+    std::atomic<double> deviceSampleRate { 44100.0 };
+    float syncTargetSeconds = 0.0f;
+    std::atomic<bool> hostWasPlaying { false };
+    // Sound seconds the transport asked for at the last resync, and the sound
+    // seconds played since: their difference from the target is the drift.
+    double syncAnchorSeconds = 0.0;
+    double syncElapsedSeconds = 0.0;
+    float blockStretch = 1.0f;
+    int preparedBlockSize = 0;
+    PendingPlayerSettings pendingPlayerSettings;
+
+    brellix::ParameterManager parameterManager;
+    std::shared_ptr<plom::webview::WebView> webView;
+    std::shared_ptr<WebGUIComponent> webGUIComponent;
+    // Seam: presetManager (preset library).
+    brellix::Effect effect;
+    TimeStretcher timeStretcher;
+    juce::AudioBuffer<float> emptyBuffer;
+    brellix::Preferences preferences;
+    juce::URL currentUrl;
+    juce::SpinLock playerLock;
+    std::unique_ptr<SamplePlayer> player;
+    SamplePlayer* lastPlayer = nullptr; // compared by identity only
+    // Seam: wavDownloader ("WAV Downloader").
+    juce::String currentSampleId;
+    std::unique_ptr<plom::library::DownloadThread> syncThread;
+    juce::CriticalSection syncThreadLock;
+    std::unique_ptr<plom::library::CopyFilesThread> copyThread;
+    juce::CriticalSection copyThreadLock;
+    std::atomic<bool> stoppedByUser { false };
+    bool prevStoppedByUser = false;
+    std::unique_ptr<plom::ipc::PlomIPCServer> ipcServer; // standalone program only; guarded by serverLock
+    std::atomic<bool> bridgeLinkUp { false };
+    juce::CriticalSection serverLock;
+    std::atomic<bool> bridgeMode { false };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (BrellixAudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrellixAudioProcessor)
+};
+} // namespace plom::sampler

@@ -1,0 +1,330 @@
+#include "sampler/BrellixAudioProcessorEditor.h"
+
+#include "sampler/BrellixAudioProcessor.h"
+#include "framework/SharedConstants.h"
+#include "platform/WindowFrame.h"
+#include "webui/EditorTypeface.h"
+#include "sampler/ProcessorPreviewEngine.h"
+#include "webui/WebGUIComponent.h"
+
+#include <cmath>
+
+namespace plom::sampler
+{
+
+using namespace plom::webui;
+
+namespace
+{
+const char* const playingId = "is_playing";
+const char* const bridgeId = "is_connected_to_bridge";
+const char* const bpmId = "bpm";
+
+constexpr double shortSampleSeconds = 0.2;   // stops of shorter sounds reach the page a little later
+constexpr int shortSampleStopDelayMs = 100;
+constexpr double positionReportAsEndSeconds = 1.0;
+constexpr juce::int64 minimumSeekReportIntervalMs = 50;
+
+bool onMessageThread()
+{
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager != nullptr && manager->isThisTheMessageThread();
+}
+
+juce::var sampleIdObject (BrellixAudioProcessor& processor)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("ID", processor.getCurrentSampleId());
+    return juce::var (object);
+}
+} // namespace
+
+BrellixAudioProcessorEditor::BrellixAudioProcessorEditor (BrellixAudioProcessor& p)
+    : BrellixAudioProcessorEditor (p, std::make_unique<ProcessorPreviewEngine> (p))
+{
+}
+
+BrellixAudioProcessorEditor::BrellixAudioProcessorEditor (BrellixAudioProcessor& p, std::unique_ptr<PreviewEngine> previewEngine)
+    : juce::AudioProcessorEditor (p),
+      processor (p),
+      engine (std::move (previewEngine))
+{
+    const bool standalone = BrellixAudioProcessor::isStandalone();
+
+    getLookAndFeel().setDefaultSansSerifTypeface (editorTypeface());
+
+    if (standalone)
+        pageHost = processor.getWebGUIComponent();
+
+    if (pageHost == nullptr)
+    {
+        pageHost = std::make_shared<WebGUIComponent> (processor);
+        processor.setWebGUIComponent (pageHost);
+    }
+
+    // Not divided by 100: a new page host's first zoom request always resizes.
+    appliedZoom = static_cast<float> (processor.getPreferences().getValueOrInitialise (brellix::SettingsKeys::resolution, 100.0));
+
+    auto& parameters = processor.getParameterManager();
+    parameters.addListener (playingId, this);
+    parameters.addListener (bridgeId, this);
+    parameters.addListener (bpmId, this);
+
+    display = sizing::currentMainDisplay();
+    displayScale = sizing::displayScaleFor (display);
+    displayDpi = display.dpi;
+
+    addAndMakeVisible (*pageHost);
+    sendBPMChanged (parameters.getValue (bpmId));
+
+    if (standalone)
+        darkTheme = juce::Desktop::getInstance().isDarkModeActive();
+
+    setInitialSize();
+    startTimer (40);
+    setResizable (true, false);
+
+    if (standalone)
+    {
+        if (auto* window = findStandaloneWindow())
+        {
+            window->setUsingNativeTitleBar (true);
+            window->setDropShadowEnabled (true);
+        }
+
+        applyTheme();
+    }
+}
+
+BrellixAudioProcessorEditor::~BrellixAudioProcessorEditor()
+{
+    stopTimer();
+
+    auto& parameters = processor.getParameterManager();
+    parameters.removeListener (playingId, this);
+    parameters.removeListener (bridgeId, this);
+    parameters.removeListener (bpmId, this);
+
+    if (! BrellixAudioProcessor::isStandalone() && processor.getWebGUIComponent() == pageHost)
+    {
+        processor.setWebGUIComponent ({});
+        processor.setWebView ({});
+    }
+
+    removeChildComponent (pageHost.get());
+    pageHost.reset();
+}
+
+//==============================================================================
+void BrellixAudioProcessorEditor::setInitialSize()
+{
+    if (BrellixAudioProcessor::isStandalone())
+    {
+        setSize (sizing::baseWidth, sizing::baseHeight);
+    }
+    else
+    {
+        autoScale = displayDpi / sizing::referenceDpi * displayScale;
+        const auto range = sizing::pluginScaleRange (autoScale);
+        minimumScale = range.minimum;
+        maximumScale = range.maximum;
+        pageHost->setScaleRange (autoScale, minimumScale, maximumScale);
+
+        const auto& state = processor.getParameterManager().getValueTreeState().state;
+        const auto scale = sizing::clampScale (static_cast<float> (static_cast<double> (state.getProperty ("scale_fac_id", autoScale))), range);
+
+        auto& preferences = processor.getPreferences();
+        const int savedWidth = preferences.getValueOrInitialise ("width", sizing::baseWidth);
+        const int savedHeight = preferences.getValueOrInitialise ("height", sizing::baseHeight);
+
+        const auto size = sizing::initialPluginSize (savedWidth, savedHeight, scale, display);
+        setSize (size.x, size.y);
+    }
+
+    const auto limits = sizing::sizeLimitsFor (maximumScale);
+    setResizeLimits (limits.minimumWidth, limits.minimumHeight, limits.maximumWidth, limits.maximumHeight);
+}
+
+void BrellixAudioProcessorEditor::resized()
+{
+    const auto scale = sizing::scaleForHeight (getHeight(), { minimumScale, maximumScale });
+    processor.getParameterManager().getValueTreeState().state.setProperty ("scale_fac_id", static_cast<double> (scale), nullptr);
+
+    if (pageHost != nullptr)
+        pageHost->setBounds (getLocalBounds());
+}
+
+void BrellixAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    if (BrellixAudioProcessor::isStandalone())
+        g.fillAll (juce::Colour (0xff000000));
+}
+
+void BrellixAudioProcessorEditor::applyZoom (float zoom)
+{
+    if (zoom == appliedZoom)
+        return;
+
+    appliedZoom = zoom;
+    const auto size = sizing::zoomedSize (zoom, autoScale, display);
+
+    auto& preferences = processor.getPreferences();
+    preferences.setValue ("width", size.x);
+    preferences.setValue ("height", size.y);
+
+    setBounds (getX(), getY(), size.x, size.y);
+}
+
+void BrellixAudioProcessorEditor::applyTheme()
+{
+    pageHost->sendMessageToWeb ("Web::onThemeChanged", darkTheme);
+
+    if (BrellixAudioProcessor::isStandalone())
+    {
+        if (auto* window = findStandaloneWindow(); window != nullptr && window->getPeer() != nullptr)
+        {
+            using Frame = plom::platform::WindowFrame;
+            auto* handle = window->getWindowHandle();
+            Frame::setAttribute (handle, 35, darkTheme ? 0x171717u : 0xF3F3F3u); // caption colour
+            Frame::setAttribute (handle, 36, darkTheme ? 0xFFFFFFu : 0x000000u); // text colour
+            Frame::setAttribute (handle, 34, darkTheme ? 0x171717u : 0xF3F3F3u); // border colour
+            Frame::setAttribute (handle, 20, darkTheme ? 1u : 0u);               // dark mode
+            Frame::setAttribute (handle, 19, darkTheme ? 1u : 0u);               // dark mode, older systems
+        }
+    }
+
+    repaint();
+}
+
+juce::DocumentWindow* BrellixAudioProcessorEditor::findStandaloneWindow() const
+{
+    if (! BrellixAudioProcessor::isStandalone())
+        return nullptr;
+
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<juce::DocumentWindow*> (desktop.getComponent (i)))
+            return window;
+
+    return nullptr;
+}
+
+//==============================================================================
+void BrellixAudioProcessorEditor::sendBPMChanged (double bpm)
+{
+    if (pageHost == nullptr || std::isnan (bpm))
+        return;
+
+    if (std::isnan (lastBpm) || std::abs (bpm - lastBpm) >= 0.01)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("bpm", bpm);
+        pageHost->sendMessageToWeb ("Web::onBPMChanged", juce::var (object));
+        lastBpm = bpm;
+    }
+}
+
+void BrellixAudioProcessorEditor::parameterChanged (const juce::String& id, float value)
+{
+    if (onMessageThread())
+    {
+        handleParameterChange (id, value);
+        return;
+    }
+
+    // Any other thread (the audio thread too): record only; the timer publishes.
+    if (id == playingId)
+    {
+        recordedPlaying.store (value);
+        playingChanged.store (true);
+    }
+    else if (id == bpmId)
+    {
+        recordedBpm.store (value);
+        bpmChanged.store (true);
+    }
+}
+
+void BrellixAudioProcessorEditor::publishRecordedChanges()
+{
+    if (playingChanged.exchange (false))
+        handleParameterChange (playingId, recordedPlaying.load());
+
+    if (bpmChanged.exchange (false))
+        handleParameterChange (bpmId, recordedBpm.load());
+}
+
+void BrellixAudioProcessorEditor::handleParameterChange (const juce::String& id, float value)
+{
+    if (id == bpmId)
+    {
+        sendBPMChanged (value);
+        return;
+    }
+
+    if (id != playingId || value == lastPlayingValue)
+        return; // a NaN never equals, so it counts as a change
+
+    const auto data = sampleIdObject (processor);
+    lastPlayingValue = value;
+
+    if (value > 0.5f)
+    {
+        pageHost->sendMessageToWeb ("Web::onStart", data);
+        return;
+    }
+
+    if (engine->getSampleLengthSeconds() <= shortSampleSeconds)
+    {
+        juce::Component::SafePointer<BrellixAudioProcessorEditor> safeThis (this);
+        juce::Timer::callAfterDelay (shortSampleStopDelayMs, [safeThis, data]
+        {
+            if (safeThis != nullptr)
+                safeThis->pageHost->sendMessageToWeb ("Web::onStop", data);
+        });
+        return;
+    }
+
+    pageHost->sendMessageToWeb ("Web::onStop", data);
+}
+
+//==============================================================================
+void BrellixAudioProcessorEditor::timerCallback()
+{
+    publishRecordedChanges();
+    reportPosition();
+    stopAtEndOfSample();
+}
+
+void BrellixAudioProcessorEditor::reportPosition()
+{
+    // While the bridge plays, it reports the position itself.
+    if (BrellixAudioProcessor::isStandalone() && engine->isBridgeMode() && engine->isBridgePluginRunning())
+        return;
+
+    const auto reading = engine->readPlayer();
+
+    if (! reading.hasPlayer || ! reading.isPlaying)
+        return;
+
+    const auto now = juce::Time::currentTimeMillis();
+
+    if (reading.positionSeconds == lastSeekPosition || now - lastSeekTime < minimumSeekReportIntervalMs)
+        return;
+
+    lastSeekPosition = reading.positionSeconds;
+    lastSeekTime = now;
+
+    const bool isShortSample = engine->getSampleLengthSeconds() <= positionReportAsEndSeconds;
+    pageHost->sendMessageToWeb ("Web::onSeekChanged", isShortSample ? positionReportAsEndSeconds : reading.positionSeconds);
+}
+
+void BrellixAudioProcessorEditor::stopAtEndOfSample()
+{
+    const auto reading = engine->readPlayer();
+
+    if (reading.hasPlayer && ! reading.isLooping && reading.positionNormalised >= 0.999999)
+        engine->stopPlayback();
+}
+} // namespace plom::sampler

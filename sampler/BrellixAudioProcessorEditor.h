@@ -1,0 +1,89 @@
+#pragma once
+
+#include "framework/ParameterManager.h"
+#include "webui/EditorSizing.h"
+#include "webui/PreviewEngine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+
+namespace plom::webui
+{
+class WebGUIComponent;
+}
+
+namespace plom::sampler
+{
+class BrellixAudioProcessor;
+
+/** The sample loader's editor: its whole area is the page host.
+
+    Sizes and limits the window from the display and the saved preferences,
+    resizes it for the page zoom, keeps "scale_fac_id" in step with its
+    height, reports playback (start, stop, position, tempo) to the page and
+    stops a sample that has played to its end. Message thread; the parameter
+    listener may be called on any thread and only records the change there.
+*/
+class BrellixAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                    private juce::Timer,
+                                    private brellix::ParameterManager::Listener
+{
+public:
+    explicit BrellixAudioProcessorEditor (BrellixAudioProcessor& processor);
+    /** With the preview engine to read and stop (tests give a fake one). */
+    BrellixAudioProcessorEditor (BrellixAudioProcessor& processor, std::unique_ptr<webui::PreviewEngine> engine);
+    ~BrellixAudioProcessorEditor() override;
+
+    void applyZoom (float zoom);
+    void applyTheme();
+    void sendBPMChanged (double bpm);
+
+    bool isDarkTheme() const noexcept { return darkTheme; }
+    void setDarkTheme (bool shouldBeDark) noexcept { darkTheme = shouldBeDark; }
+    float getAutoScale() const noexcept { return autoScale; }
+    webui::sizing::ScaleRange getScaleRange() const noexcept { return { minimumScale, maximumScale }; }
+    std::shared_ptr<webui::WebGUIComponent> getPageHost() const { return pageHost; }
+
+    /** The standalone program's window, or nullptr (always in the plug-ins). */
+    juce::DocumentWindow* findStandaloneWindow() const;
+
+    void resized() override;
+    void paint (juce::Graphics&) override;
+    void setScaleFactor (float) override {} // the editor scales itself from the display
+
+private:
+    void setInitialSize();
+    void parameterChanged (const juce::String& id, float value) override;
+    void handleParameterChange (const juce::String& id, float value);
+    void publishRecordedChanges();
+    void reportPosition();
+    void stopAtEndOfSample();
+    void timerCallback() override;
+
+    float minimumScale = webui::sizing::defaultMinimumScale;
+    float maximumScale = webui::sizing::defaultMaximumScale;
+    float autoScale = 1.0f;
+    float displayScale = 1.0f;
+    float displayDpi = webui::sizing::referenceDpi;
+    float appliedZoom = 1.0f;
+    float lastPlayingValue = -1.0f;
+    BrellixAudioProcessor& processor;
+    std::unique_ptr<webui::PreviewEngine> engine;
+    std::shared_ptr<webui::WebGUIComponent> pageHost;
+    webui::sizing::DisplayInfo display;
+    bool darkTheme = true;
+    double lastSeekPosition = 0.0;
+    double lastBpm = std::numeric_limits<double>::quiet_NaN();
+    juce::int64 lastSeekTime = 0;
+
+    // Changes heard off the message thread, published by the timer.
+    std::atomic<float> recordedPlaying { 0.0f };
+    std::atomic<bool> playingChanged { false };
+    std::atomic<float> recordedBpm { 0.0f };
+    std::atomic<bool> bpmChanged { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrellixAudioProcessorEditor)
+};
+} // namespace plom::sampler

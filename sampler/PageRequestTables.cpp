@@ -1,0 +1,41 @@
+#include "sampler/PageRequestTables.h"
+
+#include "sampler/BrellixAudioProcessor.h"
+#include "sampler/LibraryServices.h"
+#include "sampler/ProcessorPreviewEngine.h"
+#include "webui/LibraryRequests.h"
+
+namespace plom::sampler
+{
+std::unique_ptr<webui::WebMessageHandler> makeMessageHandler (BrellixAudioProcessor& processor,
+                                                              webui::WebGUIComponent* pageHost,
+                                                              webui::WebMessageHandler::Hooks hooks)
+{
+    if (hooks.engine == nullptr)
+        hooks.engine = std::make_unique<ProcessorPreviewEngine> (processor);
+
+    auto handler = std::make_unique<webui::WebMessageHandler> (processor.getParameterManager(), pageHost,
+                                                               std::move (hooks));
+    registerLibraryRequests (*handler, processor);
+    return handler;
+}
+
+void registerLibraryRequests (webui::WebMessageHandler& handler, BrellixAudioProcessor& processor)
+{
+    // The table owns the requests, so the handler outlives every use of it
+    // here; posted work holds only a weak reference to the requests.
+    webui::LibraryRequests::Page page;
+    page.reportError = [&handler] (const std::string& message) { handler.reportError (message); };
+    page.sendEvent = [&handler] (const juce::String& eventType, const juce::var& data)
+    {
+        if (! handler.isShuttingDown())
+            handler.sendEvent (eventType, data);
+    };
+
+    auto requests = std::make_shared<webui::LibraryRequests> (makeLibraryServices (processor), std::move (page));
+    requests->registerWith ([&handler] (const std::string& name, webui::LibraryRequests::Handler h)
+    {
+        handler.addHandler (name, std::move (h));
+    });
+}
+} // namespace plom::sampler

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "webui/WebMessageHandler.h"
+
+#include <memory>
+
+namespace plom::sampler
+{
+class BrellixAudioProcessor;
+
+/** The sample loader's handler of page messages for one page host: the
+    processor's preview engine behind the playback requests (unless the hooks
+    bring another), and the library requests on the processor and the
+    library. Message thread. */
+std::unique_ptr<webui::WebMessageHandler> makeMessageHandler (BrellixAudioProcessor& processor,
+                                                              webui::WebGUIComponent* pageHost,
+                                                              webui::WebMessageHandler::Hooks hooks = {});
+
+/** Adds the library requests to a handler's table, answering through it.
+    Message thread. */
+void registerLibraryRequests (webui::WebMessageHandler& handler, BrellixAudioProcessor& processor);
+} // namespace plom::sampler

@@ -1,0 +1,103 @@
+#include "sampler/ProcessorPreviewEngine.h"
+
+#include "sampler/BrellixAudioProcessor.h"
+
+// Each call goes to the processor's operation of the same name. The one
+// marked "Seam:" waits for the bridge link; until then it does nothing.
+
+namespace plom::sampler
+{
+void ProcessorPreviewEngine::playSample (const juce::URL& url, const juce::String& sampleId, double tempo,
+                                         LoopRange loop, int keyIndex, double seekSeconds)
+{
+    processor.playSample (url, sampleId, tempo, loop, keyIndex, seekSeconds);
+}
+
+void ProcessorPreviewEngine::queueDownload (const juce::URL&)
+{
+    // Nothing more to do: playSample has already queued a sound it does not
+    // hold, ahead of every prefetch.
+}
+
+void ProcessorPreviewEngine::prefetchSamples (const std::vector<std::string>& urls)
+{
+    std::vector<juce::URL> addresses;
+    addresses.reserve (urls.size());
+
+    for (const auto& url : urls)
+        addresses.emplace_back (juce::String::fromUTF8 (url.c_str()));
+
+    processor.prefetchSamples (addresses);
+}
+
+void ProcessorPreviewEngine::pausePlayback()
+{
+    processor.pausePlayback();
+}
+
+void ProcessorPreviewEngine::stopPlayback()
+{
+    processor.stopPlayback();
+}
+
+bool ProcessorPreviewEngine::setPlayerReverse (bool shouldReverse)
+{
+    if (processor.getSampleLengthSeconds() <= 0.0f)
+        return false; // no sound loaded: nothing to reverse
+
+    processor.setReverse (shouldReverse); // under the player lock
+    return true;
+}
+
+webui::PreviewEngine::PlayerReading ProcessorPreviewEngine::readPlayer()
+{
+    // Each query takes the player lock for its own read only.
+    PlayerReading reading;
+    reading.hasPlayer = processor.getSampleLengthSeconds() > 0.0f;
+
+    if (reading.hasPlayer)
+    {
+        reading.isPlaying = processor.isPreviewPlaying();
+        reading.isLooping = processor.isPreviewLooping();
+        reading.positionSeconds = processor.getPreviewPositionSeconds();
+        reading.positionNormalised = processor.getPreviewPositionNormalised();
+    }
+
+    return reading;
+}
+
+double ProcessorPreviewEngine::getSampleLengthSeconds()
+{
+    return processor.getSampleLengthSeconds();
+}
+
+juce::String ProcessorPreviewEngine::getCurrentSampleId()
+{
+    return processor.getCurrentSampleId();
+}
+
+void ProcessorPreviewEngine::setCurrentSampleIsMajor (bool isMajor)
+{
+    processor.currentSampleIsMajor.store (isMajor);
+}
+
+bool ProcessorPreviewEngine::isBridgeLinkUp()
+{
+    return processor.isBridgeLinkUp();
+}
+
+bool ProcessorPreviewEngine::isBridgeMode()
+{
+    return processor.isConnectedToBridge();
+}
+
+bool ProcessorPreviewEngine::isBridgePluginRunning()
+{
+    return processor.isBridgeLinkUp();
+}
+
+void ProcessorPreviewEngine::forwardToBridge (const std::string&, const juce::var&)
+{
+    // Seam: processor.forwardToBridge (name, data) arrives with the bridge link.
+}
+} // namespace plom::sampler

@@ -1,0 +1,105 @@
+#include "sampler/BrellixAudioProcessor.h"
+
+namespace plom::sampler
+{
+
+namespace
+{
+const juce::StringArray keyNames { "A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#" };
+
+juce::String gainToText (float value, int)
+{
+    return (value > 0.0f ? "+" : "") + juce::String (value, 1) + "dB";
+}
+} // namespace
+
+void BrellixAudioProcessor::fillParameterDefinitions()
+{
+    struct Row
+    {
+        const char* id;
+        const char* name;
+        int type;
+        float start, end, interval;
+        float defaultValue;
+        bool hostExposed;
+    };
+
+    // clang-format off
+    static constexpr Row rows[numParameters] = {
+        { "power",                      "Power",                      0,   0.0f,    1.0f, 0.0f,    1.0f, true  },
+        { "host_bypass",                "Host Bypass",                0,   0.0f,    1.0f, 0.0f,    0.0f, true  },
+        { "input_gain",                 "Input Gain",                 2, -48.0f,   48.0f, 0.1f,    0.0f, true  },
+        { "output_gain",                "Output Gain",                2, -48.0f,   48.0f, 0.1f,    0.0f, true  },
+        { "is_playing",                 "Playing",                    0,   0.0f,    1.0f, 0.0f,    0.0f, false },
+        { "is_looping",                 "Looping",                    0,   0.0f,    1.0f, 0.0f,    0.0f, false },
+        { "position",                   "Position",                   2,   0.0f, 1000.0f, 0.01f,   0.0f, false },
+        { "volume",                     "Volume",                     2,   0.0f,    1.0f, 0.01f,   1.0f, false },
+        { "key",                        "Key",                        3,   0.0f,   11.0f, 0.0f,    0.0f, false },
+        { "should_pitch_shift",         "Pitch Shift",                0,   0.0f,    1.0f, 1.0f,    1.0f, false },
+        { "should_lock_key",            "Lock Key",                   0,   0.0f,    1.0f, 1.0f,    0.0f, false },
+        { "shift",                      "Transpose",                  2, -12.0f,   12.0f, 1.0f,    0.0f, false },
+        { "should_timestretch",         "Timestretch",                0,   0.0f,    1.0f, 1.0f,    1.0f, false },
+        { "timestretch_factor",         "Timestretch Factor",         2,   0.5f,    2.0f, 0.01f,   1.0f, false },
+        { "bpm",                        "BPM",                        2,  20.0f,  400.0f, 0.1f,  120.0f, false },
+        { "should_reverse",             "Reverse",                    0,   0.0f,    1.0f, 0.0f,    0.0f, false },
+        { "user_selected_key",          "User Selected Key",          2,   0.0f,    1.0f, 0.0f,    0.0f, false },
+        { "user_selected_key_is_minor", "User Selected Key Is Minor", 0,   0.0f,    1.0f, 0.0f,    0.0f, false },
+        { "is_connected_to_bridge",     "Connected To Bridge",        0,   0.0f,    1.0f, 0.0f,    0.0f, false },
+    };
+    // clang-format on
+
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const auto& row = rows[i];
+        auto& def = parameterDefinitions[(size_t) i];
+        def.id = row.id;
+        def.name = row.name;
+        def.type = row.type;
+        def.range = juce::NormalisableRange<float> (row.start, row.end, row.interval);
+        def.defaultValue = row.defaultValue;
+        def.hostExposed = row.hostExposed;
+    }
+
+    auto& key = parameterDefinitions[8];
+    key.choices = keyNames;
+    parameterDefinitions[16].choices = keyNames; // "user_selected_key" keeps its float type
+
+    for (auto* gain : { &parameterDefinitions[2], &parameterDefinitions[3] })
+    {
+        gain->label = "dB";
+        gain->floatToText = gainToText;
+    }
+
+    // The change callbacks run on the audio thread at the top of a block,
+    // before playerLock is taken: the effect is set at once, player changes
+    // wait in pendingPlayerSettings until the callback holds the lock.
+    parameterDefinitions[0].onChange = [this] (float value)
+    {
+        powerOn = value > 0.5f;
+        effect.setEnabled (powerOn && ! bypassOn);
+    };
+    parameterDefinitions[1].onChange = [this] (float value)
+    {
+        bypassOn = value > 0.5f;
+        effect.setEnabled (powerOn && ! bypassOn);
+    };
+    parameterDefinitions[2].onChange = [this] (float value) { effect.setInputGainDb (value); };
+    parameterDefinitions[3].onChange = [this] (float value) { effect.setOutputGainDb (value); };
+    parameterDefinitions[5].onChange = [this] (float value)
+    {
+        pendingPlayerSettings.looping = value > 0.5f;
+        pendingPlayerSettings.loopingDirty = true;
+    };
+    parameterDefinitions[6].onChange = [this] (float value)
+    {
+        pendingPlayerSettings.position = value;
+        pendingPlayerSettings.positionDirty = true;
+    };
+    parameterDefinitions[7].onChange = [this] (float value)
+    {
+        pendingPlayerSettings.volume = value;
+        pendingPlayerSettings.volumeDirty = true;
+    };
+}
+} // namespace plom::sampler

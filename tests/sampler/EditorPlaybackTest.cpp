@@ -1,0 +1,113 @@
+// The editor's playback reports with the real preview player, driven like a host.
+
+#include "webui/PageTestSupport.h"
+#include "support/ProcessorHost.h"
+#include "support/TestEnvironment.h"
+#include "support/TestSignals.h"
+#include "sampler/BrellixAudioProcessorEditor.h"
+#include "webui/WebGUIComponent.h"
+
+using namespace plom::sampler;
+using namespace plom::webui;
+
+using namespace plom::test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int tenMilliseconds = 480;
+
+class EditorPlaybackTest : public MessageLoopTest
+{
+protected:
+    void SetUp() override
+    {
+        WebGUIComponent::setScriptSinkForTesting ([this] (const juce::String& script)
+        {
+            capture (script);
+            eventTimes.push_back (juce::Time::getMillisecondCounterHiRes());
+        });
+        editor = std::make_unique<BrellixAudioProcessorEditor> (host.processor());
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        WebGUIComponent::setScriptSinkForTesting ({});
+    }
+
+    void play (double seconds, bool loop)
+    {
+        auto& processor = host.processor();
+        host.loadPreview (makeSine (440.0, seconds, rate), -1.0f, -1, loop,
+                          [&processor] (SamplePlayer&) { processor.startPlaybackHoldingLock (false); });
+    }
+
+    /** Audio and message thread in turns, about in real time. */
+    void runPlayback (double seconds)
+    {
+        for (int step = 0; step < (int) (seconds * 100.0); ++step)
+        {
+            host.render (tenMilliseconds);
+            runFor (10);
+        }
+    }
+
+    std::vector<double> seekTimes()
+    {
+        std::vector<double> times;
+        const auto events = capture.events();
+        for (size_t i = 0; i < events.size(); ++i)
+            if (events[i].eventType == "Web::onSeekChanged")
+                times.push_back (eventTimes[i]);
+        return times;
+    }
+
+    ProcessorHost host { rate, tenMilliseconds };
+    EventCapture capture;
+    std::vector<double> eventTimes;
+    std::unique_ptr<BrellixAudioProcessorEditor> editor;
+};
+} // namespace
+
+TEST_F (EditorPlaybackTest, PositionsRiseAtMostEveryFiftyMilliseconds)
+{
+    play (2.0, false);
+    runPlayback (0.6);
+
+    EXPECT_EQ (capture.eventsNamed ("Web::onStart").size(), 1u);
+
+    const auto seeks = capture.eventsNamed ("Web::onSeekChanged");
+    const auto times = seekTimes();
+    ASSERT_GE (seeks.size(), 4u);
+
+    for (size_t i = 1; i < seeks.size(); ++i)
+    {
+        EXPECT_GT (static_cast<double> (seeks[i].data), static_cast<double> (seeks[i - 1].data));
+        EXPECT_LT (static_cast<double> (seeks[i].data), 2.0);
+        EXPECT_GE (times[i] - times[i - 1], 49.0);
+    }
+}
+
+TEST_F (EditorPlaybackTest, AShortSampleReportsOneAndStopsAtItsEnd)
+{
+    play (0.5, false);
+    runPlayback (0.9);
+
+    const auto seeks = capture.eventsNamed ("Web::onSeekChanged");
+    ASSERT_FALSE (seeks.empty());
+    for (const auto& seek : seeks)
+        EXPECT_DOUBLE_EQ (static_cast<double> (seek.data), 1.0);
+
+    EXPECT_EQ (host.processor().getParameterManager().getValue ("is_playing"), 0.0f);
+    EXPECT_EQ (capture.eventsNamed ("Web::onStop").size(), 1u);
+}
+
+TEST_F (EditorPlaybackTest, ALoopingSampleKeepsPlayingPastItsEnd)
+{
+    play (0.3, true);
+    runPlayback (0.8);
+
+    EXPECT_EQ (host.processor().getParameterManager().getValue ("is_playing"), 1.0f);
+    EXPECT_TRUE (capture.eventsNamed ("Web::onStop").empty());
+}
