@@ -9,7 +9,7 @@ libgtest-dev libgmock-dev libbenchmark-dev
 libjack-jackd2-dev librubberband-dev libsoxr-dev libmpg123-dev libmp3lame-dev
 libwebkit2gtk-4.0-dev libgtk-3-dev libx11-dev
 libcurl4-gnutls-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
-clang libclang-rt-14-dev
+clang libclang-rt-14-dev clang-format
 ccache python3 xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
 jackd2 util-linux unzip curl rubberband-cli
 locales fonts-inter"

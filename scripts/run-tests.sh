@@ -1,6 +1,7 @@
 #!/bin/sh
-# Sets up a fresh Debian 12 machine, builds everything and runs every test:
-# first the normal build, then the whole suite again under ASan+UBSan.
+# Sets up a fresh Debian 12 machine, checks the sources' format, builds
+# everything and runs every test: first the normal build, then the whole suite
+# again under ASan+UBSan.
 # Window tests run on an Xvfb display started here.
 #   --quick   skip the sanitizer pass
 set -eu
@@ -10,6 +11,9 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
 "$ROOT/scripts/install-deps.sh"
+
+echo "== format"
+"$ROOT/scripts/check-format.sh"
 
 run_suite() {
     dir="$1"
