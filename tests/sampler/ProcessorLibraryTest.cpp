@@ -1,35 +1,27 @@
-#include "library/CopyFilesThread.h"
-#include "library/DownloadThread.h"
+// The processor's library sync and move: one at a time, never together, and
+// a prompt teardown while a sync stalls.
+
 #include "library/SyncTestSupport.h"
-
 #include "sampler/BrellixAudioProcessor.h"
-#include "framework/SharedConstants.h"
 
-using namespace plom::sampler;
-
-using plom::library::CopyFilesThread;
-using plom::library::DownloadThread;
+using plom::sampler::BrellixAudioProcessor;
 using plom::test::SyncBench;
-using plom::test::stallingIndex;
-using plom::test::waitForRequest;
 
 namespace
 {
 class ProgressThreads : public plom::test::MessageLoopTest {};
-using plom::sampler::BrellixAudioProcessor;
-
 } // namespace
 
 TEST_F (ProgressThreads, DestroyingTheProcessorDuringAStalledSyncReturnsPromptly)
 {
     SyncBench b;
     ASSERT_TRUE (b.server.isRunning());
-    const auto url = stallingIndex (b);
+    const auto url = plom::test::stallingIndex (b);
 
     auto processor = std::make_unique<BrellixAudioProcessor>();
     bool called = false;
     ASSERT_TRUE (processor->startSync (url.toStdString(), {}, {}, b.root(), {}, {}, [&] { called = true; }));
-    ASSERT_TRUE (waitForRequest (b, "/stall/1000/big.wav"));
+    ASSERT_TRUE (plom::test::waitForRequest (b, "/stall/1000/big.wav"));
 
     // A second sync, and a move, are refused while this one runs.
     bool secondCalled = false;
