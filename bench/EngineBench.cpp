@@ -1,5 +1,5 @@
 #include "sampler/BrellixAudioProcessor.h"
-#include "sampler/SampleLoaderParameterIds.h"
+#include "sampler/SampleLoaderIds.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -86,8 +86,8 @@ void BM_ProcessBlock (benchmark::State& state)
     processor.prepareToPlay (rate, blockSize);
 
     auto& params = processor.getParameterManager();
-    params.setValue (plom::paramid::timestretchFactor, stretch);
-    params.setValue (plom::paramid::shift, 7.0f);
+    params.setValue (paramid::timestretchFactor, stretch);
+    params.setValue (paramid::shift, 7.0f);
     processor.setLooping (true);
     processor.replacePreviewPlayer (std::make_unique<SamplePlayer> (sound(), rate));
     processor.startPlayback (true);

@@ -1,4 +1,5 @@
 #include "sampler/BrellixAudioProcessor.h"
+#include "sampler/SampleLoaderIds.h"
 #include "framework/ParameterManager.h"
 #include "framework/Preferences.h"
 
@@ -17,10 +18,11 @@ void BM_ProcessPendingChangesAllDirty (benchmark::State& state)
     BrellixAudioProcessor processor;
     auto& manager = processor.getParameterManager();
 
-    const juce::StringArray ids { "power", "host_bypass", "input_gain", "output_gain", "is_playing", "is_looping", "position",
-            "volume", "key", "should_pitch_shift", "should_lock_key", "shift", "should_timestretch",
-            "timestretch_factor", "bpm", "should_reverse", "user_selected_key", "user_selected_key_is_minor",
-            "is_connected_to_bridge" };
+    const juce::StringArray ids { paramid::power, paramid::hostBypass, paramid::inputGain, paramid::outputGain,
+            paramid::isPlaying, paramid::isLooping, paramid::position, paramid::volume, paramid::key,
+            paramid::shouldPitchShift, paramid::shouldLockKey, paramid::shift, paramid::shouldTimestretch,
+            paramid::timestretchFactor, paramid::bpm, paramid::shouldReverse, paramid::userSelectedKey,
+            paramid::userSelectedKeyIsMinor, paramid::isConnectedToBridge };
 
     manager.processPendingChanges(); // now this thread is the audio thread
     const bool replay = state.range (0) != 0;
@@ -55,18 +57,18 @@ void BM_PreferencesPropagation (benchmark::State& state)
     {
         ++value;
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        writer.setValue ("width", value);
+        writer.setValue (prefkey::width, value);
 
         for (;;)
         {
             juce::FileInputStream in (file);
-            if (in.openedOk() && (int) juce::ValueTree::readFromStream (in)["width"] == value)
+            if (in.openedOk() && (int) juce::ValueTree::readFromStream (in)[prefkey::width] == value)
                 break;
             juce::Thread::sleep (1);
         }
         onDiskMs += juce::Time::getMillisecondCounterHiRes() - start;
 
-        while ((int) reader.getValue ("width") != value)
+        while ((int) reader.getValue (prefkey::width) != value)
             juce::Thread::sleep (1);
         visibleMs += juce::Time::getMillisecondCounterHiRes() - start;
     }

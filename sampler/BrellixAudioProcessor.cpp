@@ -1,5 +1,5 @@
 #include "sampler/BrellixAudioProcessor.h"
-#include "sampler/ProcessorStateKeys.h"
+#include "sampler/SampleLoaderIds.h"
 
 #include "framework/ProgramKind.h"
 #include "framework/SharedConstants.h"
@@ -22,7 +22,7 @@ BrellixAudioProcessor::BrellixAudioProcessor()
     decodePool = std::make_unique<juce::ThreadPool> (12); // threads are named "Pool"
 
     initialiseDownloadLocation();
-    preferences.getValueOrInitialise (brellix::SettingsKeys::autoSync, false);
+    preferences.getValueOrInitialise (prefkey::autoSync, false);
 
     fillParameterDefinitions();
     parameterManager.initialise (juce::Array<ParamData> (parameterDefinitions.data(), numParameters),
@@ -32,8 +32,8 @@ BrellixAudioProcessor::BrellixAudioProcessor()
     // Seam: the preset manager is made here, on getPresetsFolder() with ".brp".
 
     const auto& state = parameterManager.getValueTreeState().state;
-    currentSampleId = state[plom::statekey::currentMp3Id].toString();
-    currentUrl = juce::URL (state[plom::statekey::currentMp3Url].toString());
+    currentSampleId = state[statekey::currentMp3Id].toString();
+    currentUrl = juce::URL (state[statekey::currentMp3Url].toString());
 
     if (isStandalone())
     {
@@ -65,11 +65,11 @@ BrellixAudioProcessor::~BrellixAudioProcessor()
 
 void BrellixAudioProcessor::initialiseDownloadLocation()
 {
-    const auto stored = preferences.getValue (brellix::SettingsKeys::downloadLocation);
+    const auto stored = preferences.getValue (prefkey::downloadLocation);
 
     // A non-empty path stays, even when the folder has gone.
     if (stored.isVoid() || stored.toString().isEmpty())
-        preferences.setValue (brellix::SettingsKeys::downloadLocation, getDefaultDownloadFolder().getFullPathName());
+        preferences.setValue (prefkey::downloadLocation, getDefaultDownloadFolder().getFullPathName());
 }
 
 void BrellixAudioProcessor::onBridgeConnected()
@@ -113,7 +113,7 @@ juce::File BrellixAudioProcessor::getDefaultDownloadFolder()
 
 juce::AudioProcessorParameter* BrellixAudioProcessor::getBypassParameter() const
 {
-    return parameterManager.getParameter ("host_bypass");
+    return parameterManager.getParameter (paramid::hostBypass);
 }
 
 juce::AudioProcessorEditor* BrellixAudioProcessor::createEditor()

@@ -1,8 +1,8 @@
 #include "sampler/BrellixAudioProcessorEditor.h"
 
 #include "sampler/BrellixAudioProcessor.h"
-#include "framework/SharedConstants.h"
 #include "platform/WindowFrame.h"
+#include "sampler/SampleLoaderIds.h"
 #include "webui/EditorTypeface.h"
 #include "sampler/ProcessorPreviewEngine.h"
 #include "webui/WebGUIComponent.h"
@@ -16,10 +16,6 @@ using namespace plom::webui;
 
 namespace
 {
-const char* const playingId = "is_playing";
-const char* const bridgeId = "is_connected_to_bridge";
-const char* const bpmId = "bpm";
-
 constexpr double shortSampleSeconds = 0.2;   // stops of shorter sounds reach the page a little later
 constexpr int shortSampleStopDelayMs = 100;
 constexpr double positionReportAsEndSeconds = 1.0;
@@ -63,19 +59,19 @@ BrellixAudioProcessorEditor::BrellixAudioProcessorEditor (BrellixAudioProcessor&
     }
 
     // Not divided by 100: a new page host's first zoom request always resizes.
-    appliedZoom = static_cast<float> (processor.getPreferences().getValueOrInitialise (brellix::SettingsKeys::resolution, 100.0));
+    appliedZoom = static_cast<float> (processor.getPreferences().getValueOrInitialise (prefkey::resolution, 100.0));
 
     auto& parameters = processor.getParameterManager();
-    parameters.addListener (playingId, this);
-    parameters.addListener (bridgeId, this);
-    parameters.addListener (bpmId, this);
+    parameters.addListener (paramid::isPlaying, this);
+    parameters.addListener (paramid::isConnectedToBridge, this);
+    parameters.addListener (paramid::bpm, this);
 
     display = sizing::currentMainDisplay();
     displayScale = sizing::displayScaleFor (display);
     displayDpi = display.dpi;
 
     addAndMakeVisible (*pageHost);
-    sendBPMChanged (parameters.getValue (bpmId));
+    sendBPMChanged (parameters.getValue (paramid::bpm));
 
     if (standalone)
         darkTheme = juce::Desktop::getInstance().isDarkModeActive();
@@ -101,9 +97,9 @@ BrellixAudioProcessorEditor::~BrellixAudioProcessorEditor()
     stopTimer();
 
     auto& parameters = processor.getParameterManager();
-    parameters.removeListener (playingId, this);
-    parameters.removeListener (bridgeId, this);
-    parameters.removeListener (bpmId, this);
+    parameters.removeListener (paramid::isPlaying, this);
+    parameters.removeListener (paramid::isConnectedToBridge, this);
+    parameters.removeListener (paramid::bpm, this);
 
     if (! BrellixAudioProcessor::isStandalone() && processor.getWebGUIComponent() == pageHost)
     {
@@ -131,11 +127,11 @@ void BrellixAudioProcessorEditor::setInitialSize()
         pageHost->setScaleRange (autoScale, minimumScale, maximumScale);
 
         const auto& state = processor.getParameterManager().getValueTreeState().state;
-        const auto scale = sizing::clampScale (static_cast<float> (static_cast<double> (state.getProperty ("scale_fac_id", autoScale))), range);
+        const auto scale = sizing::clampScale (static_cast<float> (static_cast<double> (state.getProperty (statekey::scaleFactor, autoScale))), range);
 
         auto& preferences = processor.getPreferences();
-        const int savedWidth = preferences.getValueOrInitialise ("width", sizing::baseWidth);
-        const int savedHeight = preferences.getValueOrInitialise ("height", sizing::baseHeight);
+        const int savedWidth = preferences.getValueOrInitialise (prefkey::width, sizing::baseWidth);
+        const int savedHeight = preferences.getValueOrInitialise (prefkey::height, sizing::baseHeight);
 
         const auto size = sizing::initialPluginSize (savedWidth, savedHeight, scale, display);
         setSize (size.x, size.y);
@@ -148,7 +144,7 @@ void BrellixAudioProcessorEditor::setInitialSize()
 void BrellixAudioProcessorEditor::resized()
 {
     const auto scale = sizing::scaleForHeight (getHeight(), { minimumScale, maximumScale });
-    processor.getParameterManager().getValueTreeState().state.setProperty ("scale_fac_id", static_cast<double> (scale), nullptr);
+    processor.getParameterManager().getValueTreeState().state.setProperty (statekey::scaleFactor, static_cast<double> (scale), nullptr);
 
     if (pageHost != nullptr)
         pageHost->setBounds (getLocalBounds());
@@ -169,8 +165,8 @@ void BrellixAudioProcessorEditor::applyZoom (float zoom)
     const auto size = sizing::zoomedSize (zoom, autoScale, display);
 
     auto& preferences = processor.getPreferences();
-    preferences.setValue ("width", size.x);
-    preferences.setValue ("height", size.y);
+    preferences.setValue (prefkey::width, size.x);
+    preferences.setValue (prefkey::height, size.y);
 
     setBounds (getX(), getY(), size.x, size.y);
 }
@@ -234,12 +230,12 @@ void BrellixAudioProcessorEditor::parameterChanged (const juce::String& id, floa
     }
 
     // Any other thread (the audio thread too): record only; the timer publishes.
-    if (id == playingId)
+    if (id == paramid::isPlaying)
     {
         recordedPlaying.store (value);
         playingChanged.store (true);
     }
-    else if (id == bpmId)
+    else if (id == paramid::bpm)
     {
         recordedBpm.store (value);
         bpmChanged.store (true);
@@ -249,21 +245,21 @@ void BrellixAudioProcessorEditor::parameterChanged (const juce::String& id, floa
 void BrellixAudioProcessorEditor::publishRecordedChanges()
 {
     if (playingChanged.exchange (false))
-        handleParameterChange (playingId, recordedPlaying.load());
+        handleParameterChange (paramid::isPlaying, recordedPlaying.load());
 
     if (bpmChanged.exchange (false))
-        handleParameterChange (bpmId, recordedBpm.load());
+        handleParameterChange (paramid::bpm, recordedBpm.load());
 }
 
 void BrellixAudioProcessorEditor::handleParameterChange (const juce::String& id, float value)
 {
-    if (id == bpmId)
+    if (id == paramid::bpm)
     {
         sendBPMChanged (value);
         return;
     }
 
-    if (id != playingId || value == lastPlayingValue)
+    if (id != paramid::isPlaying || value == lastPlayingValue)
         return; // a NaN never equals, so it counts as a change
 
     const auto data = sampleIdObject (processor);

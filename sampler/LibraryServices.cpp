@@ -1,11 +1,11 @@
 #include "sampler/LibraryServices.h"
 
-#include "framework/SharedConstants.h"
 #include "library/LibraryCopier.h"
 #include "library/LibraryQueries.h"
 #include "platform/DesktopOpen.h"
 #include "platform/PlatformPaths.h"
 #include "sampler/BrellixAudioProcessor.h"
+#include "sampler/SampleLoaderIds.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -45,10 +45,10 @@ Services makeLibraryServices (BrellixAudioProcessor& processor)
     addLibraryQueries (s);
     auto* p = &processor; // the page's handlers never outlive the processor
 
-    s.readDownloadLocation = [p] { return p->getPreferences().getValue (brellix::SettingsKeys::downloadLocation).toString(); };
+    s.readDownloadLocation = [p] { return p->getPreferences().getValue (prefkey::downloadLocation).toString(); };
     s.storeDownloadLocation = [p] (const juce::String& path)
     {
-        p->getPreferences().setValue (brellix::SettingsKeys::downloadLocation, path);
+        p->getPreferences().setValue (prefkey::downloadLocation, path);
         p->getPreferences().requestSave();
     };
     s.startSync = [p] (std::string samples, std::string oneshots, std::string presets, juce::String root,

@@ -1,5 +1,5 @@
 #include "sampler/BrellixAudioProcessor.h"
-#include "sampler/SampleLoaderParameterIds.h"
+#include "sampler/SampleLoaderIds.h"
 
 #include <cmath>
 
@@ -87,8 +87,8 @@ void BrellixAudioProcessor::replayParameterChanges()
 
 BrellixAudioProcessor::StretchSettings BrellixAudioProcessor::readStretchSettings() const
 {
-    return { parameterManager.getValue (plom::paramid::shouldTimestretch) > 0.5f,
-             parameterManager.getValue (plom::paramid::timestretchFactor) };
+    return { parameterManager.getValue (paramid::shouldTimestretch) > 0.5f,
+             parameterManager.getValue (paramid::timestretchFactor) };
 }
 
 void BrellixAudioProcessor::applyPendingPlayerSettings()
@@ -236,13 +236,13 @@ void BrellixAudioProcessor::updatePitchAndStretch (const StretchSettings& settin
     // A sound without a key is never transposed by the key lock.
     if (sampleKey >= 0)
     {
-        const auto targetKey = (int) parameterManager.getValue (plom::paramid::key);
+        const auto targetKey = (int) parameterManager.getValue (paramid::key);
         offset = (((targetKey - sampleKey + 6) % 12) + 12) % 12 - 6;
     }
 
-    const auto semitones = parameterManager.getValue (plom::paramid::shift)
-                           + (parameterManager.getValue (plom::paramid::shouldLockKey) != 0.0f ? (float) offset : 0.0f);
-    const auto pitch = parameterManager.getValue (plom::paramid::shouldPitchShift) != 0.0f
+    const auto semitones = parameterManager.getValue (paramid::shift)
+                           + (parameterManager.getValue (paramid::shouldLockKey) != 0.0f ? (float) offset : 0.0f);
+    const auto pitch = parameterManager.getValue (paramid::shouldPitchShift) != 0.0f
                            ? std::pow (2.0f, semitones / 12.0f)
                            : 1.0f;
 
@@ -318,10 +318,10 @@ void BrellixAudioProcessor::muteForBridge (juce::AudioBuffer<float>& buffer)
 void BrellixAudioProcessor::publishFromAudioThread (const BlockPublish& publish)
 {
     // Written only on change: every write reaches listeners.
-    if (publish.bpm > 0.0f && parameterManager.getValue (plom::paramid::bpm) != publish.bpm)
-        parameterManager.setValue (plom::paramid::bpm, publish.bpm);
+    if (publish.bpm > 0.0f && parameterManager.getValue (paramid::bpm) != publish.bpm)
+        parameterManager.setValue (paramid::bpm, publish.bpm);
 
-    if (publish.playing >= 0 && parameterManager.getValue (plom::paramid::isPlaying) != (float) publish.playing)
-        parameterManager.setValueNormalised (plom::paramid::isPlaying, (float) publish.playing);
+    if (publish.playing >= 0 && parameterManager.getValue (paramid::isPlaying) != (float) publish.playing)
+        parameterManager.setValueNormalised (paramid::isPlaying, (float) publish.playing);
 }
 } // namespace plom::sampler

@@ -1,5 +1,5 @@
 #include "sampler/BrellixAudioProcessor.h"
-#include "sampler/SampleLoaderParameterIds.h"
+#include "sampler/SampleLoaderIds.h"
 
 namespace plom::sampler
 {
@@ -19,7 +19,7 @@ bool BrellixAudioProcessor::startPlaybackHoldingLock (bool fromEdge)
 
     if (fromEdge)
     {
-        if (parameterManager.getValue (plom::paramid::shouldReverse) > 0.5f)
+        if (parameterManager.getValue (paramid::shouldReverse) > 0.5f)
         {
             const auto length = player->getLengthSeconds();
             const auto loopEnd = player->getLoopRange().second;
@@ -71,7 +71,7 @@ bool BrellixAudioProcessor::pausePlaybackHoldingLock()
 
 void BrellixAudioProcessor::publishPlayingState (bool playing)
 {
-    parameterManager.setValueNormalised (plom::paramid::isPlaying, playing ? 1.0f : 0.0f);
+    parameterManager.setValueNormalised (paramid::isPlaying, playing ? 1.0f : 0.0f);
 }
 
 /** Message thread. */
@@ -125,25 +125,25 @@ void BrellixAudioProcessor::setReverse (bool shouldReverse)
         player->setReverse (shouldReverse);
     }
 
-    parameterManager.setValueNormalised (plom::paramid::shouldReverse, shouldReverse ? 1.0f : 0.0f);
+    parameterManager.setValueNormalised (paramid::shouldReverse, shouldReverse ? 1.0f : 0.0f);
 }
 
 /** Any thread but the audio thread. */
 void BrellixAudioProcessor::setLooping (bool shouldLoop)
 {
-    parameterManager.setValueNormalised (plom::paramid::isLooping, shouldLoop ? 1.0f : 0.0f);
+    parameterManager.setValueNormalised (paramid::isLooping, shouldLoop ? 1.0f : 0.0f);
 }
 
 /** Any thread but the audio thread. */
 void BrellixAudioProcessor::setVolume (float volume)
 {
-    parameterManager.setValue (plom::paramid::volume, volume);
+    parameterManager.setValue (paramid::volume, volume);
 }
 
 /** Any thread but the audio thread. */
 void BrellixAudioProcessor::setPositionSeconds (double seconds)
 {
-    parameterManager.setValue (plom::paramid::position, (float) juce::jmax (seconds, 0.0));
+    parameterManager.setValue (paramid::position, (float) juce::jmax (seconds, 0.0));
 }
 
 bool BrellixAudioProcessor::isPreviewPlaying()

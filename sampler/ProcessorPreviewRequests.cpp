@@ -1,6 +1,5 @@
 #include "sampler/BrellixAudioProcessor.h"
-#include "sampler/ProcessorStateKeys.h"
-#include "sampler/SampleLoaderParameterIds.h"
+#include "sampler/SampleLoaderIds.h"
 
 namespace plom::sampler
 {
@@ -189,7 +188,7 @@ bool BrellixAudioProcessor::restartLoadedSound (double seekSeconds)
     {
         setPositionSeconds (seekSeconds); // the player moves on the audio thread
     }
-    else if (parameterManager.getValue (plom::paramid::shouldTimestretch) > 0.5f)
+    else if (parameterManager.getValue (paramid::shouldTimestretch) > 0.5f)
     {
         const juce::SpinLock::ScopedLockType sl (playerLock);
         if (player != nullptr)
@@ -202,8 +201,8 @@ bool BrellixAudioProcessor::restartLoadedSound (double seekSeconds)
 /** Message thread. */
 void BrellixAudioProcessor::startNewSound (const juce::AudioBuffer<float>& sound, double rate, const PlayRequest& request)
 {
-    const bool stretch = parameterManager.getValue (plom::paramid::shouldTimestretch) > 0.5f;
-    const bool reverse = parameterManager.getValue (plom::paramid::shouldReverse) > 0.5f;
+    const bool stretch = parameterManager.getValue (paramid::shouldTimestretch) > 0.5f;
+    const bool reverse = parameterManager.getValue (paramid::shouldReverse) > 0.5f;
     const auto loopRange = loopRangeForSound (request, sound.getNumSamples() / rate);
     const bool fromEdge = request.seekSeconds == 0.0; // no start position asked for
     const bool seeks = request.seekSeconds > 0.0;
@@ -211,7 +210,7 @@ void BrellixAudioProcessor::startNewSound (const juce::AudioBuffer<float>& sound
     // Made before the lock: nothing is allocated while it is held.
     auto newPlayer = std::make_unique<SamplePlayer> (sound, rate);
     newPlayer->setLooping (stretch);
-    newPlayer->setVolume (juce::jmax (parameterManager.getValue (plom::paramid::volume), 0.0f));
+    newPlayer->setVolume (juce::jmax (parameterManager.getValue (paramid::volume), 0.0f));
 
     // The sound's id first: listeners of "is_playing", which the swap below
     // publishes, report the id of the sound that now plays.
@@ -220,8 +219,8 @@ void BrellixAudioProcessor::startNewSound (const juce::AudioBuffer<float>& sound
     {
         currentSampleId = request.id;
         auto state = parameterManager.getValueTreeState().state;
-        state.setProperty (plom::statekey::currentMp3Id, request.id, nullptr);
-        state.setProperty (plom::statekey::currentMp3Url, engine::previewAddressKey (request.url), nullptr);
+        state.setProperty (statekey::currentMp3Id, request.id, nullptr);
+        state.setProperty (statekey::currentMp3Url, engine::previewAddressKey (request.url), nullptr);
     }
 
     replacePreviewPlayer (std::move (newPlayer), [&] (SamplePlayer& loaded)

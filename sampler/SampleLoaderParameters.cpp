@@ -1,4 +1,5 @@
 #include "sampler/BrellixAudioProcessor.h"
+#include "sampler/SampleLoaderIds.h"
 
 namespace plom::sampler
 {
@@ -17,7 +18,7 @@ void BrellixAudioProcessor::fillParameterDefinitions()
 {
     struct Row
     {
-        const char* id;
+        const juce::String& id;
         const char* name;
         int type;
         float start, end, interval;
@@ -26,26 +27,26 @@ void BrellixAudioProcessor::fillParameterDefinitions()
     };
 
     // clang-format off
-    static constexpr Row rows[numParameters] = {
-        { "power",                      "Power",                      0,   0.0f,    1.0f, 0.0f,    1.0f, true  },
-        { "host_bypass",                "Host Bypass",                0,   0.0f,    1.0f, 0.0f,    0.0f, true  },
-        { "input_gain",                 "Input Gain",                 2, -48.0f,   48.0f, 0.1f,    0.0f, true  },
-        { "output_gain",                "Output Gain",                2, -48.0f,   48.0f, 0.1f,    0.0f, true  },
-        { "is_playing",                 "Playing",                    0,   0.0f,    1.0f, 0.0f,    0.0f, false },
-        { "is_looping",                 "Looping",                    0,   0.0f,    1.0f, 0.0f,    0.0f, false },
-        { "position",                   "Position",                   2,   0.0f, 1000.0f, 0.01f,   0.0f, false },
-        { "volume",                     "Volume",                     2,   0.0f,    1.0f, 0.01f,   1.0f, false },
-        { "key",                        "Key",                        3,   0.0f,   11.0f, 0.0f,    0.0f, false },
-        { "should_pitch_shift",         "Pitch Shift",                0,   0.0f,    1.0f, 1.0f,    1.0f, false },
-        { "should_lock_key",            "Lock Key",                   0,   0.0f,    1.0f, 1.0f,    0.0f, false },
-        { "shift",                      "Transpose",                  2, -12.0f,   12.0f, 1.0f,    0.0f, false },
-        { "should_timestretch",         "Timestretch",                0,   0.0f,    1.0f, 1.0f,    1.0f, false },
-        { "timestretch_factor",         "Timestretch Factor",         2,   0.5f,    2.0f, 0.01f,   1.0f, false },
-        { "bpm",                        "BPM",                        2,  20.0f,  400.0f, 0.1f,  120.0f, false },
-        { "should_reverse",             "Reverse",                    0,   0.0f,    1.0f, 0.0f,    0.0f, false },
-        { "user_selected_key",          "User Selected Key",          2,   0.0f,    1.0f, 0.0f,    0.0f, false },
-        { "user_selected_key_is_minor", "User Selected Key Is Minor", 0,   0.0f,    1.0f, 0.0f,    0.0f, false },
-        { "is_connected_to_bridge",     "Connected To Bridge",        0,   0.0f,    1.0f, 0.0f,    0.0f, false },
+    const Row rows[numParameters] = {
+        { paramid::power,                  "Power",                      0,   0.0f,    1.0f, 0.0f,    1.0f, true  },
+        { paramid::hostBypass,             "Host Bypass",                0,   0.0f,    1.0f, 0.0f,    0.0f, true  },
+        { paramid::inputGain,              "Input Gain",                 2, -48.0f,   48.0f, 0.1f,    0.0f, true  },
+        { paramid::outputGain,             "Output Gain",                2, -48.0f,   48.0f, 0.1f,    0.0f, true  },
+        { paramid::isPlaying,              "Playing",                    0,   0.0f,    1.0f, 0.0f,    0.0f, false },
+        { paramid::isLooping,              "Looping",                    0,   0.0f,    1.0f, 0.0f,    0.0f, false },
+        { paramid::position,               "Position",                   2,   0.0f, 1000.0f, 0.01f,   0.0f, false },
+        { paramid::volume,                 "Volume",                     2,   0.0f,    1.0f, 0.01f,   1.0f, false },
+        { paramid::key,                    "Key",                        3,   0.0f,   11.0f, 0.0f,    0.0f, false },
+        { paramid::shouldPitchShift,       "Pitch Shift",                0,   0.0f,    1.0f, 1.0f,    1.0f, false },
+        { paramid::shouldLockKey,          "Lock Key",                   0,   0.0f,    1.0f, 1.0f,    0.0f, false },
+        { paramid::shift,                  "Transpose",                  2, -12.0f,   12.0f, 1.0f,    0.0f, false },
+        { paramid::shouldTimestretch,      "Timestretch",                0,   0.0f,    1.0f, 1.0f,    1.0f, false },
+        { paramid::timestretchFactor,      "Timestretch Factor",         2,   0.5f,    2.0f, 0.01f,   1.0f, false },
+        { paramid::bpm,                    "BPM",                        2,  20.0f,  400.0f, 0.1f,  120.0f, false },
+        { paramid::shouldReverse,          "Reverse",                    0,   0.0f,    1.0f, 0.0f,    0.0f, false },
+        { paramid::userSelectedKey,        "User Selected Key",          2,   0.0f,    1.0f, 0.0f,    0.0f, false },
+        { paramid::userSelectedKeyIsMinor, "User Selected Key Is Minor", 0,   0.0f,    1.0f, 0.0f,    0.0f, false },
+        { paramid::isConnectedToBridge,    "Connected To Bridge",        0,   0.0f,    1.0f, 0.0f,    0.0f, false },
     };
     // clang-format on
 

@@ -4,6 +4,7 @@
 
 #include "webui/KeyAndTimeText.h"
 #include "webui/NumberText.h"
+#include "webui/PageParameterIds.h"
 #include "webui/PagePayload.h"
 
 #include <algorithm>
@@ -58,12 +59,12 @@ void WebMessageHandler::registerPlaybackHandlers()
     addHandler ("Plugin::setTonality",    [this] (const juce::var& d) { handleSetTonality (d); });
 }
 
-void WebMessageHandler::setPlain (const char* parameterId, float value)
+void WebMessageHandler::setPlain (const juce::String& parameterId, float value)
 {
     parameters.setValue (parameterId, value);
 }
 
-void WebMessageHandler::setNormalised (const char* parameterId, float value)
+void WebMessageHandler::setNormalised (const juce::String& parameterId, float value)
 {
     parameters.setValueNormalised (parameterId, value);
 }
@@ -151,7 +152,7 @@ void WebMessageHandler::handleSeek (const juce::var& data)
     try
     {
         const double x = parseDoubleText (payload::asText (data));
-        setPlain ("position", static_cast<float> (std::max (0.0, x)));
+        setPlain (pageparam::position, static_cast<float> (std::max (0.0, x)));
         sendEvent (juce::String ("Web::onSeekChanged"), juce::var (x));
     }
     catch (...) {} // a seek the page got wrong is simply not made
@@ -161,7 +162,7 @@ void WebMessageHandler::handleSetLoop (const juce::var& data)
 {
     try
     {
-        setNormalised ("is_looping", payload::asBool (data) ? 1.0f : 0.0f);
+        setNormalised (pageparam::isLooping, payload::asBool (data) ? 1.0f : 0.0f);
     }
     catch (...) {}
 }
@@ -179,8 +180,8 @@ void WebMessageHandler::handleSetKey (const juce::var& data)
     currentKeyText = keyText;
 
     const auto keyIndex = static_cast<float> (keyIndexForPlayback (keyText));
-    setPlain ("key", keyIndex);
-    setPlain ("user_selected_key", keyIndex);
+    setPlain (pageparam::key, keyIndex);
+    setPlain (pageparam::userSelectedKey, keyIndex);
 
     if (payload::hasMember (data, "shift"))
     {
@@ -190,7 +191,7 @@ void WebMessageHandler::handleSetKey (const juce::var& data)
         {
             try
             {
-                setPlain ("shift", parseFloatText (shiftText));
+                setPlain (pageparam::shift, parseFloatText (shiftText));
             }
             catch (const std::invalid_argument&) {}
             catch (const std::out_of_range&) {}
@@ -198,7 +199,7 @@ void WebMessageHandler::handleSetKey (const juce::var& data)
     }
 
     if (payload::hasMember (data, "state"))
-        setPlain ("should_pitch_shift", payload::getBool (data, "state") ? 1.0f : 0.0f);
+        setPlain (pageparam::shouldPitchShift, payload::getBool (data, "state") ? 1.0f : 0.0f);
 
     sendRenderMessage (engine->getCurrentSampleId(), 0.0f);
     requestRender();
@@ -209,7 +210,7 @@ void WebMessageHandler::handleSetBPM (const juce::var& data)
     try
     {
         const double bpm = parseFloatText (payload::asText (data));
-        parameters.getValueTreeState().state.setProperty ("bpm", bpm, nullptr);
+        parameters.getValueTreeState().state.setProperty (pagestate::bpm, bpm, nullptr);
         requestRender();
     }
     catch (const std::exception&)
@@ -245,14 +246,14 @@ void WebMessageHandler::handleSetTimestretch (const juce::var& data)
 
     try
     {
-        setNormalised ("is_looping", state ? 1.0f : 0.0f);
-        setPlain ("timestretch_factor", 1.0f / factor);
-        setPlain ("should_timestretch", state ? 1.0f : 0.0f);
+        setNormalised (pageparam::isLooping, state ? 1.0f : 0.0f);
+        setPlain (pageparam::timestretchFactor, 1.0f / factor);
+        setPlain (pageparam::shouldTimestretch, state ? 1.0f : 0.0f);
 
         if (state)
         {
             auto* object = new juce::DynamicObject();
-            object->setProperty ("bpm", static_cast<double> (parameters.getValue ("bpm")));
+            object->setProperty ("bpm", static_cast<double> (parameters.getValue (pageparam::bpm)));
             sendEvent (juce::String ("Web::onBPMChanged"), juce::var (object));
         }
 
@@ -272,8 +273,8 @@ void WebMessageHandler::handleSetPitch (const juce::var& data)
         auto pitchText = payload::getText (data, "pitch");
         pitchText.erase (std::remove (pitchText.begin(), pitchText.end(), '+'), pitchText.end());
 
-        setPlain ("shift", parseFloatText (pitchText));
-        setPlain ("should_pitch_shift", 1.0f);
+        setPlain (pageparam::shift, parseFloatText (pitchText));
+        setPlain (pageparam::shouldPitchShift, 1.0f);
         sendRenderMessage (engine->getCurrentSampleId(), 0.0f);
         requestRender();
     }
@@ -285,14 +286,14 @@ void WebMessageHandler::handleSetPitch (const juce::var& data)
 
 void WebMessageHandler::handleSetTranspose (const juce::var& data)
 {
-    setPlain ("should_lock_key", payload::getBool (data, "enabled") ? 1.0f : 0.0f);
+    setPlain (pageparam::shouldLockKey, payload::getBool (data, "enabled") ? 1.0f : 0.0f);
 }
 
 void WebMessageHandler::handleSetVol (const juce::var& data)
 {
     try
     {
-        setPlain ("volume", parseFloatText (payload::asText (data)));
+        setPlain (pageparam::volume, parseFloatText (payload::asText (data)));
     }
     catch (const std::exception&)
     {
@@ -312,7 +313,7 @@ void WebMessageHandler::handleSetReverse (const juce::var& data)
         const bool shouldReverse = static_cast<bool> (reverse);
 
         if (engine->setPlayerReverse (shouldReverse))
-            setNormalised ("should_reverse", shouldReverse ? 1.0f : 0.0f);
+            setNormalised (pageparam::shouldReverse, shouldReverse ? 1.0f : 0.0f);
 
         requestRender();
     }
@@ -334,7 +335,7 @@ void WebMessageHandler::handleSetTonality (const juce::var& data)
             return;
         }
 
-        setPlain ("user_selected_key_is_minor", tonality.toString() == "minor" ? 1.0f : 0.0f);
+        setPlain (pageparam::userSelectedKeyIsMinor, tonality.toString() == "minor" ? 1.0f : 0.0f);
         sendRenderMessage (engine->getCurrentSampleId(), 0.0f);
         requestRender();
     }

@@ -4,6 +4,7 @@
 #include "framework/SharedConstants.h"
 #include "webui/PageHostOwner.h"
 #include "webui/PageJson.h"
+#include "webui/PageParameterIds.h"
 #include "webui/PageStartupScript.h"
 #include "webui/PageViewOptions.h"
 #include "webui/WebMessageHandler.h"
@@ -175,7 +176,7 @@ void WebGUIComponent::sendError (const std::string& message)
 
 void WebGUIComponent::pageIsReady()
 {
-    const auto scale = owner.getParameterManager().getValueTreeState().state.getProperty ("scale_fac_id", 0.5);
+    const auto scale = owner.getParameterManager().getValueTreeState().state.getProperty (pagestate::scaleFactor, 0.5);
     sendMessageToWeb ("Web::setScale", juce::String (static_cast<float> (static_cast<double> (scale))));
 }
 

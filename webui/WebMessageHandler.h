@@ -91,8 +91,8 @@ private:
     void runOnMessageThread (std::function<void()> work);
     void sendProgress (const char* eventType, const juce::String& id, float progress);
     void requestRender();
-    void setPlain (const char* parameterId, float value);
-    void setNormalised (const char* parameterId, float value);
+    void setPlain (const juce::String& parameterId, float value);
+    void setNormalised (const juce::String& parameterId, float value);
 
     void handleInit();
     void handlePlayMP3 (const juce::var& data);

@@ -1,4 +1,5 @@
 #include "framework/ParameterManager.h"
+#include "framework/SharedConstants.h"
 
 #include "support/BareProcessor.h"
 #include "support/TestEnvironment.h"
@@ -119,7 +120,7 @@ TEST_F (ParamDataHost, HostObjectsFollowTheDefinitionKinds)
 
     auto invalidDef = makeDefinition (7, "nothing");
 
-    manager.initialise ({ boolDef, intDef, floatDef, choiceDef, invalidDef }, processor, "PARAMETERS");
+    manager.initialise ({ boolDef, intDef, floatDef, choiceDef, invalidDef }, processor, brellix::stateTreeType);
 
     auto* b = dynamic_cast<juce::AudioParameterBool*> (manager.getParameter ("b"));
     ASSERT_NE (b, nullptr);

@@ -1,4 +1,5 @@
 #include "framework/ParameterManager.h"
+#include "framework/SharedConstants.h"
 #include "support/AllocationCounter.h"
 #include "support/BareProcessor.h"
 #include "support/TestEnvironment.h"
@@ -78,7 +79,7 @@ protected:
         add ("fine", 2, { 0.0f, 1.0f, 0.01f }, 0.0f, true);
         add ("bpm", 2, { 20.0f, 400.0f, 0.1f }, 120.0f, false);
         add ("loop", 0, { 0.0f, 1.0f }, 0.0f, false);
-        manager.initialise (definitions, processor, "PARAMETERS");
+        manager.initialise (definitions, processor, brellix::stateTreeType);
     }
 
     /** Runs one "audio block" on a separate thread, as a host's audio thread would. */
@@ -295,7 +296,7 @@ TEST_F (ParameterManagerTest, StateRoundTripKeepsOneChildPerHiddenValue)
     EXPECT_EQ (first, second);
 
     auto tree = juce::ValueTree::readFromData (second.getData(), second.getSize());
-    EXPECT_TRUE (tree.hasType ("PARAMETERS"));
+    EXPECT_TRUE (tree.hasType (brellix::stateTreeType));
     int hiddenChildren = 0;
     for (const auto& child : tree)
         hiddenChildren += child.hasType ("hidden_param") ? 1 : 0;
@@ -303,7 +304,7 @@ TEST_F (ParameterManagerTest, StateRoundTripKeepsOneChildPerHiddenValue)
 
     BareProcessor otherProcessor;
     ParameterManager other;
-    other.initialise (definitions, otherProcessor, "PARAMETERS");
+    other.initialise (definitions, otherProcessor, brellix::stateTreeType);
     other.setStateFromMemory (second.getData(), (int) second.getSize());
 
     EXPECT_NEAR (other.getValue ("gain"), -6.5f, 1e-4f);
@@ -318,7 +319,7 @@ TEST_F (ParameterManagerTest, RestoreSkipsUnknownHiddenIdsAndDefaultsMissingValu
     manager.setValue ("loop", 1.0f);
 
     // x, an id nobody defines, y: both known ids are read.
-    juce::ValueTree tree ("PARAMETERS");
+    juce::ValueTree tree (brellix::stateTreeType);
     auto hidden = [] (const char* id, juce::var value)
     {
         juce::ValueTree child ("hidden_param");
@@ -362,7 +363,7 @@ TEST_F (ParameterManagerTest, AudioThreadBlockAllocatesNothing)
 
     BareProcessor quietProcessor;
     ParameterManager quietManager;
-    quietManager.initialise (quiet, quietProcessor, "PARAMETERS");
+    quietManager.initialise (quiet, quietProcessor, brellix::stateTreeType);
     CountingListener listener;
     quietManager.addListener ("bpm", &listener);
 

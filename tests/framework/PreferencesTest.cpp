@@ -1,4 +1,5 @@
 #include "framework/Preferences.h"
+#include "framework/SharedConstants.h"
 #include "support/TestEnvironment.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -63,10 +64,10 @@ TEST_F (PreferencesTest, FirstRunCreatesTheFolderChainAndWritesChangesSoon)
     EXPECT_TRUE (onDisk.hasType ("preferences"));
     EXPECT_EQ (onDisk.getNumProperties(), 0);
 
-    prefs.setValue ("download_location", "/somewhere/PLOM");
-    prefs.setValue ("auto_sync", false);
+    prefs.setValue (brellix::SettingsKeys::downloadLocation, "/somewhere/PLOM");
+    prefs.setValue (brellix::SettingsKeys::autoSync, false);
 
-    EXPECT_TRUE (waitFor ([&] { return readTree (settingsFile())["download_location"] == "/somewhere/PLOM"; }));
+    EXPECT_TRUE (waitFor ([&] { return readTree (settingsFile())[brellix::SettingsKeys::downloadLocation] == "/somewhere/PLOM"; }));
     EXPECT_EQ (alerts.load(), 0);
 }
 
@@ -74,9 +75,9 @@ TEST_F (PreferencesTest, GetValueOrInitialiseStoresTheDefaultOnce)
 {
     Preferences prefs (settingsFile(), countingAlert());
 
-    EXPECT_EQ ((int) prefs.getValueOrInitialise ("resolution", 100), 100);
-    EXPECT_EQ ((int) prefs.getValueOrInitialise ("resolution", 150), 100);
-    EXPECT_EQ ((int) prefs.getValue ("resolution"), 100);
+    EXPECT_EQ ((int) prefs.getValueOrInitialise (brellix::SettingsKeys::resolution, 100), 100);
+    EXPECT_EQ ((int) prefs.getValueOrInitialise (brellix::SettingsKeys::resolution, 150), 100);
+    EXPECT_EQ ((int) prefs.getValue (brellix::SettingsKeys::resolution), 100);
     EXPECT_TRUE (prefs.getValue ("missing").isVoid());
 }
 
@@ -100,12 +101,12 @@ TEST_F (PreferencesTest, ConcurrentInitialisationDoesNotDeadlock)
 TEST_F (PreferencesTest, SettingTheStoredValueWritesNothing)
 {
     Preferences prefs (settingsFile(), countingAlert());
-    prefs.setValue ("resolution", 100);
-    ASSERT_TRUE (waitFor ([&] { return readTree (settingsFile()).hasProperty ("resolution"); }));
+    prefs.setValue (brellix::SettingsKeys::resolution, 100);
+    ASSERT_TRUE (waitFor ([&] { return readTree (settingsFile()).hasProperty (brellix::SettingsKeys::resolution); }));
 
     const auto written = settingsFile().getLastModificationTime();
     juce::Thread::sleep (50);
-    prefs.setValue ("resolution", 100);
+    prefs.setValue (brellix::SettingsKeys::resolution, 100);
     juce::Thread::sleep (1200);
     EXPECT_EQ (settingsFile().getLastModificationTime(), written);
 }
@@ -218,11 +219,11 @@ TEST_F (PreferencesTest, AnUnwritablePathAlertsOnceAndKeepsValuesInMemory)
 TEST_F (PreferencesTest, ADeletedFileIsWrittenAgainFromMemory)
 {
     Preferences prefs (settingsFile(), countingAlert());
-    prefs.setValue ("resolution", 125);
-    ASSERT_TRUE (waitFor ([&] { return readTree (settingsFile()).hasProperty ("resolution"); }));
+    prefs.setValue (brellix::SettingsKeys::resolution, 125);
+    ASSERT_TRUE (waitFor ([&] { return readTree (settingsFile()).hasProperty (brellix::SettingsKeys::resolution); }));
 
     settingsFile().deleteFile();
-    EXPECT_TRUE (waitFor ([&] { return (int) readTree (settingsFile())["resolution"] == 125; }));
+    EXPECT_TRUE (waitFor ([&] { return (int) readTree (settingsFile())[brellix::SettingsKeys::resolution] == 125; }));
 }
 
 TEST_F (PreferencesTest, TheDefaultAlertIsAWindowOnTheMessageThread)

@@ -1,4 +1,4 @@
-#include "sampler/SampleLoaderParameterIds.h"
+#include "sampler/SampleLoaderIds.h"
 #include "support/AllocationCounter.h"
 #include "support/ProcessorHost.h"
 #include "support/TestEnvironment.h"
@@ -10,7 +10,7 @@
 using namespace plom::sampler;
 
 using namespace plom::test;
-namespace id = plom::paramid;
+namespace id = plom::sampler::paramid;
 
 namespace
 {

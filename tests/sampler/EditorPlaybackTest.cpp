@@ -5,6 +5,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestSignals.h"
 #include "sampler/BrellixAudioProcessorEditor.h"
+#include "sampler/SampleLoaderIds.h"
 #include "webui/WebGUIComponent.h"
 
 using namespace plom::sampler;
@@ -99,7 +100,7 @@ TEST_F (EditorPlaybackTest, AShortSampleReportsOneAndStopsAtItsEnd)
     for (const auto& seek : seeks)
         EXPECT_DOUBLE_EQ (static_cast<double> (seek.data), 1.0);
 
-    EXPECT_EQ (host.processor().getParameterManager().getValue ("is_playing"), 0.0f);
+    EXPECT_EQ (host.processor().getParameterManager().getValue (paramid::isPlaying), 0.0f);
     EXPECT_EQ (capture.eventsNamed ("Web::onStop").size(), 1u);
 }
 
@@ -108,6 +109,6 @@ TEST_F (EditorPlaybackTest, ALoopingSampleKeepsPlayingPastItsEnd)
     play (0.3, true);
     runPlayback (0.8);
 
-    EXPECT_EQ (host.processor().getParameterManager().getValue ("is_playing"), 1.0f);
+    EXPECT_EQ (host.processor().getParameterManager().getValue (paramid::isPlaying), 1.0f);
     EXPECT_TRUE (capture.eventsNamed ("Web::onStop").empty());
 }

@@ -4,6 +4,7 @@
 #include "sampler/BrellixAudioProcessor.h"
 #include "support/TestEnvironment.h"
 #include "sampler/BrellixAudioProcessorEditor.h"
+#include "sampler/SampleLoaderIds.h"
 #include "webui/EditorSizing.h"
 #include "webui/WebGUIComponent.h"
 
@@ -98,7 +99,7 @@ protected:
         WebGUIComponent::setScriptSinkForTesting ({});
     }
 
-    void setPlaying (float value) { processor->getParameterManager().setValue ("is_playing", value); }
+    void setPlaying (float value) { processor->getParameterManager().setValue (paramid::isPlaying, value); }
 
     EventCapture capture;
     std::vector<double> eventTimes;
@@ -131,7 +132,7 @@ TEST_F (EditorTest, HeightKeepsTheScalePropertyAndHostScalingIsIgnored)
     const auto range = editor->getScaleRange();
     editor->setSize (1220, 900);
     const auto& state = processor->getParameterManager().getValueTreeState().state;
-    EXPECT_FLOAT_EQ (static_cast<float> (static_cast<double> (state["scale_fac_id"])), juce::jlimit (range.minimum, range.maximum, 1.25f));
+    EXPECT_FLOAT_EQ (static_cast<float> (static_cast<double> (state[statekey::scaleFactor])), juce::jlimit (range.minimum, range.maximum, 1.25f));
 
     const auto bounds = editor->getBounds();
     editor->setScaleFactor (2.0f);
@@ -144,12 +145,12 @@ TEST_F (EditorTest, FirstZoomResizesAndStoresTheSize)
     const auto expected = sizing::zoomedSize (1.0f, editor->getAutoScale(), sizing::currentMainDisplay());
     EXPECT_EQ (editor->getWidth(), expected.x);
     EXPECT_EQ (editor->getHeight(), expected.y);
-    EXPECT_EQ (static_cast<int> (processor->getPreferences().getValue ("width")), expected.x);
-    EXPECT_EQ (static_cast<int> (processor->getPreferences().getValue ("height")), expected.y);
+    EXPECT_EQ (static_cast<int> (processor->getPreferences().getValue (prefkey::width)), expected.x);
+    EXPECT_EQ (static_cast<int> (processor->getPreferences().getValue (prefkey::height)), expected.y);
 
-    processor->getPreferences().setValue ("width", 1);
+    processor->getPreferences().setValue (prefkey::width, 1);
     editor->applyZoom (1.0f); // same zoom: nothing
-    EXPECT_EQ (static_cast<int> (processor->getPreferences().getValue ("width")), 1);
+    EXPECT_EQ (static_cast<int> (processor->getPreferences().getValue (prefkey::width)), 1);
 }
 
 TEST_F (EditorTest, StartAndStopOncePerChangeFromAnyThread)

@@ -1,6 +1,7 @@
 #include "support/AudioFixtures.h"
 
 #include "sampler/BrellixAudioProcessor.h"
+#include "sampler/SampleLoaderIds.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ProcessorHost.h"
 #include "support/TestEnvironment.h"
@@ -75,7 +76,7 @@ TEST_F (PreviewRequestsTest, OfTwoQuickPlaysBothAreCachedButOnlyTheSecondPlays)
     EXPECT_TRUE (processor.isSampleCached (at ("/f/second.mp3")));
     EXPECT_EQ (processor.getCurrentSampleId(), "second");
     EXPECT_EQ (processor.getCurrentUrl().toString (false), server.url ("/f/second.mp3"));
-    EXPECT_EQ (processor.getParameterManager().getValueTreeState().state["current_mp3_id"].toString(), "second");
+    EXPECT_EQ (processor.getParameterManager().getValueTreeState().state[statekey::currentMp3Id].toString(), "second");
 
     // What sounds is the second sound, converted to the device rate in tune.
     const auto out = host.renderSeconds (1.0);

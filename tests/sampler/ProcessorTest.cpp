@@ -1,4 +1,5 @@
 #include "sampler/BrellixAudioProcessor.h"
+#include "sampler/SampleLoaderIds.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -74,16 +75,16 @@ TEST_F (ProcessorTest, HasTheNineteenParametersOfTheSampleLoader)
     ASSERT_EQ (hostParams.size(), 4);
     EXPECT_EQ (hostParams[0]->getName (50), "Power");
     EXPECT_EQ (hostParams[3]->getName (50), "Output Gain");
-    EXPECT_EQ (processor.getBypassParameter(), params.getParameter ("host_bypass"));
+    EXPECT_EQ (processor.getBypassParameter(), params.getParameter (paramid::hostBypass));
 
-    EXPECT_EQ (params.getDefinition ("key").choices.joinIntoString (","), "A,A#,B,C,C#,D,D#,E,F,F#,G,G#");
-    EXPECT_EQ (params.getDefinition ("user_selected_key").choices.size(), 12);
+    EXPECT_EQ (params.getDefinition (paramid::key).choices.joinIntoString (","), "A,A#,B,C,C#,D,D#,E,F,F#,G,G#");
+    EXPECT_EQ (params.getDefinition (paramid::userSelectedKey).choices.size(), 12);
 }
 
 TEST_F (ProcessorTest, GainTextsCarryASignOnlyAboveZero)
 {
     BrellixAudioProcessor processor;
-    auto* gain = processor.getParameterManager().getParameter ("input_gain");
+    auto* gain = processor.getParameterManager().getParameter (paramid::inputGain);
     ASSERT_NE (gain, nullptr);
     juce::AudioProcessorParameter& host = *gain;
 
@@ -122,10 +123,10 @@ TEST_F (ProcessorTest, FirstRunGetsTheDefaultLibraryFolderAndAutoSyncOff)
     auto& prefs = processor.getPreferences();
 
     const auto expected = plom::test::testHome().getChildFile ("Documents/PLOM");
-    EXPECT_EQ (prefs.getValue ("download_location").toString(), expected.getFullPathName());
+    EXPECT_EQ (prefs.getValue (prefkey::downloadLocation).toString(), expected.getFullPathName());
     EXPECT_TRUE (expected.isDirectory());
-    EXPECT_TRUE (prefs.getValue ("auto_sync").isBool());
-    EXPECT_FALSE ((bool) prefs.getValue ("auto_sync"));
+    EXPECT_TRUE (prefs.getValue (prefkey::autoSync).isBool());
+    EXPECT_FALSE ((bool) prefs.getValue (prefkey::autoSync));
     EXPECT_EQ (prefs.getFile(), settingsFile());
     EXPECT_TRUE (BrellixAudioProcessor::getPresetsFolder().isDirectory());
 }
@@ -135,10 +136,10 @@ TEST_F (ProcessorTest, StoredLibraryFolderRulesAtStart)
     struct Case { const char* stored; bool keepsStored; };
     for (const auto& c : { Case { "", false }, Case { "/no/longer/there/PLOM", true } })
     {
-        writeSettings ([&] (juce::ValueTree& t) { t.setProperty ("download_location", c.stored, nullptr); });
+        writeSettings ([&] (juce::ValueTree& t) { t.setProperty (prefkey::downloadLocation, c.stored, nullptr); });
 
         BrellixAudioProcessor processor;
-        const auto location = processor.getPreferences().getValue ("download_location").toString();
+        const auto location = processor.getPreferences().getValue (prefkey::downloadLocation).toString();
         if (c.keepsStored)
             EXPECT_EQ (location, c.stored);
         else
@@ -152,19 +153,19 @@ TEST_F (ProcessorTest, PlugInStateRestoresEveryParameterButNotTheCurrentSound)
     {
         BrellixAudioProcessor a;
         auto& p = a.getParameterManager();
-        p.setValue ("power", 0.0f);
-        p.setValue ("input_gain", -12.3f);
-        p.setValue ("output_gain", 4.5f);
-        p.setValue ("bpm", 93.5f);
-        p.setValue ("key", 7.0f);
-        p.setValue ("shift", -3.0f);
-        p.setValue ("timestretch_factor", 1.5f);
-        p.setValue ("should_reverse", 1.0f);
-        p.setValue ("volume", 0.25f);
+        p.setValue (paramid::power, 0.0f);
+        p.setValue (paramid::inputGain, -12.3f);
+        p.setValue (paramid::outputGain, 4.5f);
+        p.setValue (paramid::bpm, 93.5f);
+        p.setValue (paramid::key, 7.0f);
+        p.setValue (paramid::shift, -3.0f);
+        p.setValue (paramid::timestretchFactor, 1.5f);
+        p.setValue (paramid::shouldReverse, 1.0f);
+        p.setValue (paramid::volume, 0.25f);
         auto& tree = p.getValueTreeState().state;
-        tree.setProperty ("current_mp3_id", "sound-42", nullptr);
-        tree.setProperty ("current_mp3_url", "https://example.invalid/a.mp3", nullptr);
-        tree.setProperty ("scale_fac_id", 1.25, nullptr);
+        tree.setProperty (statekey::currentMp3Id, "sound-42", nullptr);
+        tree.setProperty (statekey::currentMp3Url, "https://example.invalid/a.mp3", nullptr);
+        tree.setProperty (statekey::scaleFactor, 1.25, nullptr);
         a.getStateInformation (state);
     }
     ASSERT_GT (state.getSize(), 0u);
@@ -173,20 +174,20 @@ TEST_F (ProcessorTest, PlugInStateRestoresEveryParameterButNotTheCurrentSound)
     b.setStateInformation (state.getData(), (int) state.getSize());
     auto& p = b.getParameterManager();
 
-    EXPECT_FLOAT_EQ (p.getValue ("power"), 0.0f);
-    EXPECT_NEAR (p.getValue ("input_gain"), -12.3f, 1e-4f);
-    EXPECT_NEAR (p.getValue ("output_gain"), 4.5f, 1e-4f);
-    EXPECT_FLOAT_EQ (p.getValue ("bpm"), 93.5f);
-    EXPECT_FLOAT_EQ (p.getValue ("key"), 7.0f);
-    EXPECT_FLOAT_EQ (p.getValue ("shift"), -3.0f);
-    EXPECT_FLOAT_EQ (p.getValue ("timestretch_factor"), 1.5f);
-    EXPECT_FLOAT_EQ (p.getValue ("should_reverse"), 1.0f);
-    EXPECT_FLOAT_EQ (p.getValue ("volume"), 0.25f);
+    EXPECT_FLOAT_EQ (p.getValue (paramid::power), 0.0f);
+    EXPECT_NEAR (p.getValue (paramid::inputGain), -12.3f, 1e-4f);
+    EXPECT_NEAR (p.getValue (paramid::outputGain), 4.5f, 1e-4f);
+    EXPECT_FLOAT_EQ (p.getValue (paramid::bpm), 93.5f);
+    EXPECT_FLOAT_EQ (p.getValue (paramid::key), 7.0f);
+    EXPECT_FLOAT_EQ (p.getValue (paramid::shift), -3.0f);
+    EXPECT_FLOAT_EQ (p.getValue (paramid::timestretchFactor), 1.5f);
+    EXPECT_FLOAT_EQ (p.getValue (paramid::shouldReverse), 1.0f);
+    EXPECT_FLOAT_EQ (p.getValue (paramid::volume), 0.25f);
 
     const auto& tree = p.getValueTreeState().state;
-    EXPECT_EQ (tree["current_mp3_id"].toString(), "sound-42");
-    EXPECT_EQ (tree["current_mp3_url"].toString(), "https://example.invalid/a.mp3");
-    EXPECT_EQ ((double) tree["scale_fac_id"], 1.25);
+    EXPECT_EQ (tree[statekey::currentMp3Id].toString(), "sound-42");
+    EXPECT_EQ (tree[statekey::currentMp3Url].toString(), "https://example.invalid/a.mp3");
+    EXPECT_EQ ((double) tree[statekey::scaleFactor], 1.25);
 
     // The restored tree names a sound, but nothing is loaded until one is played.
     EXPECT_TRUE (b.getCurrentSampleId().isEmpty());

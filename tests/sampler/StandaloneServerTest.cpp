@@ -1,6 +1,7 @@
 #include "ipc/IpcTestSupport.h"
 
 #include "sampler/BrellixAudioProcessor.h"
+#include "sampler/SampleLoaderIds.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -54,15 +55,15 @@ TEST_F (StandaloneProcessorTest, KeepsNoHostState)
     {
         juce::JUCEApplicationBase::createInstance = nullptr;
         BrellixAudioProcessor plugin;
-        plugin.getParameterManager().setValue ("volume", 0.25f);
+        plugin.getParameterManager().setValue (paramid::volume, 0.25f);
         plugin.getStateInformation (pluginState);
         juce::JUCEApplicationBase::createInstance = &noApplication;
     }
     ASSERT_GT (pluginState.getSize(), 0u);
 
-    const auto before = processor.getParameterManager().getValue ("volume");
+    const auto before = processor.getParameterManager().getValue (paramid::volume);
     processor.setStateInformation (pluginState.getData(), (int) pluginState.getSize());
-    EXPECT_EQ (processor.getParameterManager().getValue ("volume"), before);
+    EXPECT_EQ (processor.getParameterManager().getValue (paramid::volume), before);
 }
 
 class PluginProcessorTest : public plom::test::MessageLoopTest

@@ -50,7 +50,7 @@ protected:
         send ("{\"eventType\":\"" + eventType + "\",\"data\":" + dataJson + "}");
     }
 
-    float param (const char* id) const { return processor->getParameterManager().getValue (id); }
+    float param (const juce::String& id) const { return processor->getParameterManager().getValue (id); }
 
     std::vector<juce::String> errorTexts() const
     {

@@ -3,6 +3,7 @@
 
 #include "PageTestSupport.h"
 #include "sampler/BrellixAudioProcessor.h"
+#include "sampler/SampleLoaderIds.h"
 #include "support/TestEnvironment.h"
 #include "webui/WebGUIComponent.h"
 
@@ -50,7 +51,7 @@ TEST_F (PageHostTest, BindingTakesOnlyAnObjectAsFirstArgument)
 
 TEST_F (PageHostTest, ScaleFollowsTheStateAndErrorsArePlainText)
 {
-    processor->getParameterManager().getValueTreeState().state.setProperty ("scale_fac_id", 1.25, nullptr);
+    processor->getParameterManager().getValueTreeState().state.setProperty (statekey::scaleFactor, 1.25, nullptr);
     host = std::make_shared<WebGUIComponent> (*processor);
     host->pageIsReady();
     host->sendError ("Error processing message from client: x");
@@ -71,11 +72,11 @@ TEST_F (PageHostTest, StartAddressIsUnderAReservedDomain)
 
 TEST_F (PageHostTest, ResolutionZeroGivesZoomOne)
 {
-    processor->getPreferences().setValue ("resolution", 0.0);
+    processor->getPreferences().setValue (prefkey::resolution, 0.0);
     host = std::make_shared<WebGUIComponent> (*processor);
     EXPECT_DOUBLE_EQ (host->getZoom(), 1.0);
 
-    processor->getPreferences().setValue ("resolution", 150.0);
+    processor->getPreferences().setValue (prefkey::resolution, 150.0);
     auto second = std::make_shared<WebGUIComponent> (*processor);
     EXPECT_DOUBLE_EQ (second->getZoom(), 1.5);
 }

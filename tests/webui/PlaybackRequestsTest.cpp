@@ -3,6 +3,7 @@
 
 #include "HandlerFixture.h"
 #include "sampler/PageRequestTables.h"
+#include "sampler/SampleLoaderIds.h"
 #include "support/ProcessorHost.h"
 #include "support/TestSignals.h"
 
@@ -124,9 +125,9 @@ TEST_F (PlaybackRequests, PauseRepliesWithTheCurrentSampleAndStopStops)
 TEST_F (PlaybackRequests, SeekClampsThePositionAndEchoesTheRawValue)
 {
     send ("Plugin::seek", "\"-2\"");
-    EXPECT_FLOAT_EQ (param ("position"), 0.0f);
+    EXPECT_FLOAT_EQ (param (paramid::position), 0.0f);
     send ("Plugin::seek", "\"12.5\"");
-    EXPECT_NEAR (param ("position"), 12.5f, 0.01f);
+    EXPECT_NEAR (param (paramid::position), 12.5f, 0.01f);
 
     const auto seeks = capture.eventsNamed ("Web::onSeekChanged");
     ASSERT_EQ (seeks.size(), 2u);
@@ -136,18 +137,18 @@ TEST_F (PlaybackRequests, SeekClampsThePositionAndEchoesTheRawValue)
     for (const char* ignored : { "2", "\"abc\"", "\"nan\"", "\"inf\"", "{}", "null" })
         send ("Plugin::seek", ignored);
     EXPECT_EQ (capture.events().size(), 2u); // nothing sent, nothing reported
-    EXPECT_NEAR (param ("position"), 12.5f, 0.01f);
+    EXPECT_NEAR (param (paramid::position), 12.5f, 0.01f);
 }
 
 TEST_F (PlaybackRequests, SetLoopTakesBoolsOnly)
 {
     send ("Plugin::setLoop", "true");
-    EXPECT_FLOAT_EQ (param ("is_looping"), 1.0f);
+    EXPECT_FLOAT_EQ (param (paramid::isLooping), 1.0f);
     send ("Plugin::setLoop", "\"false\"");
     send ("Plugin::setLoop", "0");
-    EXPECT_FLOAT_EQ (param ("is_looping"), 1.0f);
+    EXPECT_FLOAT_EQ (param (paramid::isLooping), 1.0f);
     send ("Plugin::setLoop", "false");
-    EXPECT_FLOAT_EQ (param ("is_looping"), 0.0f);
+    EXPECT_FLOAT_EQ (param (paramid::isLooping), 0.0f);
     EXPECT_TRUE (capture.events().empty());
 }
 
@@ -155,10 +156,10 @@ TEST_F (PlaybackRequests, SetKeyValidatesThenSetsKeyShiftAndSwitch)
 {
     send ("Plugin::setKey", R"({"key":"D#m","shift":"-3","state":false})");
 
-    EXPECT_FLOAT_EQ (param ("key"), 6.0f);
-    EXPECT_FLOAT_EQ (param ("user_selected_key"), 6.0f);
-    EXPECT_FLOAT_EQ (param ("shift"), -3.0f);
-    EXPECT_FLOAT_EQ (param ("should_pitch_shift"), 0.0f);
+    EXPECT_FLOAT_EQ (param (paramid::key), 6.0f);
+    EXPECT_FLOAT_EQ (param (paramid::userSelectedKey), 6.0f);
+    EXPECT_FLOAT_EQ (param (paramid::shift), -3.0f);
+    EXPECT_FLOAT_EQ (param (paramid::shouldPitchShift), 0.0f);
     EXPECT_EQ (handler->getCurrentKeyText(), "D#m");
     EXPECT_EQ (capture.names(), std::vector<juce::String> { "Web::onRenderProgress" });
     EXPECT_EQ (capture.events()[0].json, "{\"eventType\":\"Web::onRenderProgress\",\"data\":{\"id\":\"\",\"progress\":0}}");
@@ -170,32 +171,32 @@ TEST_F (PlaybackRequests, SetKeyValidatesThenSetsKeyShiftAndSwitch)
         send ("Plugin::setKey", "{\"key\":\"" + juce::String::fromUTF8 (rejected) + "\"}");
         EXPECT_EQ (errorTexts(), std::vector<juce::String> { "[PLOM_UNKNOWN_ERROR] Invalid key sent" }) << rejected;
     }
-    EXPECT_FLOAT_EQ (param ("key"), 6.0f);
+    EXPECT_FLOAT_EQ (param (paramid::key), 6.0f);
     EXPECT_EQ (handler->getCurrentKeyText(), "D#m"); // a rejected text is not kept
     EXPECT_EQ (cache->renderRequests, 1);
 
     // "-1" is the page's own "no key": C. A bad shift is ignored, the rest goes on.
     send ("Plugin::setKey", R"({"key":"-1","shift":"lots"})");
-    EXPECT_FLOAT_EQ (param ("key"), 3.0f);
-    EXPECT_FLOAT_EQ (param ("shift"), -3.0f);
+    EXPECT_FLOAT_EQ (param (paramid::key), 3.0f);
+    EXPECT_FLOAT_EQ (param (paramid::shift), -3.0f);
     EXPECT_EQ (cache->renderRequests, 2);
 
     // A wrong "state" stops before the progress event and the render request.
     capture.clear();
     send ("Plugin::setKey", R"({"key":"E","state":"on"})");
-    EXPECT_FLOAT_EQ (param ("key"), 7.0f);
+    EXPECT_FLOAT_EQ (param (paramid::key), 7.0f);
     EXPECT_EQ (capture.names(), std::vector<juce::String> { "Web::onError" });
     EXPECT_EQ (cache->renderRequests, 2);
 }
 
 TEST_F (PlaybackRequests, SetBpmStoresAStateTreePropertyOnly)
 {
-    const float bpmParameter = param ("bpm");
+    const float bpmParameter = param (paramid::bpm);
     send ("Plugin::setBPM", "\"97.5\"");
 
     const auto& state = processor->getParameterManager().getValueTreeState().state;
-    EXPECT_DOUBLE_EQ (static_cast<double> (state.getProperty ("bpm")), 97.5);
-    EXPECT_FLOAT_EQ (param ("bpm"), bpmParameter);
+    EXPECT_DOUBLE_EQ (static_cast<double> (state.getProperty (statekey::bpm)), 97.5);
+    EXPECT_FLOAT_EQ (param (paramid::bpm), bpmParameter);
     EXPECT_EQ (cache->renderRequests, 1);
 
     for (const char* bad : { "\"x\"", "\"inf\"", "97" })
@@ -204,7 +205,7 @@ TEST_F (PlaybackRequests, SetBpmStoresAStateTreePropertyOnly)
         send ("Plugin::setBPM", bad);
         EXPECT_EQ (errorTexts(), std::vector<juce::String> { "[PLOM_UNKNOWN_ERROR] Error parsing BPM from string." }) << bad;
     }
-    EXPECT_DOUBLE_EQ (static_cast<double> (state.getProperty ("bpm")), 97.5);
+    EXPECT_DOUBLE_EQ (static_cast<double> (state.getProperty (statekey::bpm)), 97.5);
     EXPECT_EQ (cache->renderRequests, 1);
 }
 
@@ -212,11 +213,11 @@ TEST_F (PlaybackRequests, SetTimestretchSetsAllThenReportsInOrder)
 {
     send ("Plugin::setTimestretch", R"({"state":true,"factor":"2"})");
 
-    EXPECT_FLOAT_EQ (param ("is_looping"), 1.0f);
-    EXPECT_FLOAT_EQ (param ("timestretch_factor"), 0.5f);
-    EXPECT_FLOAT_EQ (param ("should_timestretch"), 1.0f);
+    EXPECT_FLOAT_EQ (param (paramid::isLooping), 1.0f);
+    EXPECT_FLOAT_EQ (param (paramid::timestretchFactor), 0.5f);
+    EXPECT_FLOAT_EQ (param (paramid::shouldTimestretch), 1.0f);
     EXPECT_EQ (capture.names(), (std::vector<juce::String> { "Web::onBPMChanged", "Web::onRenderProgress" }));
-    EXPECT_DOUBLE_EQ (static_cast<double> (capture.events()[0].data["bpm"]), static_cast<double> (param ("bpm")));
+    EXPECT_DOUBLE_EQ (static_cast<double> (capture.events()[0].data["bpm"]), static_cast<double> (param (paramid::bpm)));
     EXPECT_EQ (cache->renderRequests, 1);
 
     // Nothing changes on any bad input.
@@ -228,39 +229,39 @@ TEST_F (PlaybackRequests, SetTimestretchSetsAllThenReportsInOrder)
         capture.clear();
         send ("Plugin::setTimestretch", bad);
         EXPECT_EQ (errorTexts(), std::vector<juce::String> { "[PLOM_UNKNOWN_ERROR] Error parsing timestretch from string." }) << bad;
-        EXPECT_FLOAT_EQ (param ("is_looping"), 1.0f) << bad;
-        EXPECT_FLOAT_EQ (param ("timestretch_factor"), 0.5f) << bad;
-        EXPECT_FLOAT_EQ (param ("should_timestretch"), 1.0f) << bad;
+        EXPECT_FLOAT_EQ (param (paramid::isLooping), 1.0f) << bad;
+        EXPECT_FLOAT_EQ (param (paramid::timestretchFactor), 0.5f) << bad;
+        EXPECT_FLOAT_EQ (param (paramid::shouldTimestretch), 1.0f) << bad;
     }
     EXPECT_EQ (cache->renderRequests, 1);
 
     capture.clear();
     send ("Plugin::setTimestretch", R"({"state":false,"factor":"0.8"})");
-    EXPECT_FLOAT_EQ (param ("is_looping"), 0.0f);
-    EXPECT_FLOAT_EQ (param ("timestretch_factor"), 1.25f);
-    EXPECT_FLOAT_EQ (param ("should_timestretch"), 0.0f);
+    EXPECT_FLOAT_EQ (param (paramid::isLooping), 0.0f);
+    EXPECT_FLOAT_EQ (param (paramid::timestretchFactor), 1.25f);
+    EXPECT_FLOAT_EQ (param (paramid::shouldTimestretch), 0.0f);
     EXPECT_EQ (capture.names(), std::vector<juce::String> { "Web::onRenderProgress" });
 }
 
 TEST_F (PlaybackRequests, PitchTransposeVolumeAndTonality)
 {
     send ("Plugin::setPitch", R"({"pitch":"++2"})");
-    EXPECT_FLOAT_EQ (param ("shift"), 2.0f);
-    EXPECT_FLOAT_EQ (param ("should_pitch_shift"), 1.0f);
+    EXPECT_FLOAT_EQ (param (paramid::shift), 2.0f);
+    EXPECT_FLOAT_EQ (param (paramid::shouldPitchShift), 1.0f);
     send ("Plugin::setPitch", R"({"pitch":"+3"})");
-    EXPECT_FLOAT_EQ (param ("shift"), 3.0f);
+    EXPECT_FLOAT_EQ (param (paramid::shift), 3.0f);
     EXPECT_EQ (capture.eventsNamed ("Web::onRenderProgress").size(), 2u);
 
     send ("Plugin::setTranspose", R"({"enabled":true})");
-    EXPECT_FLOAT_EQ (param ("should_lock_key"), 1.0f);
+    EXPECT_FLOAT_EQ (param (paramid::shouldLockKey), 1.0f);
 
     send ("Plugin::setVol", "\"0.25\"");
-    EXPECT_NEAR (param ("volume"), 0.25f, 0.01f);
+    EXPECT_NEAR (param (paramid::volume), 0.25f, 0.01f);
 
     send ("Plugin::setTonality", R"({"tonality":"minor"})");
-    EXPECT_FLOAT_EQ (param ("user_selected_key_is_minor"), 1.0f);
+    EXPECT_FLOAT_EQ (param (paramid::userSelectedKeyIsMinor), 1.0f);
     send ("Plugin::setTonality", R"({"tonality":"Minor"})");
-    EXPECT_FLOAT_EQ (param ("user_selected_key_is_minor"), 0.0f);
+    EXPECT_FLOAT_EQ (param (paramid::userSelectedKeyIsMinor), 0.0f);
     EXPECT_EQ (cache->renderRequests, 4);
 
     capture.clear();
@@ -273,20 +274,20 @@ TEST_F (PlaybackRequests, PitchTransposeVolumeAndTonality)
                                                           "[PLOM_UNKNOWN_ERROR] Invalid tonality data",
                                                           "[PLOM_UNKNOWN_ERROR] Value is not a bool" }));
     EXPECT_EQ (alerts.size(), 4u);
-    EXPECT_FLOAT_EQ (param ("shift"), 3.0f);
+    EXPECT_FLOAT_EQ (param (paramid::shift), 3.0f);
 }
 
 TEST_F (PlaybackRequests, ReverseNeedsAPlayerButAlwaysAsksForARender)
 {
     send ("Plugin::setReverse", R"({"reverse":true})");
-    EXPECT_FLOAT_EQ (param ("should_reverse"), 0.0f);
+    EXPECT_FLOAT_EQ (param (paramid::shouldReverse), 0.0f);
     EXPECT_FALSE (engine->reverse.has_value());
     EXPECT_EQ (cache->renderRequests, 1);
 
     engine->hasPlayer = true;
     send ("Plugin::setReverse", R"({"reverse":true})");
     EXPECT_EQ (engine->reverse, std::optional<bool> (true));
-    EXPECT_FLOAT_EQ (param ("should_reverse"), 1.0f);
+    EXPECT_FLOAT_EQ (param (paramid::shouldReverse), 1.0f);
 
     send ("Plugin::setReverse", R"({"reverse":"false"})");
     send ("Plugin::setReverse", "{}");
@@ -318,7 +319,7 @@ TEST_F (PlaybackRequests, NumbersReadTheSameUnderACommaLocale)
     send ("Plugin::playMP3", R"({"url":"u","ID":"i","bpm":"92.5","key":"A","seek":"1.5"})");
     std::setlocale (LC_ALL, previous.c_str());
 
-    EXPECT_FLOAT_EQ (param ("timestretch_factor"), 2.0f);
+    EXPECT_FLOAT_EQ (param (paramid::timestretchFactor), 2.0f);
     ASSERT_EQ (engine->plays.size(), 1u);
     EXPECT_DOUBLE_EQ (engine->plays[0].tempo, 92.5);
     EXPECT_DOUBLE_EQ (engine->plays[0].seek, 1.5);
@@ -350,7 +351,7 @@ protected:
 TEST_F (PlaybackRequestsOnThePlayer, ReversePauseAndStopReachThePlayer)
 {
     send ("Plugin::setReverse", R"({"reverse":true})"); // no sound yet: nothing changes
-    EXPECT_EQ (host.processor().getParameterManager().getValue ("should_reverse"), 0.0f);
+    EXPECT_EQ (host.processor().getParameterManager().getValue (paramid::shouldReverse), 0.0f);
 
     auto& processor = host.processor();
     host.loadPreview (makeSine (440.0, 1.0, 48000.0), -1.0f, -1, true,
@@ -359,7 +360,7 @@ TEST_F (PlaybackRequestsOnThePlayer, ReversePauseAndStopReachThePlayer)
     ASSERT_TRUE (processor.isPreviewPlaying());
 
     send ("Plugin::setReverse", R"({"reverse":true})");
-    EXPECT_EQ (processor.getParameterManager().getValue ("should_reverse"), 1.0f);
+    EXPECT_EQ (processor.getParameterManager().getValue (paramid::shouldReverse), 1.0f);
 
     send ("Plugin::pauseMP3", "{}");
     EXPECT_FALSE (processor.isPreviewPlaying());
@@ -368,5 +369,5 @@ TEST_F (PlaybackRequestsOnThePlayer, ReversePauseAndStopReachThePlayer)
     processor.startPlayback (false);
     send ("Plugin::stopMP3", "{}");
     EXPECT_FALSE (processor.isPreviewPlaying());
-    EXPECT_EQ (processor.getParameterManager().getValue ("is_playing"), 0.0f);
+    EXPECT_EQ (processor.getParameterManager().getValue (paramid::isPlaying), 0.0f);
 }
