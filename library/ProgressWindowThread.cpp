@@ -6,6 +6,8 @@ ProgressWindowThread::ProgressWindowThread (const juce::String& windowTitle, int
     : juce::Thread ("ThreadWithProgressWindow"),
       cancellingTimeOutMs (cancelTimeOutMs)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     alertWindow.reset (juce::LookAndFeel::getDefaultLookAndFeel()
                            .createAlertWindow (windowTitle, {}, "Cancel", {}, {},
                                                juce::MessageBoxIconType::NoIcon, 1, nullptr));
@@ -16,6 +18,8 @@ ProgressWindowThread::ProgressWindowThread (const juce::String& windowTitle, int
 
 ProgressWindowThread::~ProgressWindowThread()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     stopTimer();
 
     if (! stopWithoutKill (cancellingTimeOutMs))
@@ -63,6 +67,8 @@ bool ProgressWindowThread::stopWithoutKill (int timeoutMs)
 
 void ProgressWindowThread::timerCallback()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const bool running = isThreadRunning();
 
     if (running && alertWindow->isCurrentlyModal (false))

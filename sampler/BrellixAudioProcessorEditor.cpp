@@ -49,6 +49,8 @@ BrellixAudioProcessorEditor::BrellixAudioProcessorEditor (BrellixAudioProcessor&
       processor (p),
       engine (std::move (previewEngine))
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const bool standalone = BrellixAudioProcessor::isStandalone();
 
     getLookAndFeel().setDefaultSansSerifTypeface (editorTypeface());
@@ -98,6 +100,8 @@ BrellixAudioProcessorEditor::BrellixAudioProcessorEditor (BrellixAudioProcessor&
 
 BrellixAudioProcessorEditor::~BrellixAudioProcessorEditor()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     stopTimer();
 
     auto& parameters = processor.getParameterManager();
@@ -147,6 +151,8 @@ void BrellixAudioProcessorEditor::setInitialSize()
 
 void BrellixAudioProcessorEditor::resized()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const auto scale = sizing::scaleForHeight (getHeight(), { minimumScale, maximumScale });
     processor.getParameterManager().getValueTreeState().state.setProperty ("scale_fac_id", static_cast<double> (scale), nullptr);
 
@@ -156,12 +162,16 @@ void BrellixAudioProcessorEditor::resized()
 
 void BrellixAudioProcessorEditor::paint (juce::Graphics& g)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (BrellixAudioProcessor::isStandalone())
         g.fillAll (juce::Colour (0xff000000));
 }
 
 void BrellixAudioProcessorEditor::applyZoom (float zoom)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (zoom == appliedZoom)
         return;
 
@@ -177,6 +187,8 @@ void BrellixAudioProcessorEditor::applyZoom (float zoom)
 
 void BrellixAudioProcessorEditor::applyTheme()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     pageHost->sendMessageToWeb ("Web::onThemeChanged", darkTheme);
 
     if (BrellixAudioProcessor::isStandalone())
@@ -198,6 +210,8 @@ void BrellixAudioProcessorEditor::applyTheme()
 
 juce::DocumentWindow* BrellixAudioProcessorEditor::findStandaloneWindow() const
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (! BrellixAudioProcessor::isStandalone())
         return nullptr;
 
@@ -213,6 +227,8 @@ juce::DocumentWindow* BrellixAudioProcessorEditor::findStandaloneWindow() const
 //==============================================================================
 void BrellixAudioProcessorEditor::sendBPMChanged (double bpm)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (pageHost == nullptr || std::isnan (bpm))
         return;
 
@@ -292,6 +308,8 @@ void BrellixAudioProcessorEditor::handleParameterChange (const juce::String& id,
 //==============================================================================
 void BrellixAudioProcessorEditor::timerCallback()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     publishRecordedChanges();
     reportPosition();
     stopAtEndOfSample();

@@ -8,16 +8,20 @@ namespace plom::sampler
 // Preview requests: numbering, the decoded-sound cache, the download queues
 // and the decoding jobs.
 //
-// Everything here runs on the message thread. Jobs run on decodePool and
-// post their result back with callAsync; the posted call finds the processor
-// through a weak reference read on the message thread, the same thread that
-// destroys the processor, so a late result can never reach a dead one.
+// Everything here runs on the message thread, except forgetPreviewRequests
+// (the destructor's thread). Jobs run on decodePool and post their result
+// back with callAsync; the posted call finds the processor through a weak
+// reference read on the message thread. Where that thread also destroys the
+// processor (always in the standalone program) a late result can never reach
+// a dead one; for the VST3 plug-in on Linux see the class comment.
 
 /** Message thread. */
 void BrellixAudioProcessor::playSample (const juce::URL& url, juce::String id, double bpm,
                                         std::optional<std::pair<double, double>> loopPoints, int key,
                                         double seekSeconds)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const auto generation = ++playGeneration;
     seekSeconds = engine::startSecondsWithinLoop (seekSeconds, loopPoints);
 
@@ -34,6 +38,8 @@ void BrellixAudioProcessor::playSample (const juce::URL& url, juce::String id, d
 /** Message thread. */
 void BrellixAudioProcessor::loadAndPlay (const PlayRequest& request)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (request.generation != playGeneration)
         return; // a newer request came
 
@@ -64,6 +70,8 @@ void BrellixAudioProcessor::loadAndPlay (const PlayRequest& request)
 /** Message thread. */
 void BrellixAudioProcessor::queueDownload (const juce::URL& url)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (isSampleCached (url) || isDownloadInFlight (url))
         return;
 
@@ -74,6 +82,8 @@ void BrellixAudioProcessor::queueDownload (const juce::URL& url)
 /** Message thread. */
 void BrellixAudioProcessor::prefetchSamples (const std::vector<juce::URL>& urls)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     std::vector<juce::URL> wanted;
     for (const auto& url : urls)
         if (! isSampleCached (url) && ! isDownloadInFlight (url))
@@ -86,6 +96,8 @@ void BrellixAudioProcessor::prefetchSamples (const std::vector<juce::URL>& urls)
 /** Message thread. */
 void BrellixAudioProcessor::startNextQueuedDownloads()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     while (auto next = downloadQueue.claimNext())
     {
         if (! inFlight.add (engine::previewAddressKey (*next)))
@@ -113,6 +125,8 @@ void BrellixAudioProcessor::startNextQueuedDownloads()
 /** Message thread, posted by a finished job. */
 void BrellixAudioProcessor::onDownloadFinished (const juce::URL& url, juce::AudioBuffer<float>&& sound, double rate)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const auto address = engine::previewAddressKey (url);
     const bool decodedForThisDevice = juce::approximatelyEqual (rate, deviceSampleRate.load());
 
@@ -140,12 +154,16 @@ void BrellixAudioProcessor::onDownloadFinished (const juce::URL& url, juce::Audi
 /** Message thread. */
 void BrellixAudioProcessor::storeDecodedSample (const juce::URL& url, juce::AudioBuffer<float>&& sound, double rate)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     decodedSamples.store (engine::previewAddressKey (url), std::move (sound), rate);
 }
 
 /** Message thread. */
 void BrellixAudioProcessor::playPendingRequest (const juce::URL& url)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (auto request = pendingRequests.take (engine::previewAddressKey (url)))
         loadAndPlay (*request);
 }
@@ -162,7 +180,7 @@ bool BrellixAudioProcessor::isDownloadInFlight (const juce::URL& url) const
     return inFlight.contains (engine::previewAddressKey (url));
 }
 
-/** Message thread, from the destructor once the jobs have been asked to stop. */
+/** The destructor's thread, once the jobs have been asked to stop. */
 void BrellixAudioProcessor::forgetPreviewRequests()
 {
     inFlight.clear();
@@ -177,6 +195,8 @@ void BrellixAudioProcessor::forgetPreviewRequests()
     device rate changed since): then it is loaded like any other sound. */
 bool BrellixAudioProcessor::restartLoadedSound (double seekSeconds)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     {
         const juce::SpinLock::ScopedLockType sl (playerLock);
         if (player == nullptr || ! juce::approximatelyEqual (player->getSampleRate(), deviceSampleRate.load()))
@@ -202,6 +222,8 @@ bool BrellixAudioProcessor::restartLoadedSound (double seekSeconds)
 /** Message thread. */
 void BrellixAudioProcessor::startNewSound (const juce::AudioBuffer<float>& sound, double rate, const PlayRequest& request)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const bool stretch = parameterManager.getValue (plom::paramid::shouldTimestretch) > 0.5f;
     const bool reverse = parameterManager.getValue (plom::paramid::shouldReverse) > 0.5f;
     const auto loopRange = loopRangeForSound (request, sound.getNumSamples() / rate);

@@ -75,13 +75,54 @@ public:
     void sendRenderMessage (const juce::String& id, float progress);
     void sendProgressMessage (const juce::String& id, float progress);
 
-    brellix::ParameterManager& getParameters() noexcept { return parameters; }
-    WebGUIComponent* getPageHost() const noexcept { return pageHost; }
-    PreviewEngine& getEngine() noexcept { return *engine; }
-    RenderCacheInterface* getRenderCache() noexcept { return renderCache.get(); }
-    void setRenderCache (std::unique_ptr<RenderCacheInterface> cache) { renderCache = std::move (cache); }
-    const std::string& getCurrentKeyText() const noexcept { return currentKeyText; }
-    bool isShuttingDown() const noexcept { return shuttingDown; }
+    brellix::ParameterManager& getParameters() noexcept
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+
+        return parameters;
+    }
+
+    WebGUIComponent* getPageHost() const noexcept
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+
+        return pageHost;
+    }
+
+    PreviewEngine& getEngine() noexcept
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+
+        return *engine;
+    }
+
+    RenderCacheInterface* getRenderCache() noexcept
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+
+        return renderCache.get();
+    }
+
+    void setRenderCache (std::unique_ptr<RenderCacheInterface> cache)
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+
+        renderCache = std::move (cache);
+    }
+
+    const std::string& getCurrentKeyText() const noexcept
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+
+        return currentKeyText;
+    }
+
+    bool isShuttingDown() const noexcept
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+
+        return shuttingDown;
+    }
 
     static const char* const greeting;
 

@@ -88,6 +88,7 @@ protected:
             eventTimes.push_back (juce::Time::getMillisecondCounterHiRes());
         });
         processor = std::make_unique<BrellixAudioProcessor>();
+        parameters = &processor->getParameterManager();
         editor = std::make_unique<BrellixAudioProcessorEditor> (*processor, std::make_unique<FakePreviewEngine> (engine));
     }
 
@@ -98,12 +99,14 @@ protected:
         WebGUIComponent::setScriptSinkForTesting ({});
     }
 
-    void setPlaying (float value) { processor->getParameterManager().setValue ("is_playing", value); }
+    /** Any thread: the manager was fetched on the message thread. */
+    void setPlaying (float value) { parameters->setValue ("is_playing", value); }
 
     EventCapture capture;
     std::vector<double> eventTimes;
     std::shared_ptr<FakePreviewEngine::State> engine = std::make_shared<FakePreviewEngine::State>();
     std::unique_ptr<BrellixAudioProcessor> processor;
+    brellix::ParameterManager* parameters = nullptr;
     std::unique_ptr<BrellixAudioProcessorEditor> editor;
 };
 
