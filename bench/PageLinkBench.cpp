@@ -3,6 +3,7 @@
 // web-view helper beside this program.
 
 #include "sampler/BrellixAudioProcessor.h"
+#include "support/MessagePump.h"
 #include "webui/WebGUIComponent.h"
 #include "webui/WebMessageHandler.h"
 #include "webui/webview/WebView.h"
@@ -48,7 +49,7 @@ bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        plom::test::dispatchMessagesFor (1);
     }
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include "support/AudioFixtures.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/MessagePump.h"
 
 #include "sampler/BrellixAudioProcessor.h"
 
@@ -48,7 +49,7 @@ std::unique_ptr<BrellixAudioProcessor> makeRunningProcessor (juce::AudioBuffer<f
 
 void pumpMessages()
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    plom::test::dispatchMessagesFor (1);
 }
 
 /** Blocks until one is audible; the message loop runs between blocks. */

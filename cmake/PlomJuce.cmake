@@ -27,5 +27,6 @@ target_compile_definitions(plom_juce_config INTERFACE
     JUCE_REPORT_APP_USAGE=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_PLUGINHOST_VST3=1
-    JUCE_MODAL_LOOPS_PERMITTED=1)
+    # No modal loops: every dialog, file chooser and progress window of ours is asynchronous.
+    JUCE_MODAL_LOOPS_PERMITTED=0)
 target_link_libraries(plom_juce_config INTERFACE PkgConfig::PLOM_SYSTEM_CODECS)

@@ -17,9 +17,11 @@ namespace brellix
     by string id. Each parameter's onChange callback runs on the audio thread,
     at most once per block, from processPendingChanges().
 
-    State-tree rule: the live tree is written on the message thread only (the
-    host's state calls included). Saving works on a copy, so it is safe from
-    any thread.
+    State-tree rule: the live tree is written on the host's UI thread only:
+    the message thread, and the thread of the host's state calls, which in a
+    VST3 plug-in on Linux is not JUCE's message thread until the host has
+    attached its run loop. Saving works on a copy, so it is safe from any
+    thread.
 */
 class ParameterManager : private juce::AudioProcessorValueTreeState::Listener,
                          private juce::ValueTree::Listener
@@ -105,7 +107,7 @@ public:
 
     /** Any thread. Fills the block with the state stream, replacing its content. */
     void getStateToMemory (juce::MemoryBlock& destData);
-    /** Message thread. Unreadable bytes are ignored. */
+    /** The host's UI thread (see the state-tree rule). Unreadable bytes are ignored. */
     void setStateFromMemory (const void* data, int sizeInBytes);
 
     /** Called by the tree state and by the manager itself; public for the listener interface. */

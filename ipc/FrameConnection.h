@@ -55,7 +55,7 @@ public:
     bool sendMessage (const juce::MemoryBlock& payload);
     bool sendMessage (const void* payload, size_t numBytes);
 
-    /** True while one of this object's callbacks runs (message thread). */
+    /** True while one of this object's callbacks runs (they run on the message thread). */
     bool isInsideCallback() const noexcept { return callbackDepth > 0; }
 
     /** Drops every callback not yet run, waiting for a running one to return.

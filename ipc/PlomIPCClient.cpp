@@ -28,12 +28,16 @@ PlomIPCClient::PlomIPCClient (std::function<void()> connectedCallback,
       onMessage (std::move (messageCallback)),
       policy (clientPolicy)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     port = policy.firstPort;
     completion.callback = [this] { onConnectAttemptFinished(); };
 }
 
 PlomIPCClient::~PlomIPCClient()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     autoReconnect = false;
     stopReconnecting();
     cancelCallbacks();
@@ -48,6 +52,8 @@ PlomIPCClient::~PlomIPCClient()
 
 void PlomIPCClient::setAutoReconnect (bool enabled, int intervalMs)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     autoReconnect = enabled;
     reconnectIntervalMs = intervalMs;
 
@@ -59,6 +65,8 @@ void PlomIPCClient::setAutoReconnect (bool enabled, int intervalMs)
 
 bool PlomIPCClient::connectToServer (const juce::String& hostToDial)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (connected)
         return true;
 
@@ -141,6 +149,8 @@ int PlomIPCClient::nextAttemptDelayMs() const
 //==============================================================================
 void PlomIPCClient::timerCallback()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (! autoReconnect)
     {
         stopReconnecting();
@@ -236,6 +246,8 @@ void PlomIPCClient::runConnectAttempt()
 
 void PlomIPCClient::onConnectAttemptFinished()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (! attemptFinished.exchange (false))
         return;
 
@@ -251,6 +263,8 @@ void PlomIPCClient::onConnectAttemptFinished()
 
 void PlomIPCClient::stopReconnecting()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     stopTimer();
     stopRequested = true;
     completion.cancelPendingUpdate();
@@ -265,6 +279,8 @@ void PlomIPCClient::stopReconnecting()
 //==============================================================================
 void PlomIPCClient::connectionMade()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     connected = true;
     hasEverConnected = true;
     attempts = 0;
@@ -276,6 +292,8 @@ void PlomIPCClient::connectionMade()
 
 void PlomIPCClient::connectionLost()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     connected = false;
 
     if (autoReconnect)
@@ -287,6 +305,8 @@ void PlomIPCClient::connectionLost()
 
 void PlomIPCClient::messageReceived (const juce::MemoryBlock& payload)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     try
     {
         const auto message = decodeEnvelope (payload);

@@ -38,11 +38,15 @@ bool PlomIPCConnection::sendMessage (const IPCMessage& message)
 
 void PlomIPCConnection::connectionMade()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     connected = true; // a bridge only once its hello arrives (messageReceived)
 }
 
 void PlomIPCConnection::connectionLost()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     connected = false;
     std::unique_ptr<PlomIPCConnection> self;
 
@@ -65,6 +69,8 @@ void PlomIPCConnection::connectionLost()
 
 void PlomIPCConnection::messageReceived (const juce::MemoryBlock& payload)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     try
     {
         const auto message = decodeEnvelope (payload);

@@ -7,12 +7,16 @@ CopyFilesThread::CopyFilesThread (const juce::String& sourceFolder, const juce::
       source (sourceFolder),
       destination (destinationFolder)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (auto* window = getAlertWindow())
         window->setLookAndFeel (&look);
 }
 
 CopyFilesThread::~CopyFilesThread()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (! stopWithoutKill (cancellingTimeOutMs))
         waitForThreadToExit (-1);
 

@@ -4,6 +4,8 @@ namespace plom::library
 {
 CustomLookAndFeel::CustomLookAndFeel()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     setColour (juce::AlertWindow::backgroundColourId, juce::Colour (0xff171717));
     setColour (juce::AlertWindow::textColourId, juce::Colour (0xffffffff));
     setColour (juce::AlertWindow::outlineColourId, juce::Colour (0x00000000));
@@ -15,9 +17,26 @@ CustomLookAndFeel::CustomLookAndFeel()
     setColour (juce::ProgressBar::foregroundColourId, juce::Colour (0xffa28bff));
 }
 
-juce::Font CustomLookAndFeel::getAlertWindowTitleFont() { return juce::Font (20.0f, juce::Font::plain); }
-juce::Font CustomLookAndFeel::getAlertWindowMessageFont() { return juce::Font (14.0f, juce::Font::plain); }
-juce::Font CustomLookAndFeel::getTextButtonFont (juce::TextButton&, int) { return juce::Font (15.0f, juce::Font::plain); }
+juce::Font CustomLookAndFeel::getAlertWindowTitleFont()
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    return juce::Font (20.0f, juce::Font::plain);
+}
+
+juce::Font CustomLookAndFeel::getAlertWindowMessageFont()
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    return juce::Font (14.0f, juce::Font::plain);
+}
+
+juce::Font CustomLookAndFeel::getTextButtonFont (juce::TextButton&, int)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    return juce::Font (15.0f, juce::Font::plain);
+}
 
 juce::Array<int> CustomLookAndFeel::buttonWidths (int alertWindowWidth)
 {
@@ -28,12 +47,16 @@ juce::Array<int> CustomLookAndFeel::buttonWidths (int alertWindowWidth)
 juce::Array<int> CustomLookAndFeel::getWidthsForTextButtons (juce::AlertWindow& window,
                                                               const juce::Array<juce::TextButton*>&)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     return buttonWidths (window.getWidth());
 }
 
 void CustomLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& window,
                                       const juce::Rectangle<int>& textArea, juce::TextLayout&)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     g.fillAll (window.findColour (juce::AlertWindow::backgroundColourId));
 
     g.setColour (window.findColour (juce::AlertWindow::textColourId));
@@ -59,6 +82,8 @@ float CustomLookAndFeel::buttonCornerSize (int buttonHeight)
 void CustomLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
                                               bool highlighted, bool down)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto colour = button.findColour (highlighted || down ? juce::TextButton::buttonOnColourId
                                                                : juce::TextButton::buttonColourId);
     const auto width = (float) button.getWidth() - 1.0f;
@@ -102,6 +127,8 @@ juce::uint32 CustomLookAndFeel::currentTimeMs() const
 void CustomLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar& bar, int width, int height,
                                          double progress, const juce::String&)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto text = progressText (progress);
     const auto background = bar.findColour (juce::ProgressBar::backgroundColourId);
     const auto foreground = bar.findColour (juce::ProgressBar::foregroundColourId);

@@ -14,6 +14,8 @@ DownloadThread::DownloadThread (std::string samples, std::string oneshots, std::
       packTypeFilter (std::move (packType)),
       onFinished (std::move (finished))
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (auto* window = getAlertWindow())
     {
         window->setLookAndFeel (&look);
@@ -33,6 +35,8 @@ DownloadThread::DownloadThread (std::string samples, std::string oneshots, std::
 
 DownloadThread::~DownloadThread()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (! stopWithoutKill (cancellingTimeOutMs))
         waitForThreadToExit (-1);
 

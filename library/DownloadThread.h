@@ -37,7 +37,12 @@ public:
     SyncFailures getFailures() const;
 
     /** The counter line as it stands. Message thread. */
-    juce::String getCounterText() const { return statusLabel.getText(); }
+    juce::String getCounterText() const
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        return statusLabel.getText();
+    }
 
     /** Replaces how "Directory Error" alerts are shown. Before launching. */
     void setAlertFunction (AlertFunction function) { alert = std::move (function); }

@@ -6,6 +6,8 @@ ProgressWindowThread::ProgressWindowThread (const juce::String& windowTitle, int
     : juce::Thread ("ThreadWithProgressWindow"),
       cancellingTimeOutMs (cancelTimeOutMs)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     alertWindow.reset (juce::LookAndFeel::getDefaultLookAndFeel()
                            .createAlertWindow (windowTitle, {}, "Cancel", {}, {},
                                                juce::MessageBoxIconType::NoIcon, 1, nullptr));
@@ -16,6 +18,8 @@ ProgressWindowThread::ProgressWindowThread (const juce::String& windowTitle, int
 
 ProgressWindowThread::~ProgressWindowThread()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     stopTimer();
 
     if (! stopWithoutKill (cancellingTimeOutMs))
@@ -27,7 +31,7 @@ ProgressWindowThread::~ProgressWindowThread()
 
 void ProgressWindowThread::launchThread()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     stopRequested = false;
     cancelledByUser = false;
@@ -63,6 +67,8 @@ bool ProgressWindowThread::stopWithoutKill (int timeoutMs)
 
 void ProgressWindowThread::timerCallback()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const bool running = isThreadRunning();
 
     if (running && alertWindow->isCurrentlyModal (false))

@@ -55,7 +55,12 @@ protected:
     virtual void cancelWork() {}
 
     /** The window has been hidden after the thread ended. Message thread. */
-    virtual void threadComplete (bool userPressedCancel) { juce::ignoreUnused (userPressedCancel); }
+    virtual void threadComplete (bool userPressedCancel)
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        juce::ignoreUnused (userPressedCancel);
+    }
 
     const int cancellingTimeOutMs;
 

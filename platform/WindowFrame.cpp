@@ -1,5 +1,7 @@
 #include "platform/WindowFrame.h"
 
+#include <juce_events/juce_events.h>
+
 #include <mutex>
 
 namespace plom::platform
@@ -21,6 +23,8 @@ namespace
 
 bool WindowFrame::setAttribute (void* nativeWindow, int attribute, juce::uint32 value)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const std::lock_guard<std::mutex> guard (callsLock());
     calls().push_back ({ nativeWindow, attribute, value });
     return false;
@@ -28,12 +32,16 @@ bool WindowFrame::setAttribute (void* nativeWindow, int attribute, juce::uint32 
 
 std::vector<WindowFrame::AttributeCall> WindowFrame::getRecordedCalls()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const std::lock_guard<std::mutex> guard (callsLock());
     return calls();
 }
 
 void WindowFrame::clearRecordedCalls()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const std::lock_guard<std::mutex> guard (callsLock());
     calls().clear();
 }

@@ -16,7 +16,7 @@ BrellixAudioProcessor::BrellixAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       preferences (getDataFolder().getChildFile ("settings.pref"))
 {
-    // Made now, on the message thread, so that no worker thread ever creates it.
+    // Made now, on the constructing thread, so that no worker thread ever creates it.
     masterReference.getSharedPointer (this);
 
     decodePool = std::make_unique<juce::ThreadPool> (12); // threads are named "Pool"
@@ -74,16 +74,22 @@ void BrellixAudioProcessor::initialiseDownloadLocation()
 
 void BrellixAudioProcessor::onBridgeConnected()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     // Filled by the desktop side of the bridge link.
 }
 
 void BrellixAudioProcessor::onBridgeDisconnected()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     // Filled by the desktop side of the bridge link.
 }
 
 void BrellixAudioProcessor::onBridgeMessage (const plom::ipc::IPCMessage&)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     // Filled by the desktop side of the bridge link.
 }
 

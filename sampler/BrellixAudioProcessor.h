@@ -53,8 +53,11 @@ using webui::WebGUIComponent;
 /** The sample loader's audio processor: what the standalone shell and every
     plug-in host create through createPluginFilter().
 
-    Threads: construction, destruction, the web-view operations and the library
-    entry points run on the message thread; processBlock on the audio thread.
+    Threads: the web-view operations and the library entry points run on the
+    message thread; processBlock on the audio thread. Construction, destruction
+    and the state calls come on the host's UI thread: the message thread in the
+    standalone program, but in the VST3 plug-in on Linux JUCE runs a message
+    thread of its own until the host has attached its run loop.
 */
 class BrellixAudioProcessor : public juce::AudioProcessor,
                               public brellix::BrellixPluginProcessor,
@@ -99,8 +102,20 @@ public:
     static juce::File getPresetsFolder();          // created when missing
     static juce::File getDefaultDownloadFolder();  // created when missing
 
-    brellix::ParameterManager& getParameterManager() noexcept override { return parameterManager; }
-    brellix::Preferences& getPreferences() noexcept override { return preferences; }
+    brellix::ParameterManager& getParameterManager() noexcept override
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        return parameterManager;
+    }
+
+    brellix::Preferences& getPreferences() noexcept override
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        return preferences;
+    }
+
     const juce::URL& getCurrentUrl() const noexcept { return currentUrl; }
     juce::String getCurrentSampleId() const { return currentSampleId; }
     bool isBridgeLinkUp() const noexcept { return bridgeLinkUp; }
@@ -136,7 +151,12 @@ public:
     bool isSampleCached (const juce::URL& url) const;
     bool isDownloadInFlight (const juce::URL& url) const;
     /** Message thread: time-outs and limits of later preview downloads. */
-    void setPreviewDownloadSettings (const DownloadJob::Settings& settings) { downloadSettings = settings; }
+    void setPreviewDownloadSettings (const DownloadJob::Settings& settings)
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        downloadSettings = settings;
+    }
 
     //============================================================================== library
     /** Starts a library sync behind its progress window. Refused (false, the
@@ -146,6 +166,7 @@ public:
                     std::function<void()> onFinished);
     /** Starts moving the library folder. Refused (false) while a move or a sync runs. */
     bool startCopyFiles (const juce::String& oldFolder, const juce::String& newFolder);
+    // Queries under their own locks: any thread.
     /** The last sync thread, possibly finished; null before the first. */
     plom::library::DownloadThread* getSyncThread() const;
     bool isSyncRunning() const;
@@ -160,7 +181,8 @@ public:
     void stopPlayback();
     void pausePlayback();
     void setReverse (bool shouldReverse);
-    /** Parameter writes; the change callbacks reach the player on the audio thread. */
+    /** Parameter writes, from any thread but the audio thread; the change
+        callbacks reach the player on the audio thread. */
     void setLooping (bool shouldLoop);
     void setVolume (float volume);
     void setPositionSeconds (double seconds);
@@ -223,7 +245,8 @@ private:
     void initialiseDownloadLocation();
     void stopLibrarySync();
 
-    // Preview requests (ProcessorPreviewRequests.cpp); message thread, all of them.
+    // Preview requests (ProcessorPreviewRequests.cpp); message thread, all but
+    // forgetPreviewRequests (the destructor's thread).
     void loadAndPlay (const PlayRequest& request);
     void queueDownload (const juce::URL& url);
     void startNextQueuedDownloads();

@@ -45,6 +45,8 @@ BrellixAudioProcessorEditor::BrellixAudioProcessorEditor (BrellixAudioProcessor&
       processor (p),
       engine (std::move (previewEngine))
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const bool standalone = BrellixAudioProcessor::isStandalone();
 
     getLookAndFeel().setDefaultSansSerifTypeface (editorTypeface());
@@ -94,6 +96,8 @@ BrellixAudioProcessorEditor::BrellixAudioProcessorEditor (BrellixAudioProcessor&
 
 BrellixAudioProcessorEditor::~BrellixAudioProcessorEditor()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     stopTimer();
 
     auto& parameters = processor.getParameterManager();
@@ -143,6 +147,8 @@ void BrellixAudioProcessorEditor::setInitialSize()
 
 void BrellixAudioProcessorEditor::resized()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto scale = sizing::scaleForHeight (getHeight(), { minimumScale, maximumScale });
     processor.getParameterManager().getValueTreeState().state.setProperty (statekey::scaleFactor, static_cast<double> (scale), nullptr);
 
@@ -152,12 +158,16 @@ void BrellixAudioProcessorEditor::resized()
 
 void BrellixAudioProcessorEditor::paint (juce::Graphics& g)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (BrellixAudioProcessor::isStandalone())
         g.fillAll (juce::Colour (0xff000000));
 }
 
 void BrellixAudioProcessorEditor::applyZoom (float zoom)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (zoom == appliedZoom)
         return;
 
@@ -173,6 +183,8 @@ void BrellixAudioProcessorEditor::applyZoom (float zoom)
 
 void BrellixAudioProcessorEditor::applyTheme()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     pageHost->sendMessageToWeb ("Web::onThemeChanged", darkTheme);
 
     if (BrellixAudioProcessor::isStandalone())
@@ -194,6 +206,8 @@ void BrellixAudioProcessorEditor::applyTheme()
 
 juce::DocumentWindow* BrellixAudioProcessorEditor::findStandaloneWindow() const
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (! BrellixAudioProcessor::isStandalone())
         return nullptr;
 
@@ -209,6 +223,8 @@ juce::DocumentWindow* BrellixAudioProcessorEditor::findStandaloneWindow() const
 //==============================================================================
 void BrellixAudioProcessorEditor::sendBPMChanged (double bpm)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (pageHost == nullptr || std::isnan (bpm))
         return;
 
@@ -288,6 +304,8 @@ void BrellixAudioProcessorEditor::handleParameterChange (const juce::String& id,
 //==============================================================================
 void BrellixAudioProcessorEditor::timerCallback()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     publishRecordedChanges();
     reportPosition();
     stopAtEndOfSample();

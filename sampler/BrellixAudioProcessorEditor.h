@@ -40,18 +40,50 @@ public:
     void applyTheme();
     void sendBPMChanged (double bpm);
 
-    bool isDarkTheme() const noexcept { return darkTheme; }
-    void setDarkTheme (bool shouldBeDark) noexcept { darkTheme = shouldBeDark; }
-    float getAutoScale() const noexcept { return autoScale; }
-    webui::sizing::ScaleRange getScaleRange() const noexcept { return { minimumScale, maximumScale }; }
-    std::shared_ptr<webui::WebGUIComponent> getPageHost() const { return pageHost; }
+    bool isDarkTheme() const noexcept
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        return darkTheme;
+    }
+
+    void setDarkTheme (bool shouldBeDark) noexcept
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        darkTheme = shouldBeDark;
+    }
+
+    float getAutoScale() const noexcept
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        return autoScale;
+    }
+
+    webui::sizing::ScaleRange getScaleRange() const noexcept
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        return { minimumScale, maximumScale };
+    }
+
+    std::shared_ptr<webui::WebGUIComponent> getPageHost() const
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        return pageHost;
+    }
 
     /** The standalone program's window, or nullptr (always in the plug-ins). */
     juce::DocumentWindow* findStandaloneWindow() const;
 
     void resized() override;
     void paint (juce::Graphics&) override;
-    void setScaleFactor (float) override {} // the editor scales itself from the display
+    void setScaleFactor (float) override // the editor scales itself from the display
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+    }
 
 private:
     void setInitialSize();

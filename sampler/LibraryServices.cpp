@@ -41,6 +41,8 @@ void addLibraryQueries (Services& s)
 
 Services makeLibraryServices (BrellixAudioProcessor& processor)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     Services s;
     addLibraryQueries (s);
     auto* p = &processor; // the page's handlers never outlive the processor

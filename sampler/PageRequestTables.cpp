@@ -11,6 +11,8 @@ std::unique_ptr<webui::WebMessageHandler> makeMessageHandler (BrellixAudioProces
                                                               webui::WebGUIComponent* pageHost,
                                                               webui::WebMessageHandler::Hooks hooks)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (hooks.engine == nullptr)
         hooks.engine = std::make_unique<ProcessorPreviewEngine> (processor);
 
@@ -22,6 +24,8 @@ std::unique_ptr<webui::WebMessageHandler> makeMessageHandler (BrellixAudioProces
 
 void registerLibraryRequests (webui::WebMessageHandler& handler, BrellixAudioProcessor& processor)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     // The table owns the requests, so the handler outlives every use of it
     // here; posted work holds only a weak reference to the requests.
     webui::LibraryRequests::Page page;

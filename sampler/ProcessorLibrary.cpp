@@ -32,7 +32,7 @@ bool BrellixAudioProcessor::startSync (std::string samplesUrl, std::string onesh
                                        juce::String root, juce::String packId, juce::String packType,
                                        std::function<void()> onFinished)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     if (isCopyRunning())
         return false;
@@ -53,7 +53,7 @@ bool BrellixAudioProcessor::startSync (std::string samplesUrl, std::string onesh
 
 bool BrellixAudioProcessor::startCopyFiles (const juce::String& oldFolder, const juce::String& newFolder)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     if (isSyncRunning())
         return false;

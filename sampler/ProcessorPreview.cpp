@@ -77,6 +77,8 @@ void BrellixAudioProcessor::publishPlayingState (bool playing)
 /** Message thread. */
 void BrellixAudioProcessor::startPlayback (bool fromEdge)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     bool done;
     {
         const juce::SpinLock::ScopedLockType sl (playerLock);
@@ -90,6 +92,8 @@ void BrellixAudioProcessor::startPlayback (bool fromEdge)
 /** Message thread. */
 void BrellixAudioProcessor::stopPlayback()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     bool done;
     {
         const juce::SpinLock::ScopedLockType sl (playerLock);
@@ -103,6 +107,8 @@ void BrellixAudioProcessor::stopPlayback()
 /** Message thread. */
 void BrellixAudioProcessor::pausePlayback()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     bool done;
     {
         const juce::SpinLock::ScopedLockType sl (playerLock);
@@ -116,6 +122,8 @@ void BrellixAudioProcessor::pausePlayback()
 /** Message thread. */
 void BrellixAudioProcessor::setReverse (bool shouldReverse)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     {
         const juce::SpinLock::ScopedLockType sl (playerLock);
 

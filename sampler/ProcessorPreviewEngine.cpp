@@ -10,17 +10,23 @@ namespace plom::sampler
 void ProcessorPreviewEngine::playSample (const juce::URL& url, const juce::String& sampleId, double tempo,
                                          LoopRange loop, int keyIndex, double seekSeconds)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     processor.playSample (url, sampleId, tempo, loop, keyIndex, seekSeconds);
 }
 
 void ProcessorPreviewEngine::queueDownload (const juce::URL&)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     // Nothing more to do: playSample has already queued a sound it does not
     // hold, ahead of every prefetch.
 }
 
 void ProcessorPreviewEngine::prefetchSamples (const std::vector<std::string>& urls)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     std::vector<juce::URL> addresses;
     addresses.reserve (urls.size());
 
@@ -32,16 +38,22 @@ void ProcessorPreviewEngine::prefetchSamples (const std::vector<std::string>& ur
 
 void ProcessorPreviewEngine::pausePlayback()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     processor.pausePlayback();
 }
 
 void ProcessorPreviewEngine::stopPlayback()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     processor.stopPlayback();
 }
 
 bool ProcessorPreviewEngine::setPlayerReverse (bool shouldReverse)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (processor.getSampleLengthSeconds() <= 0.0f)
         return false; // no sound loaded: nothing to reverse
 
@@ -51,6 +63,8 @@ bool ProcessorPreviewEngine::setPlayerReverse (bool shouldReverse)
 
 webui::PreviewEngine::PlayerReading ProcessorPreviewEngine::readPlayer()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     // Each query takes the player lock for its own read only.
     PlayerReading reading;
     reading.hasPlayer = processor.getSampleLengthSeconds() > 0.0f;
@@ -68,36 +82,50 @@ webui::PreviewEngine::PlayerReading ProcessorPreviewEngine::readPlayer()
 
 double ProcessorPreviewEngine::getSampleLengthSeconds()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     return processor.getSampleLengthSeconds();
 }
 
 juce::String ProcessorPreviewEngine::getCurrentSampleId()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     return processor.getCurrentSampleId();
 }
 
 void ProcessorPreviewEngine::setCurrentSampleIsMajor (bool isMajor)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     processor.currentSampleIsMajor.store (isMajor);
 }
 
 bool ProcessorPreviewEngine::isBridgeLinkUp()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     return processor.isBridgeLinkUp();
 }
 
 bool ProcessorPreviewEngine::isBridgeMode()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     return processor.isConnectedToBridge();
 }
 
 bool ProcessorPreviewEngine::isBridgePluginRunning()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     return processor.isBridgeLinkUp();
 }
 
 void ProcessorPreviewEngine::forwardToBridge (const std::string&, const juce::var&)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     // Seam: processor.forwardToBridge (name, data) arrives with the bridge link.
 }
 } // namespace plom::sampler

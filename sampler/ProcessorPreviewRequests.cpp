@@ -7,16 +7,20 @@ namespace plom::sampler
 // Preview requests: numbering, the decoded-sound cache, the download queues
 // and the decoding jobs.
 //
-// Everything here runs on the message thread. Jobs run on decodePool and
-// post their result back with callAsync; the posted call finds the processor
-// through a weak reference read on the message thread, the same thread that
-// destroys the processor, so a late result can never reach a dead one.
+// Everything here runs on the message thread, except forgetPreviewRequests
+// (the destructor's thread). Jobs run on decodePool and post their result
+// back with callAsync; the posted call finds the processor through a weak
+// reference read on the message thread. Where that thread also destroys the
+// processor (always in the standalone program) a late result can never reach
+// a dead one; for the VST3 plug-in on Linux see the class comment.
 
 /** Message thread. */
 void BrellixAudioProcessor::playSample (const juce::URL& url, juce::String id, double bpm,
                                         std::optional<std::pair<double, double>> loopPoints, int key,
                                         double seekSeconds)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto generation = ++playGeneration;
     seekSeconds = engine::startSecondsWithinLoop (seekSeconds, loopPoints);
 
@@ -33,6 +37,8 @@ void BrellixAudioProcessor::playSample (const juce::URL& url, juce::String id, d
 /** Message thread. */
 void BrellixAudioProcessor::loadAndPlay (const PlayRequest& request)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (request.generation != playGeneration)
         return; // a newer request came
 
@@ -63,6 +69,8 @@ void BrellixAudioProcessor::loadAndPlay (const PlayRequest& request)
 /** Message thread. */
 void BrellixAudioProcessor::queueDownload (const juce::URL& url)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (isSampleCached (url) || isDownloadInFlight (url))
         return;
 
@@ -73,6 +81,8 @@ void BrellixAudioProcessor::queueDownload (const juce::URL& url)
 /** Message thread. */
 void BrellixAudioProcessor::prefetchSamples (const std::vector<juce::URL>& urls)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     std::vector<juce::URL> wanted;
     for (const auto& url : urls)
         if (! isSampleCached (url) && ! isDownloadInFlight (url))
@@ -85,6 +95,8 @@ void BrellixAudioProcessor::prefetchSamples (const std::vector<juce::URL>& urls)
 /** Message thread. */
 void BrellixAudioProcessor::startNextQueuedDownloads()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     while (auto next = downloadQueue.claimNext())
     {
         if (! inFlight.add (engine::previewAddressKey (*next)))
@@ -112,6 +124,8 @@ void BrellixAudioProcessor::startNextQueuedDownloads()
 /** Message thread, posted by a finished job. */
 void BrellixAudioProcessor::onDownloadFinished (const juce::URL& url, juce::AudioBuffer<float>&& sound, double rate)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto address = engine::previewAddressKey (url);
     const bool decodedForThisDevice = juce::approximatelyEqual (rate, deviceSampleRate.load());
 
@@ -139,12 +153,16 @@ void BrellixAudioProcessor::onDownloadFinished (const juce::URL& url, juce::Audi
 /** Message thread. */
 void BrellixAudioProcessor::storeDecodedSample (const juce::URL& url, juce::AudioBuffer<float>&& sound, double rate)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     decodedSamples.store (engine::previewAddressKey (url), std::move (sound), rate);
 }
 
 /** Message thread. */
 void BrellixAudioProcessor::playPendingRequest (const juce::URL& url)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (auto request = pendingRequests.take (engine::previewAddressKey (url)))
         loadAndPlay (*request);
 }
@@ -161,7 +179,7 @@ bool BrellixAudioProcessor::isDownloadInFlight (const juce::URL& url) const
     return inFlight.contains (engine::previewAddressKey (url));
 }
 
-/** Message thread, from the destructor once the jobs have been asked to stop. */
+/** The destructor's thread, once the jobs have been asked to stop. */
 void BrellixAudioProcessor::forgetPreviewRequests()
 {
     inFlight.clear();
@@ -176,6 +194,8 @@ void BrellixAudioProcessor::forgetPreviewRequests()
     device rate changed since): then it is loaded like any other sound. */
 bool BrellixAudioProcessor::restartLoadedSound (double seekSeconds)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     {
         const juce::SpinLock::ScopedLockType sl (playerLock);
         if (player == nullptr || ! juce::approximatelyEqual (player->getSampleRate(), deviceSampleRate.load()))
@@ -201,6 +221,8 @@ bool BrellixAudioProcessor::restartLoadedSound (double seekSeconds)
 /** Message thread. */
 void BrellixAudioProcessor::startNewSound (const juce::AudioBuffer<float>& sound, double rate, const PlayRequest& request)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const bool stretch = parameterManager.getValue (paramid::shouldTimestretch) > 0.5f;
     const bool reverse = parameterManager.getValue (paramid::shouldReverse) > 0.5f;
     const auto loopRange = loopRangeForSound (request, sound.getNumSamples() / rate);

@@ -14,21 +14,29 @@ namespace plom::sampler
 
 void BrellixAudioProcessor::setWebView (std::shared_ptr<plom::webview::WebView> view)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     webView = std::move (view);
 }
 
 void BrellixAudioProcessor::setWebGUIComponent (std::shared_ptr<WebGUIComponent> component)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     webGUIComponent = std::move (component);
 }
 
 std::shared_ptr<WebGUIComponent> BrellixAudioProcessor::getWebGUIComponent() const
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     return webGUIComponent;
 }
 
 std::shared_ptr<plom::webview::WebView> BrellixAudioProcessor::createWebView()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     webView.reset();
     webGUIComponent.reset();
 
@@ -44,6 +52,8 @@ std::shared_ptr<plom::webview::WebView> BrellixAudioProcessor::createWebView()
 
 std::shared_ptr<plom::webview::WebView> BrellixAudioProcessor::getOrCreateWebView()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (isWebViewValid())
         return webView;
 
@@ -52,11 +62,15 @@ std::shared_ptr<plom::webview::WebView> BrellixAudioProcessor::getOrCreateWebVie
 
 bool BrellixAudioProcessor::isWebViewValid() const
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     return webView != nullptr && webView->getViewHandle() != 0;
 }
 
 void BrellixAudioProcessor::validateWebViewAsync (std::function<void (bool)> callback)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (! isWebViewValid())
     {
         callback (false);
@@ -76,12 +90,16 @@ void BrellixAudioProcessor::validateWebViewAsync (std::function<void (bool)> cal
 
 void BrellixAudioProcessor::applyEditorZoom (float zoom)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (auto* editor = dynamic_cast<BrellixAudioProcessorEditor*> (getActiveEditor()))
         editor->applyZoom (zoom);
 }
 
 std::unique_ptr<webui::WebMessageHandler> BrellixAudioProcessor::createMessageHandler (WebGUIComponent& pageHost)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     return makeMessageHandler (*this, &pageHost);
 }
 } // namespace plom::sampler

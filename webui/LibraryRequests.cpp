@@ -36,10 +36,13 @@ juce::var fileListFailure()
 LibraryRequests::LibraryRequests (Services s, Page p)
     : services (std::move (s)), page (std::move (p))
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 }
 
 void LibraryRequests::registerWith (const std::function<void (const std::string&, Handler)>& addHandler)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto self = shared_from_this();
     const auto add = [&] (const char* name, void (LibraryRequests::*member) (const juce::var&))
     {
@@ -54,6 +57,13 @@ void LibraryRequests::registerWith (const std::function<void (const std::string&
     add ("Plugin::getFilePath", &LibraryRequests::handleGetFilePath);
     add ("Plugin::getSyncedFiles", &LibraryRequests::handleGetSyncedFiles);
     add ("Plugin::queryFileList", &LibraryRequests::handleQueryFileList);
+}
+
+void LibraryRequests::shutDown() noexcept
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    shuttingDown = true;
 }
 
 juce::var LibraryRequests::makePackInfo (const juce::String& id, const juce::String& title, const juce::String& type)
@@ -81,6 +91,8 @@ bool LibraryRequests::locationExists (const juce::File& location)
 //============================================================================== syncs
 void LibraryRequests::handleSyncSounds (const juce::var& data)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     try
     {
         auto samples = payload::getText (data, "samples");
@@ -144,6 +156,8 @@ bool LibraryRequests::validateSyncUrl (const juce::var& data, const char* kind, 
 
 void LibraryRequests::handleSyncPack (const juce::var& data)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     juce::String packId, packType, packTitle;
     bool setTheFlag = false;
 
@@ -227,6 +241,8 @@ void LibraryRequests::handleSyncPack (const juce::var& data)
 //============================================================================== download location
 void LibraryRequests::handleSetDownloadLocation (const juce::var&)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     std::weak_ptr<LibraryRequests> weak = weak_from_this();
     services.chooseFolder ([weak] (const juce::File& chosen)
     {
@@ -243,6 +259,8 @@ void LibraryRequests::changeLocation (const juce::String& newPath)
 
 void LibraryRequests::onFolderChosen (const juce::File& chosen)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (chosen == juce::File() || chosen.getFullPathName().isEmpty())
         return;
 
@@ -289,6 +307,8 @@ void LibraryRequests::onFolderChosen (const juce::File& chosen)
 
 void LibraryRequests::onCopyFilesAnswer (int answer, const juce::String& oldPath, const juce::String& newPath)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (answer == 0)
         return;
 
@@ -313,6 +333,8 @@ void LibraryRequests::onCopyFilesAnswer (int answer, const juce::String& oldPath
 //============================================================================== links and folders
 void LibraryRequests::handleOpenLink (const juce::var& data)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const juce::String text (payload::asText (data));
 
     if (text.isEmpty() || ! platform::isOpenableWebLink (text))
@@ -326,6 +348,8 @@ void LibraryRequests::handleOpenLink (const juce::var& data)
 
 void LibraryRequests::handleOpenFolder (const juce::var& data)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto text = data.isString() ? data.toString() : juce::String();
     if (text.isEmpty())
         return;
@@ -340,6 +364,8 @@ void LibraryRequests::handleOpenFolder (const juce::var& data)
 
 void LibraryRequests::openFolderOnMessageThread (const juce::String& text)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto target = services.folderToReveal (downloadLocation().getParentDirectory(), text);
 
     if (target != juce::File())
@@ -349,6 +375,8 @@ void LibraryRequests::openFolderOnMessageThread (const juce::String& text)
 //============================================================================== queries
 void LibraryRequests::handleGetFilePath (const juce::var& data)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     try
     {
         const auto base = downloadLocation().getParentDirectory();
@@ -377,6 +405,8 @@ void LibraryRequests::handleGetFilePath (const juce::var& data)
 
 void LibraryRequests::handleGetSyncedFiles (const juce::var&)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     try
     {
         juce::Array<juce::var> names;
@@ -400,6 +430,8 @@ void LibraryRequests::handleGetSyncedFiles (const juce::var&)
 
 void LibraryRequests::handleQueryFileList (const juce::var& data)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto* entries = brellix::isJsonObject (data) ? data["files"].getArray() : nullptr;
 
     if (entries == nullptr)

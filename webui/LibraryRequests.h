@@ -72,7 +72,7 @@ public:
     void registerWith (const std::function<void (const std::string& name, Handler handler)>& addHandler);
 
     /** Posted work and pending answers do nothing from now on. */
-    void shutDown() noexcept { shuttingDown = true; }
+    void shutDown() noexcept;
 
     void handleSyncSounds (const juce::var& data);
     void handleSyncPack (const juce::var& data);

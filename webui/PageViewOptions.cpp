@@ -8,6 +8,8 @@ namespace plom::webui
 {
 plom::webview::WebView::Options makePageViewOptions()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     plom::webview::WebView::Options options;
     options.customUserAgent = userAgentFor (brellix::isStandaloneProgram());
     options.allowedOrigin = WebGUIComponent::getStartURL();

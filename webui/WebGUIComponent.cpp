@@ -44,6 +44,8 @@ double zoomForResolution (double resolution)
 WebGUIComponent::WebGUIComponent (PageHostOwner& ownerToUse)
     : owner (ownerToUse)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     webView = std::make_shared<plom::webview::WebView> (makePageViewOptions());
 
     messageHandler = owner.createMessageHandler (*this);
@@ -62,6 +64,8 @@ WebGUIComponent::WebGUIComponent (PageHostOwner& ownerToUse)
 
 WebGUIComponent::~WebGUIComponent()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     stopTimer();
 
     if (webView != nullptr)
@@ -75,14 +79,33 @@ WebGUIComponent::~WebGUIComponent()
 //==============================================================================
 juce::String WebGUIComponent::getStartURL()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     static const juce::String serviceAddress ("https://app.plom.example/");
     const auto& overridden = testOverrides().startUrl;
     return overridden.isNotEmpty() ? overridden : serviceAddress;
 }
 
-void WebGUIComponent::setStartURLForTesting (const juce::String& url)       { testOverrides().startUrl = url; }
-void WebGUIComponent::setCheckPeriodTicksForTesting (int ticks)             { testOverrides().checkPeriodTicks = juce::jmax (1, ticks); }
-void WebGUIComponent::setScriptSinkForTesting (std::function<void (const juce::String&)> sink) { testOverrides().scriptSink = std::move (sink); }
+void WebGUIComponent::setStartURLForTesting (const juce::String& url)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    testOverrides().startUrl = url;
+}
+
+void WebGUIComponent::setCheckPeriodTicksForTesting (int ticks)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    testOverrides().checkPeriodTicks = juce::jmax (1, ticks);
+}
+
+void WebGUIComponent::setScriptSinkForTesting (std::function<void (const juce::String&)> sink)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    testOverrides().scriptSink = std::move (sink);
+}
 
 //==============================================================================
 void WebGUIComponent::setupBindings()
@@ -129,6 +152,8 @@ void WebGUIComponent::postApplyZoom()
 
 void WebGUIComponent::resized()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (viewEmbed != nullptr)
         viewEmbed->setBounds (getLocalBounds());
 }
@@ -136,6 +161,8 @@ void WebGUIComponent::resized()
 //==============================================================================
 void WebGUIComponent::onSendMessageToPlugin (const juce::var& args)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     try
     {
         if (auto* list = args.getArray(); list != nullptr && ! list->isEmpty() && list->getReference (0).isObject())
@@ -149,6 +176,8 @@ void WebGUIComponent::onSendMessageToPlugin (const juce::var& args)
 
 void WebGUIComponent::evaluateScript (const juce::String& script)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (const auto& sink = testOverrides().scriptSink)
     {
         sink (script);
@@ -161,33 +190,45 @@ void WebGUIComponent::evaluateScript (const juce::String& script)
 
 void WebGUIComponent::sendMessageToWeb (const juce::String& eventType, const juce::var& data)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     evaluateScript (makeEventScript (eventType, data));
 }
 
 void WebGUIComponent::sendRawMessageToWeb (const std::string& eventType, const std::string& data)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     sendMessageToWeb (juce::String::fromUTF8 (eventType.c_str()), juce::var (juce::String::fromUTF8 (data.c_str())));
 }
 
 void WebGUIComponent::sendError (const std::string& message)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     sendRawMessageToWeb ("Web::onError", message);
 }
 
 void WebGUIComponent::pageIsReady()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto scale = owner.getParameterManager().getValueTreeState().state.getProperty (pagestate::scaleFactor, 0.5);
     sendMessageToWeb ("Web::setScale", juce::String (static_cast<float> (static_cast<double> (scale))));
 }
 
 void WebGUIComponent::setZoom (double newZoom)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     zoom = newZoom;
     postApplyZoom();
 }
 
 void WebGUIComponent::setScaleRange (float current, float minimum, float maximum)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     currentScale = current;
     minimumScale = minimum;
     maximumScale = maximum;
@@ -195,11 +236,15 @@ void WebGUIComponent::setScaleRange (float current, float minimum, float maximum
 
 void WebGUIComponent::reloadWebView()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     webView->navigate (getStartURL());
 }
 
 bool WebGUIComponent::simulateDragAndDrop (const juce::String& path, const juce::Image&)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     // The press happened in the view's own window, which holds the pointer:
     // the view starts the drag there. Copy only: a move would take a library
     // file or a cached render away from under the program.
@@ -209,6 +254,8 @@ bool WebGUIComponent::simulateDragAndDrop (const juce::String& path, const juce:
 //==============================================================================
 void WebGUIComponent::timerCallback()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (++tickCounter >= testOverrides().checkPeriodTicks)
     {
         tickCounter = 0;

@@ -47,9 +47,20 @@ public:
     void pageIsReady();
 
     void setZoom (double newZoom);
-    double getZoom() const noexcept { return zoom; }
+    double getZoom() const noexcept
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        return zoom;
+    }
+
     void setScaleRange (float current, float minimum, float maximum);
-    float getMaximumScale() const noexcept { return maximumScale; }
+    float getMaximumScale() const noexcept
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        return maximumScale;
+    }
 
     /** Loads the start address again. */
     void reloadWebView();
@@ -60,8 +71,19 @@ public:
     /** The page binding's body: the first argument, when it is an object, is one page message. */
     void onSendMessageToPlugin (const juce::var& args);
 
-    WebMessageHandler& getMessageHandler() noexcept { return *messageHandler; }
-    std::shared_ptr<plom::webview::WebView> getWebView() const { return webView; }
+    WebMessageHandler& getMessageHandler() noexcept
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        return *messageHandler;
+    }
+
+    std::shared_ptr<plom::webview::WebView> getWebView() const
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        return webView;
+    }
 
     /** The fixed secure address of the service's page. */
     static juce::String getStartURL();

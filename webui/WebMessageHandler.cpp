@@ -44,6 +44,8 @@ WebMessageHandler::WebMessageHandler (brellix::ParameterManager& parametersToUse
       engine (std::move (hooks.engine)),
       renderCache (std::move (hooks.renderCache))
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (! scriptSink)
         scriptSink = [this] (const juce::String& script)
         {
@@ -64,6 +66,8 @@ WebMessageHandler::WebMessageHandler (brellix::ParameterManager& parametersToUse
 
 WebMessageHandler::~WebMessageHandler()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     shuttingDown = true;
     aliveToken.reset();
     renderCache.reset(); // its destructor waits for its worker
@@ -78,11 +82,15 @@ void WebMessageHandler::registerHandlers()
 
 void WebMessageHandler::addHandler (const std::string& name, Handler handler)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     handlers[name] = std::move (handler);
 }
 
 bool WebMessageHandler::hasHandler (const std::string& name) const
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     return handlers.find (name) != handlers.end();
 }
 
@@ -97,6 +105,8 @@ void WebMessageHandler::handleInit()
 //==============================================================================
 void WebMessageHandler::handleMessage (const juce::var& message)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto eventType = payload::member (message, "eventType");
 
     if (! eventType.isString())
@@ -123,6 +133,8 @@ void WebMessageHandler::handleMessage (const juce::var& message)
 
 bool WebMessageHandler::shouldForwardToBridge (const std::string& name)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     static const std::unordered_set<std::string> forwarded {
         "Plugin::playMP3", "Plugin::pauseMP3", "Plugin::stopMP3", "Plugin::seek",
         "Plugin::setLoop", "Plugin::setKey", "Plugin::setBPM", "Plugin::setTimestretch",
@@ -135,6 +147,8 @@ bool WebMessageHandler::shouldForwardToBridge (const std::string& name)
 
 void WebMessageHandler::forwardMessageToBridge (const std::string& name, const juce::var& data)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (! isStandalone())
         return;
 
@@ -185,11 +199,15 @@ void WebMessageHandler::reportError (std::string message)
 
 void WebMessageHandler::sendEvent (const std::string& eventType, const std::string& data)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     sendEvent (juce::String::fromUTF8 (eventType.c_str()), juce::var (juce::String::fromUTF8 (data.c_str())));
 }
 
 void WebMessageHandler::sendEvent (const juce::String& eventType, const juce::var& data)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     scriptSink (makeEventScript (eventType, data));
 }
 

@@ -75,13 +75,54 @@ public:
     void sendRenderMessage (const juce::String& id, float progress);
     void sendProgressMessage (const juce::String& id, float progress);
 
-    brellix::ParameterManager& getParameters() noexcept { return parameters; }
-    WebGUIComponent* getPageHost() const noexcept { return pageHost; }
-    PreviewEngine& getEngine() noexcept { return *engine; }
-    RenderCacheInterface* getRenderCache() noexcept { return renderCache.get(); }
-    void setRenderCache (std::unique_ptr<RenderCacheInterface> cache) { renderCache = std::move (cache); }
-    const std::string& getCurrentKeyText() const noexcept { return currentKeyText; }
-    bool isShuttingDown() const noexcept { return shuttingDown; }
+    brellix::ParameterManager& getParameters() noexcept
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        return parameters;
+    }
+
+    WebGUIComponent* getPageHost() const noexcept
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        return pageHost;
+    }
+
+    PreviewEngine& getEngine() noexcept
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        return *engine;
+    }
+
+    RenderCacheInterface* getRenderCache() noexcept
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        return renderCache.get();
+    }
+
+    void setRenderCache (std::unique_ptr<RenderCacheInterface> cache)
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        renderCache = std::move (cache);
+    }
+
+    const std::string& getCurrentKeyText() const noexcept
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        return currentKeyText;
+    }
+
+    bool isShuttingDown() const noexcept
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        return shuttingDown;
+    }
 
     static const char* const greeting;
 

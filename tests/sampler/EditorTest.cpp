@@ -89,6 +89,7 @@ protected:
             eventTimes.push_back (juce::Time::getMillisecondCounterHiRes());
         });
         processor = std::make_unique<BrellixAudioProcessor>();
+        parameters = &processor->getParameterManager();
         editor = std::make_unique<BrellixAudioProcessorEditor> (*processor, std::make_unique<FakePreviewEngine> (engine));
     }
 
@@ -99,12 +100,14 @@ protected:
         WebGUIComponent::setScriptSinkForTesting ({});
     }
 
-    void setPlaying (float value) { processor->getParameterManager().setValue (paramid::isPlaying, value); }
+    /** Any thread: the manager was fetched on the message thread. */
+    void setPlaying (float value) { parameters->setValue (paramid::isPlaying, value); }
 
     EventCapture capture;
     std::vector<double> eventTimes;
     std::shared_ptr<FakePreviewEngine::State> engine = std::make_shared<FakePreviewEngine::State>();
     std::unique_ptr<BrellixAudioProcessor> processor;
+    brellix::ParameterManager* parameters = nullptr;
     std::unique_ptr<BrellixAudioProcessorEditor> editor;
 };
 

@@ -1,5 +1,7 @@
 #include "support/TestEnvironment.h"
 
+#include "support/MessagePump.h"
+
 #include <cstdlib>
 
 namespace plom::test
@@ -34,7 +36,7 @@ bool MessageLoopTest::runUntil (std::function<bool()> predicate, int timeoutMs)
         if (juce::Time::getMillisecondCounter() > deadline)
             return false;
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        dispatchMessagesFor (5);
     }
 
     return true;
@@ -42,7 +44,7 @@ bool MessageLoopTest::runUntil (std::function<bool()> predicate, int timeoutMs)
 
 void MessageLoopTest::runFor (int milliseconds)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    dispatchMessagesFor (milliseconds);
 }
 
 /** Gives every test its own HOME, so no test touches the user's folders. */

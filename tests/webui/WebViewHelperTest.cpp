@@ -1,6 +1,7 @@
 // The helper process on its own, spoken to over the raw wire.
 
 #include "VirtualDisplay.h"
+#include "support/TestEnvironment.h"
 #include "webui/webview/HelperProcess.h"
 #include "webui/webview/WebViewWire.h"
 
@@ -41,9 +42,12 @@ bool readUntil (HelperProcess& helper, wire::MessageType type, wire::Frame& foun
 
     return true;
 }
+
+/** The helper process belongs to the message thread, like the view that owns it. */
+class WebViewHelper : public plom::test::MessageLoopTest {};
 } // namespace
 
-TEST (WebViewHelper, DropsBadFramesKeepsWorkingAndEndsByItselfWhenTheSocketCloses)
+TEST_F (WebViewHelper, DropsBadFramesKeepsWorkingAndEndsByItselfWhenTheSocketCloses)
 {
     HelperProcess helper (plom::webview::findHelperExecutable());
     ASSERT_TRUE (helper.isRunning()) << helper.errorText();

@@ -3,6 +3,7 @@
 
 #include "VirtualDisplay.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/MessagePump.h"
 #include "support/TestEnvironment.h"
 #include "webui/webview/WebView.h"
 
@@ -365,7 +366,7 @@ namespace
 void releaseEmbedding (juce::Component& window, juce::XEmbedComponent& embedded)
 {
     window.removeChildComponent (&embedded);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    plom::test::dispatchMessagesFor (100);
 }
 
 /** The colour of one screen pixel, as 0xRRGGBB. */

@@ -1,5 +1,7 @@
 #include "webui/webview/HelperProcess.h"
 
+#include <juce_events/juce_events.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -75,6 +77,8 @@ juce::File findHelperExecutable()
 
 HelperProcess::HelperProcess (const juce::File& executable)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (! executable.existsAsFile())
     {
         error = "The web-view helper " + juce::String (helperExecutableName) + " was not found";
@@ -145,6 +149,8 @@ HelperProcess::HelperProcess (const juce::File& executable)
 
 HelperProcess::~HelperProcess()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (socketFd >= 0)
         close (socketFd);
 
@@ -152,8 +158,31 @@ HelperProcess::~HelperProcess()
         reap (pid);
 }
 
+bool HelperProcess::isRunning() const
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    return pid > 0;
+}
+
+pid_t HelperProcess::processId() const
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    return pid;
+}
+
+juce::String HelperProcess::errorText() const
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    return error;
+}
+
 bool HelperProcess::write (const std::string& bytes)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (socketFd < 0)
         return false;
 
@@ -177,6 +206,8 @@ bool HelperProcess::write (const std::string& bytes)
 
 void HelperProcess::shutdownSocket()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (socketFd >= 0)
         ::shutdown (socketFd, SHUT_RDWR);
 }

@@ -28,10 +28,11 @@ public:
         process, killing it only when it has not ended within a short time. */
     ~HelperProcess();
 
-    bool isRunning() const { return pid > 0; }
+    bool isRunning() const;
+    /** Any thread: the reader of the socket needs it. */
     int socket() const { return socketFd; }
-    pid_t processId() const { return pid; }
-    juce::String errorText() const { return error; }
+    pid_t processId() const;
+    juce::String errorText() const;
 
     /** Writes all of the bytes; false when the helper is gone or stopped reading. */
     bool write (const std::string& bytes);

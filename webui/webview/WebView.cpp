@@ -218,6 +218,8 @@ private:
     //==========================================================================
     void handleAsyncUpdate() override
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         juce::WeakReference<Pimpl> alive (this);
 
         std::deque<wire::Frame> frames;
@@ -336,21 +338,43 @@ private:
 };
 
 //==============================================================================
-WebView::WebView (const Options& options) : pimpl (std::make_unique<Pimpl> (options)) {}
+WebView::WebView (const Options& options)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-WebView::~WebView() = default;
+    pimpl = std::make_unique<Pimpl> (options);
+}
 
-bool WebView::loadedOK() const { return pimpl->isAlive(); }
+WebView::~WebView()
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+}
 
-unsigned long WebView::getViewHandle() const { return pimpl->isAlive() ? pimpl->windowId : 0; }
+bool WebView::loadedOK() const
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    return pimpl->isAlive();
+}
+
+unsigned long WebView::getViewHandle() const
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    return pimpl->isAlive() ? pimpl->windowId : 0;
+}
 
 int WebView::getHelperProcessId() const
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     return pimpl->process != nullptr ? (int) pimpl->process->processId() : 0;
 }
 
 bool WebView::bind (const juce::String& functionName, CallbackFn&& callback)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (! isIdentifier (functionName) || ! callback)
         return false;
 
@@ -362,6 +386,8 @@ bool WebView::bind (const juce::String& functionName, CallbackFn&& callback)
 
 bool WebView::unbind (const juce::String& functionName)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (pimpl->bindings.erase (functionName) == 0)
         return false;
 
@@ -371,21 +397,29 @@ bool WebView::unbind (const juce::String& functionName)
 
 bool WebView::addInitScript (const juce::String& script)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     return pimpl->send ({ wire::MessageType::addInitScript, 0, { script.toStdString() } });
 }
 
 bool WebView::navigate (const juce::String& url)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     return pimpl->send ({ wire::MessageType::navigate, 0, { url.toStdString() } });
 }
 
 bool WebView::evaluateJavascript (const juce::String& script, CompletionHandler completion)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     return pimpl->evaluate (script, std::move (completion));
 }
 
 bool WebView::beginFileDrag (const juce::File& file)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     return pimpl->isAlive() && pimpl->send ({ wire::MessageType::beginFileDrag, 0, { file.getFullPathName().toStdString() } });
 }
 } // namespace plom::webview
