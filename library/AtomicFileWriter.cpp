@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace plom::library
@@ -96,17 +97,53 @@ bool AtomicFileWriter::write (const void* data, size_t numBytes)
     return true;
 }
 
+bool AtomicFileWriter::reserve (juce::int64 numBytes)
+{
+    if (numBytes < 0)
+        failed = true;
+
+    if (fd < 0 || failed)
+        return false;
+
+    if (numBytes == 0)
+        return true;
+
+    struct statvfs volume {};
+    if (::fstatvfs (fd, &volume) == 0 && (juce::uint64) volume.f_bavail * volume.f_frsize < (juce::uint64) numBytes)
+        failed = true;
+
+    // Also fails past the process's file size limit (EFBIG), as a write would.
+    if (! failed)
+    {
+        int error = 0;
+        while (::fallocate (fd, 0, 0, (off_t) numBytes) != 0 && (error = errno) == EINTR)
+            error = 0;
+
+        if (error != 0 && error != EOPNOTSUPP && error != ENOSYS)
+            failed = true;
+    }
+
+    return ! failed;
+}
+
 bool AtomicFileWriter::writeFromStream (juce::InputStream& source, juce::int64 expectedBytes,
                                         const std::function<bool()>& shouldStop)
 {
-    juce::HeapBlock<char> chunk (65536);
+    constexpr int chunkSize = 65536;
+    juce::HeapBlock<char> chunk (chunkSize);
+    juce::int64 copied = 0;
 
     for (;;)
     {
         if (shouldStop && shouldStop())
             return false;
 
-        const auto numRead = source.read (chunk.get(), 65536);
+        // Past the expected count one byte is asked for, only to learn
+        // whether the stream lies about its length.
+        const auto wanted = expectedBytes < 0 ? chunkSize
+                                              : (int) juce::jlimit ((juce::int64) 1, (juce::int64) chunkSize,
+                                                                    expectedBytes - copied);
+        const auto numRead = source.read (chunk.get(), wanted);
 
         if (numRead < 0)
             return false;
@@ -114,11 +151,16 @@ bool AtomicFileWriter::writeFromStream (juce::InputStream& source, juce::int64 e
         if (numRead == 0)
             break;
 
+        if (expectedBytes >= 0 && copied + numRead > expectedBytes)
+            return false;
+
         if (! write (chunk.get(), (size_t) numRead))
             return false;
+
+        copied += numRead;
     }
 
-    return expectedBytes < 0 || bytesWritten == expectedBytes;
+    return expectedBytes < 0 || copied == expectedBytes;
 }
 
 void AtomicFileWriter::closeFile()

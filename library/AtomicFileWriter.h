@@ -34,9 +34,17 @@ public:
     /** False once any write has failed; the writer then only aborts. */
     bool write (const void* data, size_t numBytes);
 
+    /** Claims the disk space for a file of `numBytes` before it is written:
+        false (and the writer failed) when the volume has less room, so a
+        full disk shows before the first byte instead of half-way. Where the
+        file system cannot reserve, only its free space is checked. */
+    bool reserve (juce::int64 numBytes);
+
     /** Copies the whole stream; false on a read or write failure, when the
         byte count differs from expectedBytes (when not negative), or when
-        shouldStop() (optional, polled between buffers) asked to stop. */
+        shouldStop() (optional, polled between buffers) asked to stop. With
+        an expected count, never more than that is written: a stream that
+        goes on past it fails as soon as one byte more has been read. */
     bool writeFromStream (juce::InputStream& source, juce::int64 expectedBytes,
                           const std::function<bool()>& shouldStop = {});
 

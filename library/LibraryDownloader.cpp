@@ -14,12 +14,26 @@ using brellix::textOf;
 
 namespace
 {
-bool isZip (const juce::File& file)
+// What the downloader tells the user.
+const char* const directoryErrorTitle = "Directory Error";
+const char* const problemsTitle = "Sync Problems";
+const char* const skippedLabel = "skipped";
+const char* const notUnpackedLabel = "not unpacked";
+const char* const skippedLine = "Entries skipped because they name a place outside the library folder: ";
+const char* const notUnpackedLine = "Sounds of downloaded packs that could not be unpacked (the next sync tries them again): ";
+
+/** The counter line under the progress bar. */
+juce::String counterLine (int synced, int matching)
 {
-    return file.getFileExtension().equalsIgnoreCase (".zip");
+    return juce::String (synced) + " / " + juce::String (matching) + " synced";
 }
 
-void showDirectoryErrorBox (const juce::String& title, const juce::String& message)
+bool isZip (const juce::File& file)
+{
+    return isArchiveName (file.getFileName());
+}
+
+void showWarningBox (const juce::String& title, const juce::String& message)
 {
     juce::MessageManager::callAsync ([title, message]
     {
@@ -78,6 +92,35 @@ void LibraryDownloader::run()
     }
 
     processIndex (document);
+
+    if (! shouldCancel())
+        reportProblems();
+}
+
+void LibraryDownloader::reportProblems()
+{
+    if (failures.skippedEntries == 0 && failures.failedArchiveEntries == 0)
+        return;
+
+    auto counter = counterLine (syncedCount, matchingCount);
+    juce::StringArray lines;
+
+    if (failures.skippedEntries > 0)
+    {
+        counter << ", " << failures.skippedEntries << " " << skippedLabel;
+        lines.add (skippedLine + juce::String (failures.skippedEntries));
+    }
+
+    if (failures.failedArchiveEntries > 0)
+    {
+        counter << ", " << failures.failedArchiveEntries << " " << notUnpackedLabel;
+        lines.add (notUnpackedLine + juce::String (failures.failedArchiveEntries));
+    }
+
+    if (callbacks.status)
+        callbacks.status ("\n" + counter);
+
+    showAlert (problemsTitle, lines.joinIntoString ("\n"));
 }
 
 void LibraryDownloader::processIndex (const juce::var& document)
@@ -153,7 +196,7 @@ bool LibraryDownloader::checkAndDownloadItem (const juce::var& item)
     if (packTitle.isEmpty() || textOf (item["title"]).isEmpty())
         return true;
 
-    const auto base = juce::File (root).getParentDirectory();
+    const auto library = juce::File (root);
     const auto& groups = item["urls"];
 
     if (const auto* groupArray = groups.getArray())
@@ -171,7 +214,7 @@ bool LibraryDownloader::checkAndDownloadItem (const juce::var& item)
                         return true;
 
                     if (isJsonObject (entry))
-                        handleEntry (entry, base);
+                        handleEntry (entry, library);
                 }
             }
         }
@@ -180,7 +223,7 @@ bool LibraryDownloader::checkAndDownloadItem (const juce::var& item)
     return true;
 }
 
-void LibraryDownloader::handleEntry (const juce::var& entry, const juce::File& base)
+void LibraryDownloader::handleEntry (const juce::var& entry, const juce::File& library)
 {
     const auto folder = textOf (entry["folder"]);
     const auto fileName = textOf (entry["filename"]);
@@ -189,9 +232,10 @@ void LibraryDownloader::handleEntry (const juce::var& entry, const juce::File& b
     if (folder.isEmpty() || fileName.isEmpty() || url.isEmpty())
         return;
 
-    // Resolved and checked before anything is created.
+    // Resolved and checked before anything is created: only places inside
+    // the library folder itself, never its siblings in the folder above.
     const auto rule = LibraryPaths::LeadingSeparator::required;
-    const auto target = LibraryPaths::resolveFile (base, folder, fileName, rule);
+    const auto target = LibraryPaths::resolveLibraryFile (library, folder, fileName, rule);
     const auto directory = target.getParentDirectory();
 
     if (target == juce::File())
@@ -231,13 +275,15 @@ void LibraryDownloader::alertDirectoryFailure (const juce::String& errorText)
     if (std::exchange (directoryAlertShown, true))
         return;
 
-    const juce::String title ("Directory Error");
-    const auto message = kind.directoryAlertText + errorText;
+    showAlert (directoryErrorTitle, kind.directoryAlertText + errorText);
+}
 
+void LibraryDownloader::showAlert (const juce::String& title, const juce::String& message)
+{
     if (callbacks.alert)
         callbacks.alert (title, message);
     else
-        showDirectoryErrorBox (title, message);
+        showWarningBox (title, message);
 }
 
 void LibraryDownloader::downloadFile (const juce::String& url, const juce::File& target)
@@ -251,7 +297,7 @@ void LibraryDownloader::downloadFile (const juce::String& url, const juce::File&
     }
 
     if (callbacks.status)
-        callbacks.status ("\n" + juce::String (syncedCount) + " / " + juce::String (matchingCount) + " synced");
+        callbacks.status ("\n" + counterLine (syncedCount, matchingCount));
 
     juce::uint32 lastReport = 0;
 
@@ -288,6 +334,8 @@ void LibraryDownloader::unpackArchive (const juce::File& archive)
 {
     const auto result = extractWavFilesFromZip (archive, archive.getParentDirectory(),
                                                 [this] { return shouldCancel(); });
+
+    failures.failedArchiveEntries += result.failedEntries;
 
     if (! result.complete() && ! result.cancelled)
     {

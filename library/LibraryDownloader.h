@@ -14,13 +14,15 @@ struct SyncFailures
 {
     int indexFailures = 0; // an index that could not be fetched or read
     int fileFailures = 0;  // a file that was not stored, or an archive not fully unpacked
-    int skippedEntries = 0; // entries naming a place outside the library
+    int skippedEntries = 0; // entries naming a place outside the library folder
+    int failedArchiveEntries = 0; // entries of downloaded archives that could not be unpacked
 
     SyncFailures& operator+= (const SyncFailures& other) noexcept
     {
         indexFailures += other.indexFailures;
         fileFailures += other.fileFailures;
         skippedEntries += other.skippedEntries;
+        failedArchiveEntries += other.failedArchiveEntries;
         return *this;
     }
 };
@@ -40,9 +42,13 @@ struct DownloaderCallbacks
     downloads every listed file that is not on disk yet.
 
     Every folder and file name of an entry goes through LibraryPaths before
-    anything is created; every file is written through AtomicFileWriter, so
-    a cut transfer never stands under its final name and is fetched again by
-    the next sync. Files go one at a time, in index order.
+    anything is created and must name a place inside the library folder
+    ("/PLOM/Samples/..."); an entry naming any other place is skipped. Every
+    file is written through AtomicFileWriter, so a cut transfer never stands
+    under its final name and is fetched again by the next sync. Files go one
+    at a time, in index order. Skipped entries and archive entries that
+    could not be unpacked are counted and, once the kind is done, reported
+    in the counter line and in one alert.
 
     Threads: the sync thread; nothing here touches the message thread except
     through the callbacks.
@@ -83,9 +89,11 @@ public:
 private:
     bool shouldCancel() const { return callbacks.shouldCancel && callbacks.shouldCancel(); }
     void reportProgress (float percent) const;
-    void handleEntry (const juce::var& entry, const juce::File& base);
+    void handleEntry (const juce::var& entry, const juce::File& library);
     void unpackArchive (const juce::File& archive);
     void alertDirectoryFailure (const juce::String& errorText);
+    void showAlert (const juce::String& title, const juce::String& message);
+    void reportProblems();
 
     Kind kind;
     juce::String indexUrl, root;

@@ -1,7 +1,10 @@
 #include "library/LibraryPaths.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <set>
+#include <vector>
 
 namespace plom::library
 {
@@ -84,7 +87,11 @@ juce::File folderUnder (const juce::File& base, const juce::String& folderText, 
 
     // Joined onto the base's absolute path as text, so that no component
     // ("~", "~user") is read as a home folder.
-    return juce::File (base.getFullPathName() + "/" + parts.joinIntoString ("/"));
+    auto prefix = base.getFullPathName();
+    if (! prefix.endsWithChar ('/'))
+        prefix << '/';
+
+    return juce::File (prefix + parts.joinIntoString ("/"));
 }
 
 bool insideRealBase (const juce::File& realBase, const juce::File& file)
@@ -112,6 +119,64 @@ juce::File LibraryPaths::resolveFile (const juce::File& base, const juce::String
     const auto realBase = realPath (base);
     const auto file = folder.getChildFile (name);
     return insideRealBase (realBase, folder) && insideRealBase (realBase, file) ? file : juce::File();
+}
+
+juce::File LibraryPaths::resolveLibraryFolder (const juce::File& library, const juce::String& folderText,
+                                               LeadingSeparator rule)
+{
+    if (library == juce::File())
+        return {};
+
+    // Texts name the library folder first, so they are read from its parent;
+    // only what then lands in the library folder itself counts.
+    const auto folder = folderUnder (library.getParentDirectory(), folderText, rule);
+    if (folder == juce::File())
+        return {};
+
+    const auto realLibrary = realPath (library);
+    const auto realFolder = realPath (folder);
+    return realFolder == realLibrary || realFolder.isAChildOf (realLibrary) ? folder : juce::File();
+}
+
+juce::File LibraryPaths::resolveLibraryFile (const juce::File& library, const juce::String& folderText,
+                                             const juce::String& fileName, LeadingSeparator rule)
+{
+    const auto name = legalFileName (fileName);
+    const auto folder = resolveLibraryFolder (library, folderText, rule);
+
+    if (folder == juce::File() || name.isEmpty())
+        return {};
+
+    const auto file = folder.getChildFile (name);
+    return insideRealBase (realPath (library), file) ? file : juce::File();
+}
+
+juce::Array<juce::File> LibraryPaths::filesBelow (const juce::Array<juce::File>& folders)
+{
+    juce::Array<juce::File> files;
+    std::set<juce::String> visited; // real paths of the folders already listed
+    std::vector<juce::File> pending (folders.begin(), folders.end());
+    std::reverse (pending.begin(), pending.end());
+
+    // An explicit stack: a deep tree costs memory, not the thread's stack.
+    while (! pending.empty())
+    {
+        const auto current = pending.back();
+        pending.pop_back();
+
+        if (! current.isDirectory() || ! visited.insert (realPath (current).getFullPathName()).second)
+            continue;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (current, false, "*", juce::File::findFilesAndDirectories))
+        {
+            if (entry.isDirectory())
+                pending.push_back (entry.getFile());
+            else
+                files.add (entry.getFile());
+        }
+    }
+
+    return files;
 }
 
 bool hasWavExtension (const juce::String& fileName)

@@ -2,71 +2,92 @@
 
 #include "library/AtomicFileWriter.h"
 #include "library/LibraryPaths.h"
+#include "library/ZipUnpacker.h"
 
 namespace plom::library
 {
 namespace
 {
-bool folderHoldsAFile (const juce::File& folder)
+bool folderHoldsASound (const juce::File& folder)
 {
-    return folder.isDirectory() && folder.getNumberOfChildFiles (juce::File::findFiles, "*") > 0;
+    if (! folder.isDirectory())
+        return false;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+        if (LibraryQueries::isSoundFile (entry.getFile()))
+            return true;
+
+    return false;
+}
+
+bool isLibraryOrInside (const juce::File& library, const juce::File& folder)
+{
+    return LibraryPaths::realPath (folder) == LibraryPaths::realPath (library) || LibraryPaths::isInside (library, folder);
 }
 } // namespace
 
-juce::File LibraryQueries::folderToReveal (const juce::File& base, const juce::String& folderText)
+bool LibraryQueries::isSoundFile (const juce::File& file)
 {
-    auto target = LibraryPaths::resolveFolder (base, folderText);
+    const auto name = file.getFileName();
+    return ! isArchiveName (name) && ! AtomicFileWriter::isTemporaryName (name);
+}
+
+juce::File LibraryQueries::folderToReveal (const juce::File& library, const juce::String& folderText)
+{
+    auto target = LibraryPaths::resolveLibraryFolder (library, folderText);
 
     if (target == juce::File())
         return {};
 
-    if (target.existsAsFile() || target.getFileExtension() == ".zip")
+    if (target.existsAsFile() || isArchiveName (target.getFileName()))
         target = target.getParentDirectory();
 
-    if (target.exists() && (target == base || LibraryPaths::isInside (base, target)))
+    if (target.exists() && isLibraryOrInside (library, target))
         return target;
 
     return {};
 }
 
-juce::File LibraryQueries::existingFile (const juce::File& base, const juce::String& folderText,
+juce::File LibraryQueries::existingFile (const juce::File& library, const juce::String& folderText,
                                          const juce::String& fileName)
 {
-    const auto file = LibraryPaths::resolveFile (base, folderText, fileName);
+    const auto file = LibraryPaths::resolveLibraryFile (library, folderText, fileName);
     return file != juce::File() && file.existsAsFile() ? file : juce::File();
 }
 
-juce::StringArray LibraryQueries::syncedFileNames (const juce::File& location)
+juce::StringArray LibraryQueries::syncedFileNames (const juce::File& library)
 {
     juce::StringArray names;
 
-    if (location == juce::File())
+    if (library == juce::File())
         return names;
 
+    juce::Array<juce::File> roots;
     for (auto* rootName : { "Samples", "OneShots", "Presets" })
-        for (const auto& file : location.getChildFile (rootName).findChildFiles (juce::File::findFiles, true, "*"))
-            if (! AtomicFileWriter::isTemporaryName (file.getFileName()))
-                names.add (file.getFileName());
+        roots.add (library.getChildFile (rootName));
+
+    for (const auto& file : LibraryPaths::filesBelow (roots))
+        if (isSoundFile (file))
+            names.add (file.getFileName());
 
     return names;
 }
 
-bool LibraryQueries::isDownloaded (const juce::File& base, const juce::String& folderText, const juce::String& fileName)
+bool LibraryQueries::isDownloaded (const juce::File& library, const juce::String& folderText, const juce::String& fileName)
 {
     const auto legalName = LibraryPaths::legalFileName (fileName);
-    const bool isArchive = legalName.endsWith (".zip");
 
-    const auto folderFile = LibraryPaths::resolveFolder (base, folderText);
-    const auto candidate = (isArchive || fileName.trim().isEmpty()) ? folderFile
-                                                                   : LibraryPaths::resolveFile (base, folderText, fileName);
+    if (fileName.trim().isEmpty())
+        return folderHoldsASound (LibraryPaths::resolveLibraryFolder (library, folderText));
 
-    if (candidate != juce::File() && (candidate.existsAsFile() || folderHoldsAFile (candidate)))
-        return true;
+    const auto file = LibraryPaths::resolveLibraryFile (library, folderText, fileName);
 
-    if (! isArchive)
+    if (file == juce::File())
         return false;
 
-    const auto archive = LibraryPaths::resolveFile (base, folderText, fileName);
-    return archive != juce::File() && archive.existsAsFile();
+    if (! isArchiveName (legalName))
+        return file.existsAsFile();
+
+    return ! file.exists() && folderHoldsASound (file.getParentDirectory());
 }
 } // namespace plom::library

@@ -366,7 +366,7 @@ void LibraryRequests::openFolderOnMessageThread (const juce::String& text)
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-    const auto target = services.folderToReveal (downloadLocation().getParentDirectory(), text);
+    const auto target = services.folderToReveal (downloadLocation(), text);
 
     if (target != juce::File())
         services.reveal (target);
@@ -379,8 +379,7 @@ void LibraryRequests::handleGetFilePath (const juce::var& data)
 
     try
     {
-        const auto base = downloadLocation().getParentDirectory();
-        const auto file = services.existingFile (base, stringOf (data, "folder"), stringOf (data, "filename"));
+        const auto file = services.existingFile (downloadLocation(), stringOf (data, "folder"), stringOf (data, "filename"));
 
         auto* result = new juce::DynamicObject();
 
@@ -440,7 +439,7 @@ void LibraryRequests::handleQueryFileList (const juce::var& data)
         return;
     }
 
-    const auto base = downloadLocation().getParentDirectory();
+    const auto library = downloadLocation();
     juce::Array<juce::var> results;
 
     for (const auto& entry : *entries)
@@ -456,7 +455,7 @@ void LibraryRequests::handleQueryFileList (const juce::var& data)
 
         const auto folder = stringOf (entry, "folder");
         const auto fileName = stringOf (entry, "filename");
-        const bool downloaded = services.isDownloaded (base, folder, fileName);
+        const bool downloaded = services.isDownloaded (library, folder, fileName);
 
         auto* result = new juce::DynamicObject();
         result->setProperty ("filename", fileName);

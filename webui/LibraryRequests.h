@@ -14,7 +14,7 @@ namespace plom::webui
     page which files are on disk.
 
     Every folder or file text from the page goes to the library's own queries,
-    where a text that resolves outside the library base names nothing. Links
+    where a text that resolves outside the library folder names nothing. Links
     are checked here before they are handed to the opener. The
     pack-sync completion, the copy question and the posted folder request
     hold a weak reference and do nothing once this object has gone.
@@ -51,12 +51,12 @@ public:
         /** Asks "Copy Existing Files?"; calls back with 1 Yes, 2 No, 0 Cancel. */
         std::function<void (std::function<void (int)>)> askToCopy;
 
-        // The library on disk; `base` is the library base (the download location's parent).
+        // The library on disk; `library` is the library folder (the download location).
         std::function<MoveCheck (const juce::File& oldFolder, const juce::File& newFolder)> checkMove;
-        std::function<juce::File (const juce::File& base, const juce::String& folderText)> folderToReveal;
-        std::function<juce::File (const juce::File& base, const juce::String& folderText, const juce::String& fileName)> existingFile;
-        std::function<juce::StringArray (const juce::File& location)> syncedFileNames;
-        std::function<bool (const juce::File& base, const juce::String& folderText, const juce::String& fileName)> isDownloaded;
+        std::function<juce::File (const juce::File& library, const juce::String& folderText)> folderToReveal;
+        std::function<juce::File (const juce::File& library, const juce::String& folderText, const juce::String& fileName)> existingFile;
+        std::function<juce::StringArray (const juce::File& library)> syncedFileNames;
+        std::function<bool (const juce::File& library, const juce::String& folderText, const juce::String& fileName)> isDownloaded;
     };
 
     /** How the requests answer the page. */

@@ -1,3 +1,4 @@
+#include "library/LibraryQueries.h"
 #include "library/SyncTestSupport.h"
 
 #include <thread>
@@ -161,6 +162,15 @@ TEST (LibraryDownloader, HostilePlacesCreateAndFetchNothing)
         { "/PLOM/link/x", "x.wav" },
         { "/PLOM/link", "x.wav" },
         { "/..", "x.wav" },
+        // Beside the library folder, in the folder above it:
+        { "/.config/autostart", "x.desktop" },
+        { "/.config", "x.wav" },
+        { "/Music", "x.wav" },
+        { "/PLOMX/Samples", "x.wav" },
+        { "/plom/Samples", "x.wav" },
+        { "/PLOM/../.config/autostart", "x.desktop" },
+        { "\\.config\\autostart", "x.desktop" },
+        { "/", "x.wav" },
     };
 
     juce::Array<juce::var> list;
@@ -178,6 +188,38 @@ TEST (LibraryDownloader, HostilePlacesCreateAndFetchNothing)
     EXPECT_EQ (d.getFailures().skippedEntries, (int) std::size (entries));
     EXPECT_EQ (b.fileRequests(), 0);
     EXPECT_EQ (plom::test::snapshotTree (root), before) << "nothing created anywhere";
+
+    // Reported once the kind is done: in the counter line and in one alert.
+    const auto count = juce::String ((int) std::size (entries));
+    ASSERT_FALSE (b.statuses.isEmpty());
+    EXPECT_EQ (b.statuses[b.statuses.size() - 1], "1 / 1 synced, " + count + " skipped");
+    ASSERT_EQ (b.alerts.size(), 1);
+    EXPECT_TRUE (b.alerts[0].startsWith ("Sync Problems: ")) << b.alerts[0];
+    EXPECT_TRUE (b.alerts[0].endsWith (": " + count)) << b.alerts[0];
+}
+
+TEST (LibraryDownloader, EntriesLandInTheLibraryFolderWhateverItsParentHolds)
+{
+    SyncBench b;
+    ASSERT_TRUE (b.server.isRunning());
+    b.serve ("x.wav", bytes (1));
+    // The user picked a parent full of other things, hidden folders too.
+    b.base.getChildFile (".config/autostart").createDirectory();
+
+    const auto url = b.publishIndex ("samples", { SyncBench::item (1, "P", "t", {
+        SyncBench::entry ("/PLOM/Samples/P", "x.wav", b.server.url ("/f/x.wav")),
+        SyncBench::entry ("/PLOM", "top.wav", b.server.url ("/f/x.wav")),
+        SyncBench::entry ("/.config/autostart", "evil.desktop", b.server.url ("/f/x.wav")) }) });
+
+    SamplesDownloader d (url, b.root(), b.callbacks(), "", "");
+    d.run();
+
+    EXPECT_EQ (contentOf (b.library.getChildFile ("Samples/P/x.wav")), bytes (1));
+    EXPECT_EQ (contentOf (b.library.getChildFile ("top.wav")), bytes (1));
+    EXPECT_EQ (b.base.getChildFile (".config/autostart").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (d.getFailures().skippedEntries, 1);
+    EXPECT_EQ (d.getFailures().fileFailures, 0);
+    EXPECT_EQ (b.fileRequests(), 2);
 }
 
 TEST (LibraryDownloader, ExistingFilesAreNeverFetchedAgain)
@@ -419,4 +461,89 @@ TEST (LibraryDownloader, FullDiskDuringADownloadLeavesNoFile)
     EXPECT_EQ (failures, 1);
     EXPECT_FALSE (b.library.getChildFile ("S/big.wav").exists());
     EXPECT_FALSE (anyTemporaryFileBelow (b.library));
+}
+
+TEST (LibraryDownloader, APackWithAnEntryThatCannotBeUnpackedKeepsItsSoundsAndRetriesOnlyThatEntry)
+{
+    SyncBench b;
+    ASSERT_TRUE (b.server.isRunning());
+    ASSERT_TRUE (plom::test::makeZipWithPython (b.served.getChildFile ("Kit.zip"), {
+        { "Kit/k1.wav", bytes (1) },
+        { "Kit/big.wav", {}, true, 2 << 20 }, // 2 MiB of zeros: more than the first sync has room for
+        { "Kit/k2.wav", bytes (2) } }));
+    const auto url = b.publishIndex ("samples", { SyncBench::item (1, "P", "t", {
+        SyncBench::entry ("/PLOM/Samples/Kit", "Kit.zip", b.server.url ("/f/Kit.zip")) }) });
+    const auto folder = b.library.getChildFile ("Samples/Kit");
+
+    // The first sync runs on a disk that is full past 1 MiB per file.
+    const auto exitCode = plom::test::runWithFileSizeLimit (1 << 20, [&]
+    {
+        SamplesDownloader d (url, b.root(), b.callbacks(), "", "");
+        d.run();
+        const auto& f = d.getFailures();
+        return (f.failedArchiveEntries == 1 ? 1 : 0) | (f.fileFailures == 1 ? 2 : 0);
+    });
+    EXPECT_EQ (exitCode, 1 | 2) << "one entry not unpacked, counted";
+
+    EXPECT_EQ (contentOf (folder.getChildFile ("k1.wav")), bytes (1));
+    EXPECT_EQ (contentOf (folder.getChildFile ("k2.wav")), bytes (2));
+    EXPECT_FALSE (folder.getChildFile ("big.wav").exists());
+    EXPECT_TRUE (folder.getChildFile ("Kit.zip").existsAsFile()) << "kept for the missing entry";
+    EXPECT_FALSE (plom::library::LibraryQueries::isDownloaded (b.library, "/PLOM/Samples/Kit", "Kit.zip"))
+        << "the page is not told the pack is there";
+
+    // Another sync with the same trouble.
+    {
+        const auto requests = b.fileRequests();
+        const auto before = plom::test::snapshotTree (folder);
+        plom::test::runWithFileSizeLimit (1 << 20, [&]
+        {
+            SamplesDownloader d (url, b.root(), b.callbacks(), "", "");
+            d.run();
+            return 0;
+        });
+        EXPECT_EQ (b.fileRequests(), requests) << "the kept archive is unpacked again, not fetched";
+        EXPECT_EQ (plom::test::snapshotTree (folder), before) << "nothing duplicated, nothing removed";
+    }
+
+    // With room again: only the missing entry is written, the archive goes.
+    const auto requests = b.fileRequests();
+    SamplesDownloader d (url, b.root(), b.callbacks(), "", "");
+    d.run();
+    EXPECT_EQ (d.getFailures().failedArchiveEntries, 0);
+    EXPECT_EQ (d.getFailures().fileFailures, 0);
+    EXPECT_EQ (b.fileRequests(), requests);
+    EXPECT_EQ (b.alerts.size(), 0);
+    EXPECT_EQ (folder.getChildFile ("big.wav").getSize(), 2 << 20);
+    EXPECT_FALSE (folder.getChildFile ("Kit.zip").exists());
+    juce::StringArray names;
+    for (auto& [path, size] : plom::test::snapshotTree (folder))
+        names.add (path);
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ({ "big.wav", "k1.wav", "k2.wav" }));
+    EXPECT_TRUE (plom::library::LibraryQueries::isDownloaded (b.library, "/PLOM/Samples/Kit", "Kit.zip"));
+}
+
+TEST (LibraryDownloader, EntriesThatCannotBeUnpackedAreReportedOncePerKind)
+{
+    SyncBench b;
+    ASSERT_TRUE (b.server.isRunning());
+    ASSERT_TRUE (plom::test::makeZipWithPython (b.served.getChildFile ("Bad.zip"), {
+        { "good.wav", bytes (1) },
+        { "crc.wav", bytes (2), true, 0, -1, 0x12345678 },
+        { "bomb.wav", {}, true, 8 << 20, 1000 } }));
+    const auto url = b.publishIndex ("samples", { SyncBench::item (1, "P", "t", {
+        SyncBench::entry ("/PLOM/Samples/Bad", "Bad.zip", b.server.url ("/f/Bad.zip")) }) });
+
+    SamplesDownloader d (url, b.root(), b.callbacks(), "", "");
+    d.run();
+
+    EXPECT_EQ (d.getFailures().failedArchiveEntries, 2);
+    EXPECT_EQ (d.getFailures().fileFailures, 1);
+    EXPECT_TRUE (b.library.getChildFile ("Samples/Bad/good.wav").existsAsFile());
+    ASSERT_FALSE (b.statuses.isEmpty());
+    EXPECT_EQ (b.statuses[b.statuses.size() - 1], "1 / 1 synced, 2 not unpacked");
+    ASSERT_EQ (b.alerts.size(), 1);
+    EXPECT_TRUE (b.alerts[0].startsWith ("Sync Problems: ")) << b.alerts[0];
+    EXPECT_TRUE (b.alerts[0].endsWith (": 2")) << b.alerts[0];
 }

@@ -89,6 +89,79 @@ TEST (LibraryPaths, FileNamesAreMadeLegalAndDotNamesNameNothing)
     EXPECT_EQ (LibraryPaths::resolveFile (f.base, "/PLOM/Samples", "link.wav"), juce::File());
 }
 
+TEST (LibraryPaths, LibraryTextsNameOnlyPlacesInsideTheLibraryFolderItself)
+{
+    LibraryFolders f;
+    // Siblings of the library folder in the folder above it.
+    f.base.getChildFile (".config/autostart").createDirectory();
+    f.base.getChildFile ("PLOMX").createDirectory();
+    f.outside.createSymbolicLink (f.base.getChildFile ("out"), true);
+
+    struct Case { const char* text; Rule rule; const char* expectedInLibrary; };
+    const Case cases[] = {
+        { "/PLOM/Samples", Rule::required, "Samples" },
+        { " \\PLOM\\Samples\\Kit ", Rule::required, "Samples/Kit" },
+        { "/PLOM", Rule::required, "" },                        // the library folder itself
+        { "//PLOM//Samples//", Rule::required, "Samples" },
+        { "PLOM/Samples", Rule::optional, "Samples" },          // a page text may leave out the "/"
+        // Nothing:
+        { "/.config/autostart", Rule::required, nullptr },
+        { ".config/autostart", Rule::optional, nullptr },
+        { "/.config", Rule::required, nullptr },
+        { "/PLOMX/Samples", Rule::required, nullptr },
+        { "/plom/Samples", Rule::required, nullptr },           // another folder where names have case
+        { "/Samples", Rule::required, nullptr },
+        { "/out/x", Rule::required, nullptr },                  // a link beside the library
+        { "/PLOM/escape/x", Rule::required, nullptr },          // a link in it pointing out
+        { "/PLOM/../PLOMX", Rule::required, nullptr },
+        { "/PLOM/Samples/../../.config", Rule::required, nullptr },
+        { "PLOM/Samples", Rule::required, nullptr },
+        { "/", Rule::required, nullptr },
+        { "", Rule::optional, nullptr },
+        { "~/.config", Rule::optional, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto folder = LibraryPaths::resolveLibraryFolder (f.library, c.text, c.rule);
+        const auto file = LibraryPaths::resolveLibraryFile (f.library, c.text, "x.desktop", c.rule);
+
+        if (c.expectedInLibrary == nullptr)
+        {
+            EXPECT_EQ (folder, juce::File());
+            EXPECT_EQ (file, juce::File());
+        }
+        else
+        {
+            const auto expected = juce::String (c.expectedInLibrary).isEmpty() ? f.library
+                                                                               : f.library.getChildFile (c.expectedInLibrary);
+            EXPECT_EQ (folder, expected);
+            EXPECT_EQ (file, expected.getChildFile ("x.desktop"));
+        }
+    }
+
+    // No library folder: nothing at all.
+    EXPECT_EQ (LibraryPaths::resolveLibraryFile ({}, "/PLOM/Samples", "x.wav"), juce::File());
+    EXPECT_FALSE (f.library.getChildFile ("Samples/Kit").exists()) << "resolving creates nothing";
+}
+
+TEST (LibraryPaths, ALibraryFolderThatIsALinkStillHoldsItsPlaces)
+{
+    // The library moved to another disk and linked back in its old place.
+    const auto root = plom::test::makeTempFolder ("root");
+    const auto real = root.getChildFile ("disk/PLOM");
+    real.getChildFile ("Samples").createDirectory();
+    const auto library = root.getChildFile ("Documents/PLOM");
+    library.getParentDirectory().createDirectory();
+    ASSERT_TRUE (real.createSymbolicLink (library, true));
+
+    EXPECT_EQ (LibraryPaths::resolveLibraryFile (library, "/PLOM/Samples", "a.wav", Rule::required),
+               library.getChildFile ("Samples/a.wav"));
+    EXPECT_EQ (LibraryPaths::resolveLibraryFile (library, "/disk/PLOM", "a.wav", Rule::required), juce::File());
+    EXPECT_EQ (LibraryPaths::resolveLibraryFile (library, "/Documents/PLOM", "a.wav", Rule::required), juce::File());
+}
+
 TEST (LibraryPaths, WavMatchingIgnoresCase)
 {
     const auto folder = plom::test::makeTempFolder ("wav");
@@ -172,4 +245,89 @@ TEST (AtomicFileWriter, FullDiskLeavesNoCutFile)
     EXPECT_EQ (exitCode, 7);
     EXPECT_FALSE (target.exists());
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 0);
+}
+
+//==============================================================================
+TEST (AtomicFileWriter, AStreamLongerThanDeclaredIsCutAtTheDeclaredSizeAndRefused)
+{
+    const auto folder = plom::test::makeTempFolder ("atomic");
+    const auto content = plom::test::patternBytes (300000, 4);
+
+    struct Case { juce::int64 declared; bool accepted; };
+    const Case cases[] = {
+        { 300000, true },
+        { -1, true },      // nothing declared: the whole stream
+        { 299999, false },
+        { 1000, false },
+        { 0, false },
+        { 300001, false },
+        { (juce::int64) 1 << 40, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.declared);
+        const auto target = folder.getChildFile ("t.wav");
+        target.deleteFile();
+
+        juce::MemoryInputStream in (content, false);
+        plom::library::AtomicFileWriter writer (target);
+        ASSERT_TRUE (writer.openedOk());
+        EXPECT_EQ (writer.writeFromStream (in, c.declared), c.accepted);
+
+        if (c.declared >= 0)
+        {
+            EXPECT_LE (writer.getBytesWritten(), c.declared) << "never more than declared";
+        }
+
+        if (c.accepted)
+        {
+            EXPECT_TRUE (writer.commit());
+            EXPECT_EQ (plom::test::contentOf (target), content);
+        }
+        else
+        {
+            writer.abort();
+            EXPECT_FALSE (target.exists());
+        }
+    }
+
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 0) << "no temporary file left";
+}
+
+TEST (AtomicFileWriter, ReservingMoreThanTheRoomFailsBeforeAnyWrite)
+{
+    const auto folder = plom::test::makeTempFolder ("atomic");
+    const auto target = folder.getChildFile ("big.wav");
+
+    struct Case { juce::int64 bytes; bool fits; };
+    const Case cases[] = {
+        { 0, true },
+        { 50000, true },
+        { 100001, false },
+        { (juce::int64) 1 << 30, false },
+        { (juce::int64) 1 << 50, false }, // more than any disk holds
+        { -1, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.bytes);
+        const auto exitCode = plom::test::runWithFileSizeLimit (100000, [&]
+        {
+            plom::library::AtomicFileWriter writer (target);
+            const bool reserved = writer.reserve (c.bytes);
+            // A failed reservation leaves the writer failed: nothing is committed.
+            const bool committed = writer.write ("x", 1) && writer.commit();
+            return (reserved ? 1 : 0) | (committed ? 2 : 0);
+        });
+
+        EXPECT_EQ (exitCode & 1, c.fits ? 1 : 0);
+        if (! c.fits)
+        {
+            EXPECT_EQ (exitCode & 2, 0);
+        }
+        target.deleteFile();
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 0);
+    }
 }

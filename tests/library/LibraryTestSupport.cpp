@@ -26,6 +26,10 @@ bool makeZipWithPython (const juce::File& archive, const std::vector<ZipEntryDat
         obj->setProperty ("name", e.name);
         obj->setProperty ("data", data.getFullPathName());
         obj->setProperty ("deflated", e.deflated);
+        obj->setProperty ("zeros", e.zeroBytes);
+        obj->setProperty ("size", e.declaredSize);
+        obj->setProperty ("crc", e.declaredCrc);
+        obj->setProperty ("corrupt", e.corrupt);
         list.add (juce::var (obj));
     }
 
@@ -33,13 +37,39 @@ bool makeZipWithPython (const juce::File& archive, const std::vector<ZipEntryDat
     layout.replaceWithText (juce::JSON::toString (juce::var (list)));
 
     const juce::String script =
-        "import json, sys, zipfile\n"
+        "import json, struct, sys, zipfile\n"
         "layout = json.load(open(sys.argv[1], encoding='utf-8'))\n"
         "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n"
         "    for e in layout:\n"
         "        info = zipfile.ZipInfo(e['name'])\n"
         "        info.compress_type = zipfile.ZIP_DEFLATED if e['deflated'] else zipfile.ZIP_STORED\n"
-        "        z.writestr(info, open(e['data'], 'rb').read())\n";
+        "        if e['zeros'] > 0:\n"
+        "            with z.open(info, 'w') as out:\n"
+        "                left, block = e['zeros'], bytes(1 << 20)\n"
+        "                while left > 0:\n"
+        "                    out.write(block[:min(left, len(block))])\n"
+        "                    left -= len(block)\n"
+        "        else:\n"
+        "            z.writestr(info, open(e['data'], 'rb').read())\n"
+        "    infos = z.infolist()\n"
+        "data = bytearray(open(sys.argv[2], 'rb').read())\n"
+        "end = data.rfind(b'PK\\x05\\x06')\n"
+        "central = struct.unpack_from('<I', data, end + 16)[0]\n"
+        "for e, info in zip(layout, infos):\n"
+        "    local = info.header_offset\n"
+        "    if e['size'] >= 0:\n"
+        "        struct.pack_into('<I', data, local + 22, e['size'])\n"
+        "        struct.pack_into('<I', data, central + 24, e['size'])\n"
+        "    if e['crc'] >= 0:\n"
+        "        struct.pack_into('<I', data, local + 14, e['crc'])\n"
+        "        struct.pack_into('<I', data, central + 16, e['crc'])\n"
+        "    if e['corrupt']:\n"
+        "        start = local + 30 + sum(struct.unpack_from('<HH', data, local + 26))\n"
+        "        middle = start + info.compress_size // 2\n"
+        "        for i in range(middle, min(middle + 64, start + info.compress_size)):\n"
+        "            data[i] ^= 0xFF\n"
+        "    central += 46 + sum(struct.unpack_from('<HHH', data, central + 28))\n"
+        "open(sys.argv[2], 'wb').write(data)\n";
 
     juce::ChildProcess python;
     const bool started = python.start (juce::StringArray { "python3", "-c", script,
@@ -91,6 +121,36 @@ std::map<juce::String, juce::int64> snapshotTree (const juce::File& folder)
     }
 
     return result;
+}
+
+juce::int64 bytesWrittenByThisProcess()
+{
+    juce::StringArray lines;
+    lines.addLines (juce::File ("/proc/self/io").loadFileAsString());
+
+    for (auto& line : lines)
+        if (line.startsWith ("wchar:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+    return -1;
+}
+
+int runWithTimeLimit (int seconds, const std::function<int()>& body)
+{
+    const auto pid = fork();
+
+    if (pid == 0)
+    {
+        alarm ((unsigned) seconds); // the default action ends the child
+        _exit (body());
+    }
+
+    if (pid < 0)
+        return -1;
+
+    int status = 0;
+    waitpid (pid, &status, 0);
+    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
 }
 
 int runWithFileSizeLimit (juce::int64 maxFileBytes, const std::function<int()>& body)

@@ -365,6 +365,10 @@ TEST_F (LibraryRequestsTest, PageTextsNeverReachOutsideTheLibrary)
     plom::test::writeFile (b.library.getChildFile ("Samples/Packs/Kit/a.wav"), plom::test::patternBytes (10));
     b.root.getChildFile ("etc").createSymbolicLink (b.library.getChildFile ("escape"), true);
 
+    // Beside the library, in the folder above it.
+    plom::test::writeFile (b.base.getChildFile (".config/autostart/x.desktop"), plom::test::patternBytes (10));
+    plom::test::writeFile (b.base.getChildFile ("Taxes/2023.pdf"), plom::test::patternBytes (10));
+
     const auto absoluteFolder = secret.getParentDirectory().getFullPathName().toStdString();
 
     struct Case { const char* folder; const char* filename; bool found; };
@@ -380,6 +384,11 @@ TEST_F (LibraryRequestsTest, PageTextsNeverReachOutsideTheLibrary)
         { "~/etc", "passwd", false },
         { "/PLOM/escape", "passwd", false },
         { "/PLOM/OneShots", "../../../etc/passwd", false },
+        { "/.config/autostart", "x.desktop", false },
+        { ".config/autostart", "x.desktop", false },
+        { "/Taxes", "2023.pdf", false },
+        { "/PLOM/../Taxes", "2023.pdf", false },
+        { "/plom/OneShots", "kick.wav", false },
     };
 
     for (const auto& c : cases)
@@ -414,7 +423,7 @@ TEST_F (LibraryRequestsTest, PageTextsNeverReachOutsideTheLibrary)
             EXPECT_EQ (b.revealed, juce::Array<juce::File> { b.library.getChildFile ("OneShots") });
         else
             for (auto& f : b.revealed)
-                EXPECT_TRUE (f.isAChildOf (b.base) || f == b.base) << f.getFullPathName();
+                EXPECT_TRUE (f.isAChildOf (b.library) || f == b.library) << f.getFullPathName();
     }
 
     // An unpacked archive reveals its folder.
@@ -442,7 +451,7 @@ TEST_F (LibraryRequestsTest, QueryFileListAnswers)
     add ("PLOM/Samples/Kit", "a.wav");
     add ("/PLOM/Samples/Kit", "Kit.zip");   // unpacked archive: its folder holds a file
     add ("/PLOM/Samples/Kit", "");          // empty name: the folder holds a file
-    add ("/PLOM/Samples/Kept", "Kept.zip"); // the archive itself is still there
+    add ("/PLOM/Samples/Kept", "Kept.zip"); // a kept archive is no sound: not downloaded
     add ("/PLOM/Samples/None", "None.zip");
     for (int i = 0; i < 600; ++i)
         add ("/PLOM/Samples/Kit", "b.wav");
@@ -455,7 +464,7 @@ TEST_F (LibraryRequestsTest, QueryFileListAnswers)
     EXPECT_EQ (files[1]["path"].toString(), "/PLOM/Samples/Kit");
     EXPECT_EQ (files[1]["filename"].toString(), "Kit.zip");
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ ((bool) files[i]["downloaded"], i < 4) << i;
+        EXPECT_EQ ((bool) files[i]["downloaded"], i < 3) << i;
 
     for (auto* bad : { R"({"files": 3})", R"({})", R"({"files": [1]})", R"("x")" })
     {
@@ -482,6 +491,20 @@ TEST_F (LibraryRequestsTest, SyncedFilesAreFileNames)
         names.add (n.toString());
     names.sort (false);
     EXPECT_EQ (names, juce::StringArray ({ "kick.wav", "kick.wav", "p.brp" }));
+}
+
+TEST_F (LibraryRequestsTest, SyncedFilesEndOnLinkCyclesAndListNoArchive)
+{
+    RequestBench b;
+    plom::test::writeFile (b.library.getChildFile ("Samples/Kit/a.wav"), plom::test::patternBytes (10));
+    plom::test::writeFile (b.library.getChildFile ("Samples/Kit/Kit.zip"), plom::test::patternBytes (10));
+    b.library.getChildFile ("Samples").createSymbolicLink (b.library.getChildFile ("Samples/Kit/self1"), true);
+    b.library.getChildFile ("Samples").createSymbolicLink (b.library.getChildFile ("Samples/Kit/self2"), true);
+
+    b.requests->handleGetSyncedFiles ({});
+    const auto result = b.lastEventData ("Web::onSyncedFilesResult");
+    EXPECT_TRUE ((bool) result["success"]);
+    EXPECT_EQ (juce::JSON::toString (result["files"], true), R"(["a.wav"])");
 }
 
 //============================================================================== links
