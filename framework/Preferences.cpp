@@ -1,5 +1,7 @@
 #include "framework/Preferences.h"
 
+#include "framework/ValueTreeReader.h"
+#include "platform/FileLock.h"
 #include "platform/FileStamp.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -8,6 +10,59 @@ namespace brellix
 {
 namespace
 {
+    namespace text
+    {
+        const juce::Identifier changeTimes { "change_times" }; // child: each key's last change, ms since 1970
+        const char* const lockSuffix = ".lock";
+        const char* const unreadableSuffix = ".unreadable";
+        const char* const loadFailed = "Could not load preferences file from location ";
+        const char* const saveFailed = "Could not save preferences file to location ";
+    } // namespace text
+
+    constexpr int fileLockTimeoutMs = 2000;
+    constexpr juce::int64 clockSlackMs = 60 * 1000; // a change time further ahead is a wrong clock or a forged file
+
+    struct DiskFile
+    {
+        enum State { missing, unreadable, read } state = missing;
+        juce::ValueTree tree;
+    };
+
+    DiskFile readDiskFile (const juce::File& file, const juce::Identifier& type)
+    {
+        DiskFile result;
+
+        if (! file.exists())
+            return result;
+
+        result.state = DiskFile::unreadable;
+        const ValueTreeReadLimits limits;
+        juce::FileInputStream in (file);
+
+        if (! in.openedOk() || in.getTotalLength() > (juce::int64) limits.maxBytes)
+            return result;
+
+        juce::MemoryBlock bytes;
+        in.readIntoMemoryBlock (bytes, (ssize_t) limits.maxBytes + 1);
+
+        auto tree = readCompleteValueTree (bytes.getData(), bytes.getSize(), limits);
+
+        if (tree.isValid() && tree.hasType (type))
+        {
+            result.state = DiskFile::read;
+            result.tree = tree;
+        }
+
+        return result;
+    }
+
+    /** A change time written by another store, or 0 when there is none to believe. */
+    juce::int64 changeTimeIn (const juce::ValueTree& times, const juce::Identifier& key)
+    {
+        const auto& stored = times[key];
+        return (stored.isInt() || stored.isInt64()) ? (juce::int64) stored : 0;
+    }
+
     void postWarningBox (const juce::String& title, const juce::String& message)
     {
         // Alert windows are components: they are made on the message thread only.
@@ -28,13 +83,10 @@ Preferences::Preferences (const juce::File& fileToUse, AlertFunction alertFuncti
       tree (type),
       alert (alertFunction ? std::move (alertFunction) : AlertFunction (postWarningBox))
 {
-    tree.addListener (this);
+    const auto outcome = synchronise (false);
 
-    if (! load())
-    {
-        keepUnreadableFile = file.existsAsFile();
-        showErrorOnceWith ("Could not load preferences file from location ");
-    }
+    if (outcome == Outcome::unreadable || outcome == Outcome::failed)
+        showErrorOnceWith (text::loadFailed);
 
     watcher = std::make_unique<juce::TimeSliceThread> ("Preferences Watcher Thread");
     watcher->addTimeSliceClient (this, 1000);
@@ -43,8 +95,6 @@ Preferences::Preferences (const juce::File& fileToUse, AlertFunction alertFuncti
 
 Preferences::~Preferences()
 {
-    tree.removeListener (this);
-
     if (watcher != nullptr)
     {
         watcher->removeTimeSliceClient (this); // waits for a running slice
@@ -55,8 +105,10 @@ Preferences::~Preferences()
     }
 
     // A change made just before closing must not be lost.
-    if (needsSave.exchange (0) != 0)
-        save();
+    const bool requested = needsSave.exchange (0) != 0;
+
+    if (requested || hasUnwrittenChanges())
+        synchronise (requested);
 }
 
 juce::var Preferences::getValue (const juce::String& key) const
@@ -67,8 +119,17 @@ juce::var Preferences::getValue (const juce::String& key) const
 
 void Preferences::setValue (const juce::String& key, const juce::var& value)
 {
+    if (! isStorableValue (value))
+        return;
+
+    const juce::Identifier id (key);
     const juce::ScopedWriteLock sl (lock);
-    tree.setProperty (juce::Identifier (key), value, nullptr);
+
+    if (const auto* stored = tree.getPropertyPointer (id); stored != nullptr && stored->equalsWithSameType (value))
+        return;
+
+    tree.setProperty (id, value, nullptr);
+    noteChangeLocked (id, false);
 }
 
 juce::var Preferences::getValueOrInitialise (const juce::String& key, const juce::var& defaultValue)
@@ -81,12 +142,29 @@ juce::var Preferences::getValueOrInitialise (const juce::String& key, const juce
             return tree.getProperty (id);
     }
 
+    if (! isStorableValue (defaultValue))
+        return defaultValue;
+
     // Never upgrade a read lock: two threads doing so at once wait for each other.
     const juce::ScopedWriteLock sl (lock);
     if (! tree.hasProperty (id))
+    {
         tree.setProperty (id, defaultValue, nullptr);
+        noteChangeLocked (id, true);
+    }
 
     return tree.getProperty (id);
+}
+
+void Preferences::noteChangeLocked (const juce::Identifier& key, bool isDefault)
+{
+    changes[key.toString()] = { juce::Time::currentTimeMillis(), ++changeSerial, isDefault };
+}
+
+bool Preferences::hasUnwrittenChanges() const
+{
+    const juce::ScopedReadLock sl (lock);
+    return ! changes.empty();
 }
 
 void Preferences::requestSave()
@@ -96,29 +174,130 @@ void Preferences::requestSave()
     if (watcher != nullptr)
         watcher->moveToFrontOfQueue (this); // makes a not-yet-due client run now
     else
-        save();
+        synchronise (true);
 }
 
 bool Preferences::save()
 {
+    if (synchronise (true) != Outcome::failed)
+        return true;
+
+    showErrorOnceWith (text::saveFailed);
+    return false;
+}
+
+bool Preferences::load()
+{
+    const auto outcome = synchronise (false);
+    return outcome == Outcome::read || outcome == Outcome::written;
+}
+
+Preferences::Outcome Preferences::synchronise (bool forceWrite)
+{
     const juce::ScopedLock writer (saveLock);
 
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile() || ! file.hasWriteAccess())
+    if (file.getFullPathName().isEmpty() || file.isDirectory() || ! file.getParentDirectory().createDirectory().wasOk())
+        return Outcome::failed;
+
+    // Advisory: a peer stuck while holding it costs a bounded wait, then the
+    // write goes ahead without it rather than not at all.
+    const plom::platform::ScopedFileLock fileLock (file.getSiblingFile (file.getFileName() + text::lockSuffix),
+                                                   fileLockTimeoutMs);
+    const auto disk = readDiskFile (file, type);
+
+    // The file's settings, with this store's changes over them where they are
+    // the later ones.
+    juce::ValueTree merged;
+    juce::uint64 mergedUpTo = 0;
+    bool anyChangeOfOurs = false;
+
     {
-        showErrorOnceWith ("Could not save preferences file to location ");
-        return false;
+        const juce::ScopedReadLock sl (lock);
+        mergedUpTo = changeSerial;
+        merged = disk.state == DiskFile::read ? disk.tree : tree.createCopy();
+        auto times = merged.getOrCreateChildWithName (text::changeTimes, nullptr);
+        const auto latestBelievable = juce::Time::currentTimeMillis() + clockSlackMs;
+
+        for (const auto& [key, change] : changes)
+        {
+            const juce::Identifier id (key);
+            const auto theirs = changeTimeIn (times, id);
+
+            if (change.isDefault ? merged.hasProperty (id) : (theirs > change.timeMs && theirs <= latestBelievable))
+                continue;
+
+            if (const auto* ours = tree.getPropertyPointer (id))
+                merged.setProperty (id, *ours, nullptr);
+            else
+                merged.removeProperty (id, nullptr);
+
+            times.setProperty (id, change.timeMs, nullptr);
+            anyChangeOfOurs = true;
+        }
     }
 
-    // A file we could not read may hold settings of a newer version: keep a
-    // copy before the first save replaces it.
-    if (keepUnreadableFile.exchange (false))
-        file.copyFileTo (file.getSiblingFile (file.getFileName() + ".unreadable"));
+    const bool mustWrite = forceWrite || anyChangeOfOurs || disk.state == DiskFile::missing;
+
+    if (mustWrite)
+    {
+        // A file we could not read may hold settings of a newer version: keep
+        // a copy before it is replaced.
+        if (disk.state == DiskFile::unreadable)
+            file.copyFileTo (file.getSiblingFile (file.getFileName() + text::unreadableSuffix));
+
+        if (! writeFile (merged))
+        {
+            lastModificationTime = readModificationTime();
+            return Outcome::failed; // the changes stay for the next try
+        }
+    }
+
+    {
+        const juce::ScopedWriteLock sl (lock);
+
+        // Changes made while the file was written stay ahead of it.
+        for (auto it = changes.begin(); it != changes.end();)
+        {
+            if (it->second.serial <= mergedUpTo)
+            {
+                it = changes.erase (it);
+                continue;
+            }
+
+            const juce::Identifier id (it->first);
+
+            if (const auto* ours = tree.getPropertyPointer (id))
+                merged.setProperty (id, *ours, nullptr);
+            else
+                merged.removeProperty (id, nullptr);
+
+            ++it;
+        }
+
+        tree = merged;
+    }
+
+    // Still under the file lock: no other store can have written since.
+    lastModificationTime = readModificationTime();
+
+    if (disk.state == DiskFile::unreadable)
+        return Outcome::unreadable;
+
+    return mustWrite ? Outcome::written : Outcome::read;
+}
+
+bool Preferences::writeFile (const juce::ValueTree& content)
+{
+    if (file.existsAsFile() && ! file.hasWriteAccess())
+    {
+        showErrorOnceWith (text::saveFailed);
+        return false;
+    }
 
     juce::MemoryBlock bytes;
     {
         juce::MemoryOutputStream stream (bytes, false);
-        const juce::ScopedReadLock sl (lock);
-        tree.writeToStream (stream);
+        content.writeToStream (stream);
     }
 
     juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
@@ -140,49 +319,20 @@ bool Preferences::save()
 
     if (! written || ! temp.overwriteTargetFileWithTemporary())
     {
-        showErrorOnceWith ("Could not save preferences file to location ");
+        showErrorOnceWith (text::saveFailed);
         return false;
     }
 
-    lastModificationTime = readModificationTime();
-    return true;
-}
-
-bool Preferences::load()
-{
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
-    {
-        if (file.getFullPathName().isEmpty() || file.isDirectory() || ! file.create().wasOk())
-            return false;
-
-        return save();
-    }
-
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return false;
-
-    auto loaded = juce::ValueTree::readFromStream (in);
-    if (! loaded.isValid() || ! loaded.hasType (type))
-        return false;
-
-    const juce::ScopedWriteLock sl (lock);
-    // Assignment keeps our listener attached and only sends a redirect, which
-    // asks for no save.
-    tree = loaded;
     return true;
 }
 
 int Preferences::useTimeSlice()
 {
-    if (needsSave.exchange (0) != 0)
-        save();
+    const bool requested = needsSave.exchange (0) != 0;
 
-    const auto modified = readModificationTime();
-    if (modified != lastModificationTime.load())
-        load();
+    if (requested || hasUnwrittenChanges() || readModificationTime() != lastModificationTime.load())
+        synchronise (requested);
 
-    lastModificationTime = readModificationTime();
     return watchIntervalMs;
 }
 

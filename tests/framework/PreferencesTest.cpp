@@ -1,13 +1,23 @@
 #include "framework/Preferences.h"
 #include "framework/SharedConstants.h"
+#include "framework/ValueTreeReader.h"
+#include "platform/FileLock.h"
 #include "support/TestEnvironment.h"
+#include "TreeBytes.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <future>
+#include <limits>
 #include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using brellix::Preferences;
 
@@ -251,4 +261,422 @@ TEST_F (PreferencesTest, TheDefaultAlertIsAWindowOnTheMessageThread)
 
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     runFor (100);
+}
+
+namespace
+{
+juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream out;
+    tree.writeToStream (out);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock firstBytes (const juce::MemoryBlock& bytes, size_t size)
+{
+    return { bytes.getData(), size };
+}
+
+/** Reads the file as the store must: completely or not at all. */
+juce::ValueTree readStrictly (const juce::File& f)
+{
+    juce::MemoryBlock bytes;
+    return f.loadFileAsData (bytes) ? brellix::readCompleteValueTree (bytes.getData(), bytes.getSize()) : juce::ValueTree();
+}
+
+/** Holds the settings file's lock from another process: util-linux's flock, which execs the sleep itself, so killing it lets go. */
+class LockHolder
+{
+public:
+    LockHolder (const juce::File& lockFile, const char* seconds)
+    {
+        started = process.start (juce::StringArray { "flock", "--no-fork", "-x", lockFile.getFullPathName(), "sleep", seconds });
+
+        // Held once a lock of our own can no longer be taken.
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+        while (started && juce::Time::getMillisecondCounter() < deadline)
+        {
+            if (! plom::platform::ScopedFileLock (lockFile, 0).isHeld())
+            {
+                holding = true;
+                break;
+            }
+            juce::Thread::sleep (5);
+        }
+    }
+
+    ~LockHolder()
+    {
+        if (process.isRunning())
+            process.kill();
+    }
+
+    bool isHolding() const { return holding; }
+    void waitUntilDone() { process.waitForProcessToFinish (10000); }
+
+private:
+    juce::ChildProcess process;
+    bool started = false, holding = false;
+};
+} // namespace
+
+TEST_F (PreferencesTest, FilesThatDoNotReadCompletelyAreUnreadableAndNeverUsedInPart)
+{
+    using plom::test::Bytes;
+    constexpr int huge = std::numeric_limits<int>::max();
+    const auto inf = std::numeric_limits<double>::infinity();
+
+    juce::ValueTree twoKeys ("preferences");
+    twoKeys.setProperty ("download_location", "/music/PLOM", nullptr);
+    twoKeys.setProperty ("width", 900, nullptr);
+    const auto complete = bytesOf (twoKeys);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    };
+
+    const Case cases[] = {
+        { "array count 2^31-1", Bytes().text ("preferences").count (1).text ("a").count (6).byte (7).count (huge).block() },
+        { "property count 2^31-1 in 7 bytes", Bytes().text ("a").count (huge).block() },
+        { "child count 2^31-1", Bytes().text ("preferences").count (0).count (huge).block() },
+        { "negative property count", Bytes().text ("preferences").count (-5).count (0).block() },
+        { "the last value cut short", firstBytes (complete, complete.getSize() - 3) },
+        { "the child count missing", firstBytes (complete, complete.getSize() - 1) },
+        { "the last name cut short", firstBytes (complete, complete.getSize() - 9) },
+        { "a text value longer than the file",
+          Bytes().text ("preferences").count (1).text ("download_location").count (200).byte (5).text ("/music").count (0).block() },
+        { "an int whose length says 9",
+          Bytes().text ("preferences").count (1).text ("width").count (9).byte (1).int32 (900).int32 (0).count (0).block() },
+        { "zero bytes", {} },
+        { "arrays 100000 deep", plom::test::nestedArrays (100000) },
+        { "children 100000 deep", plom::test::nestedChildren (100000) },
+        { "NaN width", Bytes().text ("preferences").count (1).text ("width").count (9).byte (4).float64 (std::nan ("")).count (0).block() },
+        { "infinite resolution", Bytes().text ("preferences").count (1).text ("resolution").count (9).byte (4).float64 (inf).count (0).block() },
+        { "minus infinite width", Bytes().text ("preferences").count (1).text ("width").count (9).byte (4).float64 (-inf).count (0).block() },
+        { "an unknown value kind", Bytes().text ("preferences").count (1).text ("width").count (3).byte (77).raw ("ab", 2).count (0).block() },
+        { "bytes after the tree", [&] { auto b = complete; b.append ("junk", 4); return b; }() },
+    };
+
+    for (const auto& c : cases)
+    {
+        alerts = 0;
+        const auto file = plom::test::makeTempFolder ("prefs").getChildFile ("settings.pref");
+        // (replaceWithData deletes the file for no bytes)
+        ASSERT_TRUE (c.bytes.isEmpty() ? file.create().wasOk() : file.replaceWithData (c.bytes.getData(), c.bytes.getSize()))
+            << c.name;
+
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            Preferences prefs (file, countingAlert());
+            // "For ever" (or a crash) is the fault; seconds are a generous bound.
+            EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0) << c.name;
+
+            EXPECT_EQ (alerts.load(), 1) << c.name;
+            EXPECT_EQ (lastAlertMessage, "Could not load preferences file from location " + file.getFullPathName()
+                                             + " Check file permissions and that the file exists.")
+                << c.name;
+            EXPECT_TRUE (prefs.getValue ("download_location").isVoid()) << c.name;
+            EXPECT_TRUE (prefs.getValue ("width").isVoid()) << c.name;
+            prefs.setValue ("width", 5);
+        }
+
+        juce::MemoryBlock kept;
+        file.getSiblingFile ("settings.pref.unreadable").loadFileAsData (kept);
+        EXPECT_EQ (kept, c.bytes) << c.name;
+
+        // Replaced by a file that reads completely, and no second alert.
+        EXPECT_EQ ((int) readStrictly (file)["width"], 5) << c.name;
+        Preferences reopened (file, countingAlert());
+        EXPECT_EQ ((int) reopened.getValue ("width"), 5) << c.name;
+        EXPECT_EQ (alerts.load(), 1) << c.name;
+    }
+}
+
+TEST_F (PreferencesTest, TwoStoresChangingDifferentKeysKeepBoth)
+{
+    {
+        Preferences a (settingsFile(), countingAlert());
+        Preferences b (settingsFile(), countingAlert());
+
+        // Neither has seen the other's change when it writes.
+        a.setValue ("width", 1100);
+        b.setValue ("height", 700);
+
+        EXPECT_TRUE (waitFor ([&]
+        {
+            const auto onDisk = readTree (settingsFile());
+            return (int) onDisk["width"] == 1100 && (int) onDisk["height"] == 700;
+        }));
+        EXPECT_TRUE (waitFor ([&] { return (int) a.getValue ("height") == 700 && (int) b.getValue ("width") == 1100; }));
+    }
+
+    Preferences reopened (settingsFile(), countingAlert());
+    EXPECT_EQ ((int) reopened.getValue ("width"), 1100);
+    EXPECT_EQ ((int) reopened.getValue ("height"), 700);
+    EXPECT_EQ (alerts.load(), 0);
+}
+
+TEST_F (PreferencesTest, ASaveTakesTheOtherStoresChangesFirst)
+{
+    Preferences a (settingsFile(), countingAlert());
+    Preferences b (settingsFile(), countingAlert());
+
+    a.setValue ("download_location", "/a/PLOM");
+    b.setValue ("resolution", 150.0);
+    ASSERT_TRUE (b.save());
+    ASSERT_TRUE (a.save());
+
+    const auto onDisk = readTree (settingsFile());
+    EXPECT_EQ (onDisk["download_location"].toString(), "/a/PLOM");
+    EXPECT_EQ ((double) onDisk["resolution"], 150.0);
+    // Taken by the save itself, not by a later reload.
+    EXPECT_EQ ((double) a.getValue ("resolution"), 150.0);
+}
+
+TEST_F (PreferencesTest, TheLatestChangeOfAKeyWinsWhicheverStoreWritesLast)
+{
+    Preferences a (settingsFile(), countingAlert());
+    Preferences b (settingsFile(), countingAlert());
+
+    struct Order
+    {
+        Preferences& first;
+        Preferences& second;
+        Preferences& writesFirst;
+        Preferences& writesLast;
+    };
+
+    const Order orders[] = { { a, b, b, a }, { a, b, a, b }, { b, a, a, b }, { b, a, b, a } };
+    int value = 0;
+
+    for (const auto& order : orders)
+    {
+        order.first.setValue ("width", ++value);
+        juce::Thread::sleep (20);
+        order.second.setValue ("width", ++value);
+
+        ASSERT_TRUE (order.writesFirst.save());
+        ASSERT_TRUE (order.writesLast.save());
+
+        EXPECT_EQ ((int) readTree (settingsFile())["width"], value);
+        // The last writer holds it at once, the other once its watcher has looked.
+        EXPECT_EQ ((int) order.writesLast.getValue ("width"), value);
+        EXPECT_TRUE (waitFor ([&] { return (int) order.writesFirst.getValue ("width") == value; })) << value;
+    }
+}
+
+TEST_F (PreferencesTest, ADefaultNeverReplacesAValueAnotherStoreSet)
+{
+    Preferences a (settingsFile(), countingAlert());
+    Preferences b (settingsFile(), countingAlert());
+
+    a.setValue ("resolution", 150.0);
+    ASSERT_TRUE (a.save());
+
+    // b has not looked at the file since: it stores its default, later.
+    juce::Thread::sleep (20);
+    EXPECT_EQ ((double) b.getValueOrInitialise ("resolution", 100.0), 100.0);
+    ASSERT_TRUE (b.save());
+
+    EXPECT_EQ ((double) readTree (settingsFile())["resolution"], 150.0);
+    EXPECT_EQ ((double) b.getValue ("resolution"), 150.0);
+}
+
+TEST_F (PreferencesTest, AChangeTimeFromTheFutureDoesNotPinAKey)
+{
+    juce::ValueTree forged ("preferences");
+    forged.setProperty ("width", 1, nullptr);
+    juce::ValueTree times ("change_times");
+    times.setProperty ("width", std::numeric_limits<juce::int64>::max(), nullptr);
+    forged.appendChild (times, nullptr);
+    settingsFile().getParentDirectory().createDirectory();
+    const auto bytes = bytesOf (forged);
+    ASSERT_TRUE (settingsFile().replaceWithData (bytes.getData(), bytes.getSize()));
+
+    Preferences prefs (settingsFile(), countingAlert());
+    EXPECT_EQ ((int) prefs.getValue ("width"), 1);
+    prefs.setValue ("width", 2);
+    ASSERT_TRUE (prefs.save());
+
+    EXPECT_EQ ((int) readTree (settingsFile())["width"], 2);
+    EXPECT_EQ ((int) prefs.getValue ("width"), 2);
+}
+
+TEST_F (PreferencesTest, ManyStoresSavingAtOnceLoseNothing)
+{
+    constexpr int numStores = 4, rounds = 30, keysPerStore = 5;
+
+    {
+        std::vector<std::unique_ptr<Preferences>> stores;
+        for (int s = 0; s < numStores; ++s)
+            stores.push_back (std::make_unique<Preferences> (settingsFile(), countingAlert()));
+
+        std::vector<std::future<void>> writers;
+        for (int s = 0; s < numStores; ++s)
+        {
+            writers.push_back (std::async (std::launch::async, [&stores, s]
+            {
+                for (int r = 0; r < rounds; ++r)
+                {
+                    stores[(size_t) s]->setValue ("s" + juce::String (s) + "_k" + juce::String (r % keysPerStore), r);
+
+                    if (r % 2 == 0)
+                        stores[(size_t) s]->save();
+                }
+            }));
+        }
+
+        for (auto& w : writers)
+            ASSERT_EQ (w.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    }
+
+    const auto onDisk = readTree (settingsFile());
+    for (int s = 0; s < numStores; ++s)
+        for (int k = 0; k < keysPerStore; ++k)
+            EXPECT_EQ ((int) onDisk["s" + juce::String (s) + "_k" + juce::String (k)], rounds - keysPerStore + k)
+                << "store " << s << " key " << k;
+
+    EXPECT_EQ (alerts.load(), 0);
+}
+
+TEST_F (PreferencesTest, EachStoresPendingChangeReachesTheFileAtDestruction)
+{
+    {
+        Preferences a (settingsFile(), countingAlert());
+        Preferences b (settingsFile(), countingAlert());
+        a.setValue ("width", 640);
+        b.setValue ("height", 480);
+    }
+
+    const auto onDisk = readTree (settingsFile());
+    EXPECT_EQ ((int) onDisk["width"], 640);
+    EXPECT_EQ ((int) onDisk["height"], 480);
+}
+
+TEST_F (PreferencesTest, ADragOfChangesIsWrittenAFewTimesNotAtEveryChange)
+{
+    Preferences prefs (settingsFile(), countingAlert());
+    ASSERT_TRUE (settingsFile().existsAsFile());
+
+    const int watch = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE (watch, 0);
+    ASSERT_GE (inotify_add_watch (watch, settingsFile().getParentDirectory().getFullPathName().toRawUTF8(), IN_MOVED_TO), 0);
+
+    // A window resize: a hundred sizes over about a second.
+    for (int i = 0; i < 100; ++i)
+    {
+        prefs.setValue ("width", 800 + i);
+        prefs.setValue ("height", 600 + i);
+        juce::Thread::sleep (10);
+    }
+
+    EXPECT_TRUE (waitFor ([&] { return (int) readTree (settingsFile())["width"] == 899; }));
+    EXPECT_EQ ((int) readTree (settingsFile())["height"], 699);
+
+    int writes = 0;
+    alignas (inotify_event) char buffer[16384];
+
+    for (;;)
+    {
+        const auto n = ::read (watch, buffer, sizeof (buffer));
+        if (n <= 0)
+            break;
+
+        for (ssize_t at = 0; at < n;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*> (buffer + at);
+            if (event->len > 0 && juce::String (event->name) == settingsFile().getFileName())
+                ++writes;
+            at += (ssize_t) (sizeof (inotify_event) + event->len);
+        }
+    }
+
+    ::close (watch);
+
+    // One write per watcher slice (500 ms), give or take one at each end.
+    EXPECT_GE (writes, 1);
+    EXPECT_LE (writes, 5);
+}
+
+TEST_F (PreferencesTest, RequestSaveWritesWithoutWaitingForTheWatchersSlice)
+{
+    Preferences prefs (settingsFile(), countingAlert());
+
+    // The watcher's first slice is a second away: only the request can write this soon.
+    prefs.setValue ("download_location", "/now/PLOM");
+    prefs.requestSave();
+    EXPECT_TRUE (waitFor ([&] { return readTree (settingsFile())["download_location"] == "/now/PLOM"; }, 400));
+}
+
+TEST_F (PreferencesTest, AWriteWaitsWhileAnotherProcessHoldsTheLock)
+{
+    Preferences prefs (settingsFile(), countingAlert());
+    LockHolder holder (settingsFile().getSiblingFile ("settings.pref.lock"), "1.5");
+    ASSERT_TRUE (holder.isHolding());
+
+    prefs.setValue ("width", 321);
+    prefs.requestSave();
+    juce::Thread::sleep (600);
+    EXPECT_NE ((int) readTree (settingsFile())["width"], 321);
+
+    holder.waitUntilDone();
+    EXPECT_TRUE (waitFor ([&] { return (int) readTree (settingsFile())["width"] == 321; }));
+}
+
+TEST_F (PreferencesTest, ALockHolderThatNeverLetsGoDelaysASaveOnlyForAWhile)
+{
+    Preferences prefs (settingsFile(), countingAlert());
+    LockHolder holder (settingsFile().getSiblingFile ("settings.pref.lock"), "60");
+    ASSERT_TRUE (holder.isHolding());
+
+    prefs.setValue ("width", 654);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE (prefs.save());
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 10000.0);
+    EXPECT_EQ ((int) readTree (settingsFile())["width"], 654);
+}
+
+TEST_F (PreferencesTest, NonFiniteNumbersAreRefusedSoTheFileStaysReadable)
+{
+    const auto inf = std::numeric_limits<double>::infinity();
+
+    {
+        Preferences prefs (settingsFile(), countingAlert());
+        prefs.setValue ("resolution", 125.0);
+
+        const juce::var hostile[] = { std::nan (""), inf, -inf, juce::Array<juce::var> { 1, juce::Array<juce::var> { std::nan ("") } } };
+        for (const auto& value : hostile)
+        {
+            prefs.setValue ("resolution", value);
+            EXPECT_EQ ((double) prefs.getValue ("resolution"), 125.0);
+        }
+
+        EXPECT_TRUE (std::isinf ((double) prefs.getValueOrInitialise ("zoom", inf)));
+        EXPECT_TRUE (prefs.getValue ("zoom").isVoid());
+    }
+
+    const auto onDisk = readStrictly (settingsFile());
+    ASSERT_TRUE (onDisk.isValid());
+    EXPECT_EQ ((double) onDisk["resolution"], 125.0);
+    EXPECT_FALSE (onDisk.hasProperty ("zoom"));
+}
+
+TEST_F (PreferencesTest, UnknownChildrenInTheFileAreKept)
+{
+    juce::ValueTree tree ("preferences");
+    juce::ValueTree newer ("from_a_newer_version");
+    newer.setProperty ("colour", "teal", nullptr);
+    tree.appendChild (newer, nullptr);
+    settingsFile().getParentDirectory().createDirectory();
+    const auto bytes = bytesOf (tree);
+    ASSERT_TRUE (settingsFile().replaceWithData (bytes.getData(), bytes.getSize()));
+
+    {
+        Preferences prefs (settingsFile(), countingAlert());
+        prefs.setValue ("width", 10);
+    }
+
+    EXPECT_EQ (readTree (settingsFile()).getChildWithName ("from_a_newer_version")["colour"].toString(), "teal");
 }
