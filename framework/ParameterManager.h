@@ -105,7 +105,8 @@ public:
 
     /** Any thread. Fills the block with the state stream, replacing its content. */
     void getStateToMemory (juce::MemoryBlock& destData);
-    /** Message thread. Unreadable bytes are ignored. */
+    /** Message thread. Unreadable bytes are ignored; a stored hidden value
+        that is no finite float restores as its default. */
     void setStateFromMemory (const void* data, int sizeInBytes);
 
     /** Called by the tree state and by the manager itself; public for the listener interface. */

@@ -8,6 +8,9 @@
 #include "library/DownloadThread.h"
 #include "platform/PlatformPaths.h"
 #include "sampler/BrellixAudioProcessorEditor.h"
+#include "sampler/SampleLoaderParameterIds.h"
+
+#include <cmath>
 
 namespace plom::sampler
 {
@@ -135,6 +138,13 @@ void BrellixAudioProcessor::setStateInformation (const void* data, int sizeInByt
         return;
 
     parameterManager.setStateFromMemory (data, sizeInBytes);
+
+    // Stored state is not trusted: a position the player cannot use restores
+    // as the start. A far one is kept; the player wraps it round the sound.
+    const auto position = parameterManager.getValue (plom::paramid::position);
+
+    if (! std::isfinite (position) || position < 0.0f)
+        parameterManager.setValue (plom::paramid::position, 0.0f);
 }
 
 bool BrellixAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

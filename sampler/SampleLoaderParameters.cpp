@@ -1,5 +1,7 @@
 #include "sampler/BrellixAudioProcessor.h"
 
+#include <cmath>
+
 namespace plom::sampler
 {
 
@@ -93,6 +95,9 @@ void BrellixAudioProcessor::fillParameterDefinitions()
     };
     parameterDefinitions[6].onChange = [this] (float value)
     {
+        if (! std::isfinite (value))
+            return; // a position nobody can play to moves nothing
+
         pendingPlayerSettings.position = value;
         pendingPlayerSettings.positionDirty = true;
     };
