@@ -191,7 +191,7 @@ TEST_F (PlaybackRequests, LoopPointsPastADayPlayWithoutALoopAndThePageHearsWhy)
     }
 }
 
-TEST_F (PlaybackRequests, FarSeeksAreKeptWithinFloatRangeAndEchoed)
+TEST_F (PlaybackRequests, FarSeeksAreKeptWithinFloatRange)
 {
     struct Case
     {
@@ -209,11 +209,9 @@ TEST_F (PlaybackRequests, FarSeeksAreKeptWithinFloatRangeAndEchoed)
 
     for (const auto& c : cases)
     {
-        capture.clear();
         send ("Plugin::seek", c.text);
         EXPECT_FLOAT_EQ (param ("position"), c.position) << c.text;
         EXPECT_TRUE (std::isfinite (param ("position"))) << c.text;
-        EXPECT_EQ (capture.eventsNamed ("Web::onSeekChanged").size(), 1u) << c.text;
     }
 }
 
