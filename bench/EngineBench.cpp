@@ -118,6 +118,44 @@ void BM_ProcessBlock (benchmark::State& state)
 }
 BENCHMARK (BM_ProcessBlock)->ArgsProduct ({ { 3, 2 }, { 0, 1 } })->ArgNames ({ "R", "reset" })->Unit (benchmark::kMicrosecond);
 
+/** The processor's processBlock at stretch factors far outside the musical
+    range, as a sound tempo of 1e20 or 1e-6 bpm in a 120 bpm host once made
+    them: the stretcher holds them at the edges of its range, so one second
+    of audio takes about as long as at those edges (rt_share well below 1).
+    Arg: the factor handed to the processor. */
+void BM_ProcessBlockAtExtremeStretch (benchmark::State& state)
+{
+    static const float factors[] = { 1e20f / 120.0f, (float) TimeStretcher::highestFactor, 1e-6f / 120.0f, (float) TimeStretcher::lowestFactor };
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    BrellixAudioProcessor processor;
+    processor.setPlayConfigDetails (0, 2, rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+
+    processor.getParameterManager().setValue (paramid::timestretchFactor, factors[state.range (0)]);
+    processor.setLooping (true);
+    processor.replacePreviewPlayer (std::make_unique<SamplePlayer> (sound(), rate));
+    processor.startPlayback (true);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < 100; ++i)
+        processor.processBlock (buffer, midi); // settle
+
+    double total = 0.0, worst = 0.0;
+
+    for (auto _ : state)
+    {
+        timeBlock (total, worst, [&] { processor.processBlock (buffer, midi); });
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    reportShares (state, total, worst);
+    state.counters["engine_stretch"] = processor.getTimeStretcher().getEngineStretch();
+}
+BENCHMARK (BM_ProcessBlockAtExtremeStretch)->DenseRange (0, 3)->ArgName ("factor")->Unit (benchmark::kMicrosecond);
+
 /** The bare library with the options of the real-time engine, fed the same
     audio the same way (start pad, delay dropped, 512-frame blocks). */
 void BM_BareRubberBand (benchmark::State& state)

@@ -7,6 +7,9 @@ namespace plom::engine
 
 double startSecondsWithinLoop (double seekSeconds, const std::optional<std::pair<double, double>>& loopPoints)
 {
+    if (! std::isfinite (seekSeconds))
+        return 0.0; // no usable start: from the edge
+
     if (! loopPoints || seekSeconds <= loopPoints->second)
         return seekSeconds;
 

@@ -27,7 +27,8 @@ inline juce::String previewAddressKey (const juce::URL& url)
 }
 
 /** Where a request starts: a start beyond the loop end wraps to the start
-    modulo the loop end (0 when the loop ends at or before 0). */
+    modulo the loop end (0 when the loop ends at or before 0); a non-finite
+    start is 0. */
 double startSecondsWithinLoop (double seekSeconds, const std::optional<std::pair<double, double>>& loopPoints);
 
 /** The loop range a new player gets for a request: the one asked for, its end

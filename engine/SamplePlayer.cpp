@@ -64,8 +64,23 @@ void SamplePlayer::setVolume (float newVolume)
 
 void SamplePlayer::setPositionSeconds (double seconds)
 {
-    const auto samples = std::llround (juce::jmax (seconds, 0.0) * sampleRate);
-    source->setNextReadPosition (samples % buffer.getNumSamples());
+    if (! std::isfinite (seconds))
+        return; // no place to go: the player stays where it is
+
+    source->setNextReadPosition (wrappedSamples (juce::jmax (seconds, 0.0)));
+}
+
+juce::int64 SamplePlayer::wrappedSamples (double seconds) const noexcept
+{
+    // Wrapped in floating point: a far seek rounded to an integer first would
+    // overflow it. fmod of a whole number by the length is exact.
+    const auto length = (double) buffer.getNumSamples();
+    auto samples = std::round (seconds * sampleRate);
+
+    if (! std::isfinite (samples))
+        samples = std::round (std::fmod (seconds, getLengthSeconds()) * sampleRate);
+
+    return (juce::int64) juce::jlimit (0.0, length - 1.0, std::fmod (samples, length));
 }
 
 void SamplePlayer::seekInLoop (double seconds)
@@ -81,6 +96,14 @@ void SamplePlayer::seekInLoop (double seconds)
 
 void SamplePlayer::setLoopRange (double start, double end)
 {
+    if (! std::isfinite (start) || ! std::isfinite (end))
+        return;
+
+    // The loop lies within the sound: its bounds become sample indices.
+    const auto length = getLengthSeconds();
+    start = juce::jlimit (0.0, length, start);
+    end = juce::jlimit (0.0, length, end);
+
     if (start > end)
         std::swap (start, end);
 

@@ -33,8 +33,12 @@ public:
     void start();
     void stop();
     void setVolume (float newVolume);
+    /** Below 0 plays from the start, beyond the end wraps round the sound;
+        a non-finite position is refused. */
     void setPositionSeconds (double seconds);
+    /** The position that many seconds into the loop (from its end when reversed). */
     void seekInLoop (double seconds);
+    /** Kept within the sound; a non-finite or empty range is refused. */
     void setLoopRange (double start, double end);
     std::pair<double, double> getLoopRange() const noexcept { return { loopStart, loopEnd }; }
 
@@ -60,6 +64,7 @@ private:
     };
 
     Bounds currentBounds() const noexcept;
+    juce::int64 wrappedSamples (double seconds) const noexcept;
     void read (juce::AudioBuffer<float>& out, int offset, int count);
     int renderReverse (juce::AudioBuffer<float>& out, const Bounds& b);
     void renderLooping (juce::AudioBuffer<float>& out, const Bounds& b);

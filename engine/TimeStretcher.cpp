@@ -30,7 +30,8 @@ constexpr int offlineChunk = 8192;
 // Factor pairs the engine is run at once after creation: the engine sizes its
 // buffers on a factor change, so meeting the extremes off the audio thread
 // keeps later changes within them from allocating.
-constexpr double warmUpFactors[][2] = { { 8.0, 4.0 }, { 8.0, 0.25 }, { 0.125, 4.0 }, { 0.125, 0.5 }, { 1.0, 1.0 } };
+constexpr double lo = TimeStretcher::lowestFactor, hi = TimeStretcher::highestFactor;
+constexpr double warmUpFactors[][2] = { { hi, hi }, { hi, lo }, { lo, hi }, { lo, TimeStretcher::minimumCombinedFactor / lo }, { 1.0, 1.0 } };
 
 // Bounds the engine loop of one process() call; each pass either feeds input
 // or drains output, so a call ends even if the engine stops cooperating.
@@ -107,8 +108,10 @@ void TimeStretcher::setPitchFactor (float factor) noexcept
 TimeStretcher::Factors TimeStretcher::factorsToHandOver() const noexcept
 {
     // A stored 0 is never handed over: the engine keeps the last valid factor.
-    const double s = stretchFactor > 0.0f ? stretchFactor : handedStretch;
-    double p = pitchFactor > 0.0f ? pitchFactor : handedPitch;
+    // Factors beyond the warmed-up range would let the engine allocate, crawl
+    // or divide by zero, so they are held at its edges.
+    const double s = stretchFactor > 0.0f ? juce::jlimit (lowestFactor, highestFactor, (double) stretchFactor) : handedStretch;
+    double p = pitchFactor > 0.0f ? juce::jlimit (lowestFactor, highestFactor, (double) pitchFactor) : handedPitch;
 
     if (s * p < minimumCombinedFactor)
         p = minimumCombinedFactor / s;

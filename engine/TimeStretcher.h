@@ -24,9 +24,10 @@ namespace plom::engine
     engine, for the render of matched copies (on its own instance).
 
     Factors: non-positive factors are stored as 0 and never handed to the
-    engine (the engine keeps the last valid ones); before every hand-over the
-    combined factor stretch x pitch is floored at minimumCombinedFactor by
-    raising the pitch handed over.
+    engine (the engine keeps the last valid ones); before every hand-over each
+    factor is held within lowestFactor..highestFactor, the range the engine is
+    warmed up for, and the combined factor stretch x pitch is floored at
+    minimumCombinedFactor by raising the pitch handed over.
 
     Threads: prepare() on the message or audio-device thread while no audio
     callback runs; process(), pull(), the fills and the factor setters on the
@@ -43,6 +44,8 @@ public:
     };
 
     static constexpr float minimumCombinedFactor = 0.0625f;
+    static constexpr double lowestFactor = 0.125;
+    static constexpr double highestFactor = 8.0;
 
     explicit TimeStretcher (RealtimeEngine realtimeEngine = RealtimeEngine::finer);
     ~TimeStretcher();

@@ -1,5 +1,7 @@
 #include "framework/ParameterManager.h"
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace brellix
@@ -364,10 +366,12 @@ void ParameterManager::valueTreeRedirected (juce::ValueTree& tree)
         if (it == definitions.end())
             continue;
 
-        const auto value = child.hasProperty (paramValueProperty)
-                               ? (float) (double) child[paramValueProperty]
-                               : it->second.defaultValue;
-        setValue (id, value);
+        // Stored state is not trusted: a value that is no finite float (which
+        // the cast alone would make infinite or undefined) restores as the default.
+        const auto stored = child.hasProperty (paramValueProperty) ? (double) child[paramValueProperty]
+                                                                   : (double) it->second.defaultValue;
+        const bool usable = std::isfinite (stored) && std::abs (stored) <= (double) std::numeric_limits<float>::max();
+        setValue (id, usable ? (float) stored : it->second.defaultValue);
     }
 }
 } // namespace brellix

@@ -107,7 +107,9 @@ public:
 
     /** Any thread. Fills the block with the state stream, replacing its content. */
     void getStateToMemory (juce::MemoryBlock& destData);
-    /** The host's UI thread (see the state-tree rule). Unreadable bytes are ignored. */
+    /** The host's UI thread (see the state-tree rule). Unreadable bytes are
+        ignored; a stored hidden value that is no finite float restores as its
+        default. */
     void setStateFromMemory (const void* data, int sizeInBytes);
 
     /** Called by the tree state and by the manager itself; public for the listener interface. */

@@ -13,6 +13,18 @@ namespace SettingsKeys
     extern const char* const resolution;       // "resolution"
 } // namespace SettingsKeys
 
+/** Sound tempos (bpm) the preview can follow. A tempo outside them (a typo,
+    a hostile page) would drive the time stretcher to extremes, so it counts
+    as "no tempo". */
+struct SoundTempoRange
+{
+    double lowest, highest;
+
+    constexpr bool contains (double bpm) const noexcept { return bpm >= lowest && bpm <= highest; }
+};
+
+inline constexpr SoundTempoRange soundTempoRange { 20.0, 999.0 };
+
 extern const char* const stateTreeType;   // "PARAMETERS"
 extern const char* const presetExtension; // ".brp"
 

@@ -8,6 +8,9 @@
 #include "library/DownloadThread.h"
 #include "platform/PlatformPaths.h"
 #include "sampler/BrellixAudioProcessorEditor.h"
+#include "sampler/SampleLoaderParameterIds.h"
+
+#include <cmath>
 
 namespace plom::sampler
 {
@@ -141,6 +144,13 @@ void BrellixAudioProcessor::setStateInformation (const void* data, int sizeInByt
         return;
 
     parameterManager.setStateFromMemory (data, sizeInBytes);
+
+    // Stored state is not trusted: a position the player cannot use restores
+    // as the start. A far one is kept; the player wraps it round the sound.
+    const auto position = parameterManager.getValue (paramid::position);
+
+    if (! std::isfinite (position) || position < 0.0f)
+        parameterManager.setValue (paramid::position, 0.0f);
 }
 
 bool BrellixAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

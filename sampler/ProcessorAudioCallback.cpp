@@ -1,3 +1,4 @@
+#include "framework/SharedConstants.h"
 #include "sampler/BrellixAudioProcessor.h"
 #include "sampler/SampleLoaderIds.h"
 
@@ -17,6 +18,13 @@ constexpr int maxFillPasses = 64;
 bool isUsableTempo (double bpm) noexcept
 {
     return std::isfinite (bpm) && bpm > 0.0;
+}
+
+// A sound tempo outside the followable range (from any road into the
+// processor) is no tempo: the ratio it makes would be beyond the stretcher.
+bool isFollowableSoundTempo (float bpm) noexcept
+{
+    return brellix::soundTempoRange.contains (bpm);
 }
 } // namespace
 
@@ -132,14 +140,16 @@ bool BrellixAudioProcessor::followTransport (int numSamples, const StretchSettin
 
             const auto bpm = position->getBpm();
             const bool tempoUsable = bpm.hasValue() && isUsableTempo (*bpm);
+            const auto soundBpm = currentSampleBpm.load();
+            const bool soundHasTempo = isFollowableSoundTempo (soundBpm);
 
             if (tempoUsable)
             {
                 publish.bpm = (float) *bpm;
 
-                if (currentSampleBpm > 0.0f)
+                if (soundHasTempo)
                 {
-                    ratio = (float) (currentSampleBpm / *bpm);
+                    ratio = (float) (soundBpm / *bpm);
                     tempoRatio = ratio;
                 }
             }
@@ -162,8 +172,8 @@ bool BrellixAudioProcessor::followTransport (int numSamples, const StretchSettin
                         // With a beat position and a sound tempo the target follows the
                         // beats, so a tempo ramp moves it smoothly; otherwise time / H.
                         const auto ppq = position->getPpqPosition();
-                        target = ppq.hasValue() && tempoUsable && currentSampleBpm > 0.0f
-                                     ? *ppq * 60.0 / ((double) currentSampleBpm * factor)
+                        target = ppq.hasValue() && tempoUsable && soundHasTempo
+                                     ? *ppq * 60.0 / ((double) soundBpm * factor)
                                      : *seconds / H;
                         haveTarget = true;
                         syncTargetSeconds = (float) target;

@@ -1,6 +1,9 @@
 #include "sampler/BrellixAudioProcessor.h"
 #include "sampler/SampleLoaderIds.h"
 
+#include <cmath>
+#include <limits>
+
 namespace plom::sampler
 {
 
@@ -148,10 +151,15 @@ void BrellixAudioProcessor::setVolume (float volume)
     parameterManager.setValue (paramid::volume, volume);
 }
 
-/** Any thread but the audio thread. */
+/** Any thread but the audio thread. Refuses a non-finite position; the
+    player wraps a far one round the sound. */
 void BrellixAudioProcessor::setPositionSeconds (double seconds)
 {
-    parameterManager.setValue (paramid::position, (float) juce::jmax (seconds, 0.0));
+    if (! std::isfinite (seconds))
+        return;
+
+    const auto position = juce::jlimit (0.0, (double) std::numeric_limits<float>::max(), seconds);
+    parameterManager.setValue (paramid::position, (float) position);
 }
 
 bool BrellixAudioProcessor::isPreviewPlaying()

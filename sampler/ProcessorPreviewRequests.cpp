@@ -1,3 +1,4 @@
+#include "framework/SharedConstants.h"
 #include "sampler/BrellixAudioProcessor.h"
 #include "sampler/SampleLoaderIds.h"
 
@@ -23,6 +24,11 @@ void BrellixAudioProcessor::playSample (const juce::URL& url, juce::String id, d
 
     const auto generation = ++playGeneration;
     seekSeconds = engine::startSecondsWithinLoop (seekSeconds, loopPoints);
+
+    // A tempo outside the followable range would drive the stretcher to its
+    // extremes: the sound plays as one without a tempo.
+    if (! brellix::soundTempoRange.contains (bpm))
+        bpm = -1.0;
 
     const auto address = engine::previewAddressKey (url);
     if (address.isNotEmpty() && address == engine::previewAddressKey (currentUrl))

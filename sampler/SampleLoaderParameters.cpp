@@ -1,6 +1,8 @@
 #include "sampler/BrellixAudioProcessor.h"
 #include "sampler/SampleLoaderIds.h"
 
+#include <cmath>
+
 namespace plom::sampler
 {
 
@@ -94,6 +96,9 @@ void BrellixAudioProcessor::fillParameterDefinitions()
     };
     parameterDefinitions[6].onChange = [this] (float value)
     {
+        if (! std::isfinite (value))
+            return; // a position nobody can play to moves nothing
+
         pendingPlayerSettings.position = value;
         pendingPlayerSettings.positionDirty = true;
     };

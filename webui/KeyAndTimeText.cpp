@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <locale>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 namespace plom::webui
 {
-double parseTimeToSeconds (const std::string& text)
+std::optional<double> parseTimeToSeconds (const std::string& text)
 {
     const auto colons = std::count (text.begin(), text.end(), ':');
     const int numbers = colons == 3 ? 4 : 3;
@@ -16,7 +18,7 @@ double parseTimeToSeconds (const std::string& text)
     std::istringstream in (text);
     in.imbue (std::locale::classic());
 
-    std::array<int, 4> values { 0, 0, 0, 0 };
+    std::array<long long, 4> values { 0, 0, 0, 0 };
 
     for (int i = 0; i < numbers; ++i)
     {
@@ -25,19 +27,29 @@ double parseTimeToSeconds (const std::string& text)
 
         if (! (in >> values[(size_t) i]))
         {
-            values[(size_t) i] = 0;
+            // A failed read leaves 0, or the type's limit when the number
+            // was too long: that one is refused, not taken as 0.
+            if (values[(size_t) i] != 0)
+                return std::nullopt;
+
             break; // this number and all after it count as 0
         }
     }
 
-    int hours = 0, minutes = 0, seconds = 0, milliseconds = 0;
+    double hours = 0.0, minutes = 0.0, seconds = 0.0, milliseconds = 0.0;
 
     if (numbers == 4)
-        std::tie (hours, minutes, seconds, milliseconds) = std::tie (values[0], values[1], values[2], values[3]);
+        std::tie (hours, minutes, seconds, milliseconds) = std::make_tuple ((double) values[0], (double) values[1], (double) values[2], (double) values[3]);
     else
-        std::tie (minutes, seconds, milliseconds) = std::tie (values[0], values[1], values[2]);
+        std::tie (minutes, seconds, milliseconds) = std::make_tuple ((double) values[0], (double) values[1], (double) values[2]);
 
-    return static_cast<double> (hours * 3600 + minutes * 60 + seconds) + milliseconds / 1000.0;
+    // Combined in floating point, where no sum can wrap round.
+    const auto total = (hours * 3600.0 + minutes * 60.0 + seconds) + milliseconds / 1000.0;
+
+    if (! (std::abs (total) <= maximumTimeTextSeconds))
+        return std::nullopt;
+
+    return total;
 }
 
 std::string normaliseKeyName (const std::string& text)

@@ -2,17 +2,22 @@
 
 #include "webui/WebMessageHandler.h"
 
+#include "framework/SharedConstants.h"
 #include "webui/KeyAndTimeText.h"
 #include "webui/NumberText.h"
 #include "webui/PageParameterIds.h"
 #include "webui/PagePayload.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace plom::webui
 {
 namespace
 {
+const std::string soundTempoOutOfRange ("Sound tempo out of range");
+const std::string loopPointOutOfRange ("Loop point out of range");
+
 /** Key texts hold ASCII letters, digits and "#" only; "-1" is the page's "no key". */
 bool isAcceptableKeyText (const std::string& key)
 {
@@ -103,13 +108,18 @@ void WebMessageHandler::handlePlayMP3 (const juce::var& data)
     }
 
     // A loop needs both of its points: one alone would be swapped into a loop
-    // from the start by the player, and the bridge plays none.
-    auto readLoopPoint = [&data] (const char* key) -> std::optional<double>
+    // from the start by the player, and the bridge plays none. A point out of
+    // range is reported and the sound plays without a loop.
+    bool loopPointRefused = false;
+    auto readLoopPoint = [&data, &loopPointRefused] (const char* key) -> std::optional<double>
     {
         const auto point = payload::member (data, key);
         if (! point.isString() || point.toString().isEmpty())
             return std::nullopt;
-        return parseTimeToSeconds (point.toString().toStdString());
+
+        const auto seconds = parseTimeToSeconds (point.toString().toStdString());
+        loopPointRefused = loopPointRefused || ! seconds.has_value();
+        return seconds;
     };
 
     const auto loopStart = readLoopPoint ("loopStart");
@@ -127,9 +137,22 @@ void WebMessageHandler::handlePlayMP3 (const juce::var& data)
     }
     catch (const std::exception&) {}
 
+    // 0 and below are the page's "no tempo"; any other tempo outside the
+    // followable range counts as none too, and the page hears why.
+    const bool tempoRefused = tempo > 0.0 && ! brellix::soundTempoRange.contains (tempo);
+
+    if (tempoRefused)
+        tempo = -1.0;
+
     PreviewEngine::LoopRange loop;
     if (loopStart && loopEnd && *loopStart != *loopEnd)
         loop = std::make_pair (*loopStart, *loopEnd);
+
+    if (tempoRefused)
+        reportError (soundTempoOutOfRange);
+
+    if (loopPointRefused)
+        reportError (loopPointOutOfRange);
 
     engine->playSample (urlFromText (url), sampleId, tempo, loop, keyIndex, seekSeconds);
     engine->queueDownload (urlFromText (url));
@@ -152,7 +175,8 @@ void WebMessageHandler::handleSeek (const juce::var& data)
     try
     {
         const double x = parseDoubleText (payload::asText (data));
-        setPlain (pageparam::position, static_cast<float> (std::max (0.0, x)));
+        // Held within float range here; the player wraps a far position.
+        setPlain (pageparam::position, static_cast<float> (std::clamp (x, 0.0, (double) std::numeric_limits<float>::max())));
         sendEvent (juce::String ("Web::onSeekChanged"), juce::var (x));
     }
     catch (...) {} // a seek the page got wrong is simply not made

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace plom::engine;
 
 TEST (PlayRequest, AStartBeyondTheLoopWrapsToTheStartModuloTheLoopEnd)
@@ -41,4 +44,30 @@ TEST (PlayRequest, TheLoopEndIsCappedToTheSoundsWholeBeats)
     }
 
     EXPECT_FALSE (loopRangeForSound (PlayRequest {}, 3.1).has_value());
+}
+
+TEST (PlayRequest, HostileStartsBecomeUsableOnes)
+{
+    using Loop = std::optional<std::pair<double, double>>;
+    const auto inf = std::numeric_limits<double>::infinity();
+    const auto nan = std::nan ("");
+
+    struct Case { double seek; Loop loop; double expected; };
+    const Case cases[] = {
+        { inf, std::nullopt, 0.0 },          // not finite: from the edge
+        { -inf, std::nullopt, 0.0 },
+        { nan, std::nullopt, 0.0 },
+        { nan, Loop ({ 1.0, 4.0 }), 0.0 },
+        { inf, Loop ({ 1.0, 4.0 }), 0.0 },
+        { 1e15, Loop ({ 0.0, 4.0 }), 0.0 },  // a multiple of the loop end
+        { 1e15 + 2.0, Loop ({ 0.0, 4.0 }), 2.0 },
+        { 1e15, std::nullopt, 1e15 },        // the player wraps it round the sound
+        { 2.0, Loop ({ 0.0, nan }), 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto start = startSecondsWithinLoop (c.seek, c.loop);
+        EXPECT_TRUE (std::isfinite (start)) << c.seek;
+        EXPECT_DOUBLE_EQ (start, c.expected) << c.seek;
+    }
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace plom::engine;
 
 using namespace plom::test;
@@ -99,6 +102,142 @@ TEST (SamplePlayerPosition, SeekingAndLoopRangesFollowTheirRules)
     player.setPositionSeconds (7.0);
     EXPECT_DOUBLE_EQ (player.getPositionSeconds(), 1.0);
     EXPECT_NEAR (player.getPositionNormalised(), 1.0 / 6.0, 1e-9);
+}
+
+// Every mode the player renders in, a few blocks each: whatever the position
+// or loop, what comes out is the sound's own samples (a ramp from 0 below 1)
+// under fades, never memory from before or after it.
+void expectEveryModeReadsInsideTheSound (SamplePlayer& player, const std::string& label)
+{
+    for (int mode = 0; mode < 3; ++mode)
+    {
+        player.setLooping (mode == 1);
+        player.setReverse (mode == 2);
+        player.start();
+
+        const auto out = renderBlocks (player, 8, 500);
+        ASSERT_TRUE (allFinite (out)) << label << " mode " << mode;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto range = out.findMinMax (ch, 0, out.getNumSamples());
+            ASSERT_GE (range.getStart(), 0.0f) << label << " mode " << mode;
+            ASSERT_LT (range.getEnd(), 1.0f) << label << " mode " << mode;
+        }
+
+        ASSERT_GE (player.getPositionSamples(), 0) << label << " mode " << mode;
+        ASSERT_LE (player.getPositionSamples(), 6 * (juce::int64) rate) << label << " mode " << mode;
+    }
+}
+
+TEST (SamplePlayerPosition, FarPositionsWrapRoundTheSoundAndNonFiniteOnesAreRefused)
+{
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+    constexpr auto huge = std::numeric_limits<double>::max();
+
+    struct Case
+    {
+        double seconds;
+        double expected; // seconds; NaN: the player stays at 1.5 s
+    };
+
+    const Case cases[] = {
+        { 1e15, 4.0 },                   // 1e15 = 6 x 166666666666666 + 4
+        { 7.0, 1.0 },
+        { 6.0, 0.0 },
+        { 9.2233720368547758e18 / rate, -1.0 }, // just past 64-bit samples
+        { 1e300, -1.0 },                 // seconds x rate is still finite
+        { huge, -1.0 },                  // seconds x rate is not
+        { -3.0, 0.0 },
+        { -1e300, 0.0 },
+        { -huge, 0.0 },
+        { -0.0, 0.0 },
+        { inf, std::nan ("") },
+        { -inf, std::nan ("") },
+        { std::nan (""), std::nan ("") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SamplePlayer player (makeRamp (6 * (int) rate), rate);
+        player.setPositionSeconds (1.5);
+        player.setPositionSeconds (c.seconds);
+        const auto label = "position " + std::to_string (c.seconds);
+
+        ASSERT_GE (player.getPositionSamples(), 0) << label;
+        ASSERT_LT (player.getPositionSamples(), 6 * (juce::int64) rate) << label;
+
+        if (std::isnan (c.expected))
+        {
+            EXPECT_DOUBLE_EQ (player.getPositionSeconds(), 1.5) << label;
+        }
+        else if (c.expected >= 0.0)
+        {
+            EXPECT_DOUBLE_EQ (player.getPositionSeconds(), c.expected) << label;
+        }
+
+        expectEveryModeReadsInsideTheSound (player, label);
+    }
+}
+
+TEST (SamplePlayerPosition, LoopSeeksFarOrNonFiniteStayInsideTheSound)
+{
+    for (const auto seconds : { 1e15, -1e15, 1e300, std::numeric_limits<double>::max(), -std::numeric_limits<double>::infinity(), std::nan ("") })
+    {
+        for (const bool reversed : { false, true })
+        {
+            SamplePlayer player (makeRamp (6 * (int) rate), rate);
+            player.setLoopRange (1.0, 3.0);
+            player.setReverse (reversed);
+            player.seekInLoop (seconds);
+
+            ASSERT_GE (player.getPositionSamples(), 0) << seconds;
+            ASSERT_LT (player.getPositionSamples(), 6 * (juce::int64) rate) << seconds;
+            expectEveryModeReadsInsideTheSound (player, "loop seek " + std::to_string (seconds));
+        }
+    }
+}
+
+TEST (SamplePlayerLoop, LoopRangesAreKeptWithinTheSoundOrRefused)
+{
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+    const auto nan = std::nan ("");
+
+    struct Case
+    {
+        double start, end;
+        std::pair<double, double> expected; // (1, 2): refused, the range before stays
+    };
+
+    const Case cases[] = {
+        { -1.89e9, 3.0, { 0.0, 3.0 } },     // a time text that once wrapped round
+        { 0.5, 1e15, { 0.5, 6.0 } },
+        { 1e15, 0.5, { 0.5, 6.0 } },        // swapped, then kept within
+        { -1e300, 1e300, { 0.0, 6.0 } },
+        { -5.0, -1.0, { 1.0, 2.0 } },       // both before the sound: empty
+        { 7.0, 1e15, { 1.0, 2.0 } },        // both after it: empty
+        { nan, 3.0, { 1.0, 2.0 } },
+        { 0.0, nan, { 1.0, 2.0 } },
+        { -inf, 3.0, { 1.0, 2.0 } },
+        { 0.0, inf, { 1.0, 2.0 } },
+        { 2.5, 4.0, { 2.5, 4.0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SamplePlayer player (makeRamp (6 * (int) rate), rate);
+        player.setLoopRange (1.0, 2.0);
+        player.setLoopRange (c.start, c.end);
+        const auto label = "loop " + std::to_string (c.start) + " .. " + std::to_string (c.end);
+        EXPECT_EQ (player.getLoopRange(), c.expected) << label;
+
+        // From the edges a page start can pick, in every mode.
+        for (const auto from : { 0.0, 5.9, c.expected.first, c.expected.second - 0.1 })
+        {
+            player.setPositionSeconds (from);
+            expectEveryModeReadsInsideTheSound (player, label);
+        }
+    }
 }
 
 TEST (SamplePlayerLoop, BothBoundsAreFadedOnEveryPass)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 using namespace plom::engine;
@@ -82,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P (Lengths, OfflineLengthTest,
                           ::testing::Values (OfflineLength { 44100, 2.0f, 88200 },
                                              OfflineLength { 1001, 0.75f, 751 },
                                              OfflineLength { 10, 1.0f, 10 },
-                                             OfflineLength { 0, 1.5f, 0 }),
+                                             OfflineLength { 0, 1.5f, 0 },
+                                             OfflineLength { 1001, 1e20f, 8008 },   // held at the highest factor
+                                             OfflineLength { 1000, 1e-9f, 125 }),   // held at the lowest
                           [] (const auto& caseInfo) { return "in" + std::to_string (caseInfo.param.input) + "_out" + std::to_string (caseInfo.param.expected); });
 
 TEST (TimeStretcherOffline, ShiftsPitchBySevenSemitones)
@@ -150,6 +153,45 @@ TEST (TimeStretcherFactors, CombinedFactorIsFlooredThroughThePitch)
     EXPECT_DOUBLE_EQ (ts.getEngineStretch(), 0.25);
     EXPECT_NEAR (ts.getEnginePitch(), 0.25, 1e-6);
     EXPECT_FLOAT_EQ (ts.getPitchFactor(), 0.2f); // the stored factor is unchanged
+}
+
+TEST (TimeStretcherFactors, FactorsAreHeldWithinTheRangeTheEngineIsWarmedUpFor)
+{
+    constexpr auto lo = TimeStretcher::lowestFactor;
+    constexpr auto hi = TimeStretcher::highestFactor;
+    constexpr auto biggest = std::numeric_limits<float>::max();
+    constexpr auto tiniest = std::numeric_limits<float>::denorm_min();
+
+    struct Case
+    {
+        float stretch, pitch;
+        double engineStretch, enginePitch;
+    };
+
+    const Case cases[] = {
+        { 1e-6f / 120.0f, 1.0f, lo, 1.0 },     // a 1e-6 bpm sound in a 120 bpm host
+        { 1e20f / 120.0f, 1.0f, hi, 1.0 },
+        { biggest, biggest, hi, hi },
+        { tiniest, tiniest, lo, 0.5 },         // the combined floor raises the pitch
+        { 1.0f, 1e-9f, 1.0, lo },
+        { 1.0f, 1e9f, 1.0, hi },
+        { hi, lo, hi, lo },                    // the edges themselves pass
+        { 0.7f, 1.3f, (double) 0.7f, (double) 1.3f },
+    };
+
+    for (const auto& c : cases)
+    {
+        TimeStretcher ts;
+        ts.prepare (rate, 2, 512);
+        ts.setStretchFactor (c.stretch);
+        ts.setPitchFactor (c.pitch);
+
+        const auto out = stream (ts, makeSine (440.0, 6.0, rate), 512, 24064); // 6 s: enough at 8x faster
+        EXPECT_DOUBLE_EQ (ts.getEngineStretch(), c.engineStretch) << c.stretch << " x " << c.pitch;
+        EXPECT_NEAR (ts.getEnginePitch(), c.enginePitch, 1e-9) << c.stretch << " x " << c.pitch;
+        EXPECT_TRUE (allFinite (out)) << c.stretch << " x " << c.pitch;
+        EXPECT_GT (rms (out.getReadPointer (0, 12032), 12032), 0.01f) << c.stretch << " x " << c.pitch;
+    }
 }
 
 class StreamingTest : public ::testing::TestWithParam<TimeStretcher::RealtimeEngine> {};
@@ -251,6 +293,24 @@ TEST (TimeStretcherRealtime, ProcessAndPullAllocateNothingWhileFactorsChange)
     }
 
     EXPECT_EQ (counter.getCount(), 0);
+}
+
+// The tempo ratio of a sound claiming 1e-6 bpm once reached the engine and
+// killed the process (a division by zero inside it); at 1e20 bpm the engine
+// crawled. Held at the edges, both engines stream sound in real time.
+TEST_P (StreamingTest, ExtremeFactorsStreamSoundAtTheEdgesOfTheRange)
+{
+    for (const auto stretch : { 1e-6f / 120.0f, 1e20f / 120.0f, std::numeric_limits<float>::max() })
+    {
+        TimeStretcher ts (GetParam());
+        ts.prepare (rate, 2, 512);
+        ts.setStretchFactor (stretch);
+
+        const auto out = stream (ts, makeSine (440.0, 10.0, rate), 512, 48128); // 10 s: enough at 8x faster
+        EXPECT_TRUE (allFinite (out)) << stretch;
+        EXPECT_GT (rms (out.getReadPointer (0, 24064), 24064), 0.05f) << stretch;
+        EXPECT_NEAR (measureFrequency (out.getReadPointer (0, 24064), 24064, rate), 440.0, 440.0 * 0.05) << stretch; // R2 wavers at 8x
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Engines, StreamingTest,

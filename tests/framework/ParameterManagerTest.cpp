@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -339,6 +341,43 @@ TEST_F (ParameterManagerTest, RestoreSkipsUnknownHiddenIdsAndDefaultsMissingValu
 
     EXPECT_FLOAT_EQ (manager.getValue ("loop"), 0.0f);
     EXPECT_FLOAT_EQ (manager.getValue ("bpm"), 120.0f); // no "param_val": the default
+}
+
+TEST_F (ParameterManagerTest, RestoredValuesThatAreNoFiniteFloatBecomeTheDefault)
+{
+    struct Case
+    {
+        juce::var stored;
+        float restored;
+    };
+
+    const Case cases[] = {
+        { std::numeric_limits<double>::infinity(), 120.0f },
+        { -std::numeric_limits<double>::infinity(), 120.0f },
+        { std::nan (""), 120.0f },
+        { 1e300, 120.0f },                   // past float range
+        { -1e300, 120.0f },
+        { 3.0e38, 3.0e38f },                 // a float, however odd: stored as given
+        { -1e20, -1e20f },
+        { 87.5, 87.5f },
+    };
+
+    for (const auto& c : cases)
+    {
+        manager.setValue ("bpm", 150.0f);
+
+        juce::ValueTree tree ("PARAMETERS");
+        juce::ValueTree child ("hidden_param");
+        child.setProperty ("param_name", "bpm", nullptr);
+        child.setProperty ("param_val", c.stored, nullptr);
+        tree.appendChild (child, nullptr);
+
+        juce::MemoryOutputStream stream;
+        tree.writeToStream (stream);
+        manager.setStateFromMemory (stream.getData(), (int) stream.getDataSize());
+
+        EXPECT_FLOAT_EQ (manager.getValue ("bpm"), c.restored) << c.stored.toString();
+    }
 }
 
 TEST_F (ParameterManagerTest, GarbageStateBytesChangeNothing)

@@ -5,6 +5,7 @@
 #include "support/TestSignals.h"
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 using namespace plom::sampler;
@@ -208,6 +209,139 @@ TEST_F (AudioCallbackTest, UnusableHostTemposNeverReachTheOutput)
         EXPECT_TRUE (allFinite (out)) << bpm;
         EXPECT_GT (level (out, 0.1, 0.3), 0.1f) << bpm;
         EXPECT_TRUE (std::isfinite (host.processor().tempoRatio.load()));
+    }
+}
+
+// A sound's tempo once went straight into the stretch ratio: 1e-6 bpm killed
+// the process inside the stretcher and 1e20 bpm crawled. A sound tempo
+// outside the followable range is no tempo; a followable one the host is far
+// from is held at the edge of the stretcher's range. The preview sounds on.
+TEST_F (AudioCallbackTest, AbsurdSoundTemposKeepTheStretchInRangeAndThePreviewSounding)
+{
+    struct Case
+    {
+        float soundBpm;
+        double hostBpm;
+        double engineStretch;
+    };
+
+    const Case cases[] = {
+        { 1e-6f, 120.0, 1.0 },                 // no tempo: played as it is
+        { 1e-30f, 120.0, 1.0 },
+        { 1e20f, 120.0, 1.0 },
+        { std::numeric_limits<float>::max(), 120.0, 1.0 },
+        { 999.0f, 20.0, TimeStretcher::highestFactor }, // both followable, 50x apart
+        { 20.0f, 999.0, TimeStretcher::lowestFactor },
+        { 120.0f, 90.0, 4.0 / 3.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        host.loadPreview (makeSine (440.0, 2.0, rate), c.soundBpm);
+        host.playHead().bpm = c.hostBpm;
+        host.playHead().playing = true;
+
+        auto out = host.renderSeconds (1.0);
+        EXPECT_NEAR (host.processor().getTimeStretcher().getEngineStretch(), c.engineStretch, 1e-6) << c.soundBpm;
+        EXPECT_TRUE (allFinite (out)) << c.soundBpm;
+        EXPECT_GT (level (out, 0.5, 1.0), 0.1f) << c.soundBpm;
+        EXPECT_NEAR (measureFrequency (out.getReadPointer (0, (int) (0.5 * rate)), (int) (0.5 * rate), rate), 440.0, 440.0 * 0.03)
+            << c.soundBpm;
+
+        host.playHead().playing = false;
+        host.renderSeconds (0.1);
+    }
+}
+
+// The processor's own entry point and the position parameter, the roads any
+// link into the player takes: far positions wrap round the sound, non-finite
+// ones move nothing, and the preview plays on.
+TEST_F (AudioCallbackTest, HostilePositionsNeverTakeThePlayerOutOfTheSound)
+{
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+    constexpr auto huge = std::numeric_limits<double>::max();
+
+    host.loadPreview (makeSine (440.0, 2.0, rate), -1.0f);
+    host.processor().startPlayback (true);
+    host.renderSeconds (0.1);
+
+    for (const auto seconds : { 1e15, 1e300, huge, -1e300, -huge, inf, -inf, std::nan ("") })
+    {
+        host.processor().setPositionSeconds (seconds);
+        auto out = host.renderSeconds (0.2);
+        EXPECT_TRUE (allFinite (out)) << seconds;
+        EXPECT_GT (level (out, 0.1, 0.2), 0.1f) << seconds;
+        EXPECT_TRUE (std::isfinite (host.processor().getParameterManager().getValue (id::position))) << seconds;
+
+        const auto position = host.processor().getPreviewPositionSeconds();
+        EXPECT_GE (position, 0.0f) << seconds;
+        EXPECT_LE (position, 2.0f) << seconds;
+    }
+
+    for (const auto value : { 1e15f, std::numeric_limits<float>::max(), -1e30f, std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), std::nanf ("") })
+    {
+        host.setParameter (id::position, value);
+        auto out = host.renderSeconds (0.2);
+        EXPECT_TRUE (allFinite (out)) << value;
+        EXPECT_GT (level (out, 0.1, 0.2), 0.1f) << value;
+
+        const auto position = host.processor().getPreviewPositionSeconds();
+        EXPECT_GE (position, 0.0f) << value;
+        EXPECT_LE (position, 2.0f) << value;
+    }
+}
+
+// A plug-in state is whatever the host hands back: a stored position far
+// past the sound, or not a number at all, must not reach the audio thread
+// as an overflowing read.
+TEST_F (AudioCallbackTest, RestoredStatePositionsNeverTakeThePlayerOutOfTheSound)
+{
+    struct Case
+    {
+        double stored;
+        float restored; // the position parameter afterwards
+    };
+
+    const Case cases[] = {
+        { 1e15, 1e15f },                  // kept: the player wraps it
+        { 3.0e38, 3.0e38f },
+        { 1e300, 0.0f },                  // past float range: infinite once read
+        { -5.0, 0.0f },
+        { std::numeric_limits<double>::infinity(), 0.0f },
+        { -std::numeric_limits<double>::infinity(), 0.0f },
+        { std::nan (""), 0.0f },
+    };
+
+    auto& processor = host.processor();
+    juce::MemoryBlock clean;
+    processor.getStateInformation (clean);
+    ASSERT_GT (clean.getSize(), 0u);
+
+    host.loadPreview (makeSine (440.0, 2.0, rate), -1.0f);
+    processor.startPlayback (true);
+    host.renderSeconds (0.1);
+
+    for (const auto& c : cases)
+    {
+        auto tree = juce::ValueTree::readFromData (clean.getData(), clean.getSize());
+        auto child = tree.getChildWithProperty ("param_name", paramid::position);
+        ASSERT_TRUE (child.isValid());
+        child.setProperty ("param_val", c.stored, nullptr);
+
+        juce::MemoryOutputStream state;
+        tree.writeToStream (state);
+        processor.setStateInformation (state.getData(), (int) state.getDataSize());
+
+        EXPECT_FLOAT_EQ (processor.getParameterManager().getValue (id::position), c.restored) << c.stored;
+
+        auto out = host.renderSeconds (0.2);
+        EXPECT_TRUE (allFinite (out)) << c.stored;
+        EXPECT_GT (level (out, 0.1, 0.2), 0.1f) << c.stored;
+
+        const auto position = processor.getPreviewPositionSeconds();
+        EXPECT_GE (position, 0.0f) << c.stored;
+        EXPECT_LE (position, 2.0f) << c.stored;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestSignals.h"
 #include "sampler/BrellixAudioProcessorEditor.h"
+#include "sampler/PageRequestTables.h"
 #include "webui/WebGUIComponent.h"
 #include "webui/WebMessageHandler.h"
 
@@ -89,6 +90,64 @@ TEST_F (PagePreviewTest, APlayRequestFromThePageStartsThePreviewAndThePageHearsO
     send ("Plugin::pauseMP3", "{}");
     EXPECT_EQ (capture.eventsNamed ("Web::onPause")[0].json, "{\"eventType\":\"Web::onPause\",\"data\":{\"ID\":\"sample-a\"}}");
     ASSERT_TRUE (playUntil ([&] { return ! capture.eventsNamed ("Web::onStop").empty(); }));
+}
+
+// Numbers a page can send that once overflowed, divided by zero or read
+// before the sound: the request still plays, the audio thread lives on, and
+// the page hears what was refused. The processor's own page handler, its
+// error boxes caught (a box left open at exit shows up as leaked objects).
+TEST_F (PagePreviewTest, HostileNumbersFromThePageNeverStopTheAudio)
+{
+    EventCapture page;
+    std::vector<juce::String> boxes;
+    WebMessageHandler::Hooks hooks;
+    hooks.scriptSink = page.sink();
+    hooks.alert = [&boxes] (const juce::String&, const juce::String& text) { boxes.push_back (text); };
+    const auto handler = makeMessageHandler (host.processor(), nullptr, std::move (hooks));
+
+    auto sendToHandler = [&handler] (const juce::String& eventType, const juce::String& dataJson)
+    {
+        handler->handleMessage (juce::JSON::parse ("{\"eventType\":\"" + eventType + "\",\"data\":" + dataJson + "}"));
+    };
+
+    serveWav ("h.wav", 2.0);
+    host.playHead().playing = true; // the stretch follows the host
+    sendToHandler ("Plugin::playMP3", R"({"url":")" + server.url ("/f/h.wav")
+                                          + R"(","ID":"sample-h","bpm":"1e-6","key":"Am","seek":1e15,)"
+                                          + R"("loopStart":"40000000:00:000","loopEnd":"0:01:000"})");
+
+    ASSERT_TRUE (playUntil ([&] { return host.processor().getCurrentSampleId() == "sample-h"; }));
+    EXPECT_FLOAT_EQ (host.processor().currentSampleBpm.load(), -1.0f) << "played as a sound without a tempo";
+
+    std::vector<juce::String> errors;
+    for (const auto& event : page.eventsNamed ("Web::onError"))
+        errors.push_back (event.data.toString());
+    EXPECT_EQ (errors, (std::vector<juce::String> { "[PLOM_UNKNOWN_ERROR] Sound tempo out of range",
+                                                    "[PLOM_UNKNOWN_ERROR] Loop point out of range" }));
+    EXPECT_EQ (boxes.size(), 2u);
+
+    auto listen = [this] (const char* what)
+    {
+        host.render (44100 / 4);
+        const auto out = host.render (44100 / 2);
+        EXPECT_TRUE (allFinite (out)) << what;
+        EXPECT_GT (rms (out.getReadPointer (0), out.getNumSamples()), 0.1f) << what;
+        EXPECT_NEAR (measureFrequency (out.getReadPointer (0), out.getNumSamples(), 44100.0), 1000.0, 20.0) << what;
+
+        const auto position = host.processor().getPreviewPositionSeconds();
+        EXPECT_GE (position, 0.0f) << what;
+        EXPECT_LE (position, 2.0f) << what;
+    };
+
+    listen ("after the play request");
+
+    sendToHandler ("Plugin::seek", R"("1e15")");
+    listen ("after a far seek");
+
+    host.playHead().playing = false;
+    host.render (4410);
+    sendToHandler ("Plugin::playMP3", R"({"url":")" + server.url ("/f/h.wav") + R"(","ID":"sample-h","bpm":"1e20","key":"Am","seek":1e15})");
+    listen ("after the same sound again, far in, at 1e20 bpm");
 }
 
 TEST_F (PagePreviewTest, FetchRequestsPrefetchTheSounds)

@@ -57,7 +57,49 @@ TEST (TimeText, HoursOnlyWithExactlyThreeSeparators)
     };
 
     for (const auto& [text, seconds] : cases)
-        EXPECT_DOUBLE_EQ (parseTimeToSeconds (text), seconds) << text;
+    {
+        ASSERT_TRUE (parseTimeToSeconds (text).has_value()) << text;
+        EXPECT_DOUBLE_EQ (*parseTimeToSeconds (text), seconds) << text;
+    }
+}
+
+TEST (TimeText, HugeTimesAreRefusedInsteadOfWrappingRound)
+{
+    struct Case
+    {
+        const char* text;
+        std::optional<double> seconds; // empty: refused
+    };
+
+    const Case cases[] = {
+        { "99999999:0:0", std::nullopt },            // minutes
+        { "40000000:00:000", std::nullopt },         // once -1.89e9 s
+        { "-40000000:00:000", std::nullopt },
+        { "2147483647:59:999", std::nullopt },
+        { "0:2147483648:0", std::nullopt },          // past a 32-bit int on its own
+        { "596524:00:00:000", std::nullopt },        // hours x 3600 past a 32-bit int
+        { "99999999999999999999:0:0", std::nullopt }, // past 64 bits
+        { "-99999999999999999999:0:0", std::nullopt },
+        { "0:0:99999999999999999999", std::nullopt },
+        { "9223372036854775807:0:0:0", std::nullopt },
+        { "1440:00:001", std::nullopt },             // one millisecond past a day
+        { "1440:00:000", 86400.0 },                  // a whole day
+        { "24:00:00:000", 86400.0 },
+        { "-1440:00:000", -86400.0 },
+        { "0:0:86400000", 86400.0 },                 // a day in milliseconds
+        { "1439:59:999", 86399.999 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto seconds = parseTimeToSeconds (c.text);
+        ASSERT_EQ (seconds.has_value(), c.seconds.has_value()) << c.text;
+        if (seconds)
+        {
+            EXPECT_DOUBLE_EQ (*seconds, *c.seconds) << c.text;
+            EXPECT_LE (std::abs (*seconds), maximumTimeTextSeconds) << c.text;
+        }
+    }
 }
 
 TEST (KeyText, TableNormalisingAndParsing)

@@ -8,6 +8,9 @@
 #include "support/TestSignals.h"
 
 #include <clocale>
+#include <cmath>
+#include <limits>
+#include <optional>
 
 using namespace plom::sampler;
 using namespace plom::webui;
@@ -69,9 +72,9 @@ TEST_F (PlaybackRequests, PlayPayloadTable)
         { R"({"url":"u","ID":"i","bpm":"abc","key":""})", nullptr, 0.0, -1.0, 3, true, false },
         { R"({"url":"u","ID":"i","bpm":"","key":"H"})", nullptr, 0.0, -1.0, 0, true, false },
         { R"({"url":"u","ID":"i","bpm":"inf","key":"C#"})", nullptr, 0.0, -1.0, 4, true, false },
-        { R"({"url":"u","ID":"i","bpm":"1","key":"A","loopStart":"0:00:000","loopEnd":"0:00:000"})", nullptr, 0.0, 1.0, 0, true, false },
-        { R"({"url":"u","ID":"i","bpm":"1","key":"A","loopStart":"0:01:500"})", nullptr, 0.0, 1.0, 0, true, false },
-        { R"({"url":"u","ID":"i","bpm":"1","key":"A","loopStart":"1:00:00:000","loopEnd":"90"})", nullptr, 0.0, 1.0, 0, true, true },
+        { R"({"url":"u","ID":"i","bpm":"100","key":"A","loopStart":"0:00:000","loopEnd":"0:00:000"})", nullptr, 0.0, 100.0, 0, true, false },
+        { R"({"url":"u","ID":"i","bpm":"100","key":"A","loopStart":"0:01:500"})", nullptr, 0.0, 100.0, 0, true, false },
+        { R"({"url":"u","ID":"i","bpm":"100","key":"A","loopStart":"1:00:00:000","loopEnd":"90"})", nullptr, 0.0, 100.0, 0, true, true },
         { R"({"url":"u","ID":"i","bpm":"1","key":"A","seek":5})", "Value is not a float64" },
         { R"({"url":"u","ID":"i","bpm":"1","key":"A","seek":true})", "Value is not a float64" },
         { R"({"url":"u","ID":"i","bpm":"1","key":"A","seek":"abc"})", "invalid stod argument" },
@@ -108,6 +111,108 @@ TEST_F (PlaybackRequests, PlayPayloadTable)
             EXPECT_EQ (*play.loop, std::make_pair (3600.0, 5400.0));
         }
         EXPECT_TRUE (errorTexts().empty()) << c.payload;
+    }
+}
+
+TEST_F (PlaybackRequests, TemposOutsideTheFollowableRangePlayAsNoTempoAndThePageHearsWhy)
+{
+    struct Case
+    {
+        const char* bpm;
+        double tempo;  // what the engine and the render cache get
+        bool reported; // "Sound tempo out of range" sent to the page
+    };
+
+    const Case cases[] = {
+        { "1e-6", -1.0, true },    // once a division by zero in the stretcher
+        { "1e-30", -1.0, true },
+        { "1e20", -1.0, true },    // once 3.4 s to render one second
+        { "3.4e38", -1.0, true },
+        { "19.99", -1.0, true },
+        { "999.01", -1.0, true },
+        { "20", 20.0, false },     // the range's own edges play
+        { "999", 999.0, false },
+        { "128", 128.0, false },
+        { "0", 0.0, false },       // the page's "no tempo": nothing to report
+        { "-1", -1.0, false },
+        { "-1e20", (double) -1e20f, false }, // read as a float, as before
+        { "abc", -1.0, false },
+        { "1e39", -1.0, false },   // unreadable as a float: no tempo, as before
+    };
+
+    for (const auto& c : cases)
+    {
+        engine->plays.clear();
+        capture.clear();
+        send ("Plugin::playMP3", R"({"url":"u","ID":"i","key":"A","bpm":")" + juce::String (c.bpm) + "\"}");
+
+        ASSERT_EQ (engine->plays.size(), 1u) << c.bpm; // the sound plays either way
+        EXPECT_DOUBLE_EQ (engine->plays[0].tempo, c.tempo) << c.bpm;
+        EXPECT_FLOAT_EQ (cache->tempo, (float) c.tempo) << c.bpm;
+
+        const auto expectedErrors = c.reported ? std::vector<juce::String> { "[PLOM_UNKNOWN_ERROR] Sound tempo out of range" }
+                                               : std::vector<juce::String> {};
+        EXPECT_EQ (errorTexts(), expectedErrors) << c.bpm;
+    }
+}
+
+TEST_F (PlaybackRequests, LoopPointsPastADayPlayWithoutALoopAndThePageHearsWhy)
+{
+    struct Case
+    {
+        const char* loopStart;
+        const char* loopEnd;
+        std::optional<std::pair<double, double>> loop;
+    };
+
+    const Case cases[] = {
+        { "40000000:00:000", "0:03:000", std::nullopt },
+        { "0:01:000", "99999999:0:0", std::nullopt },
+        { "99999999999999999999:0:0", "0:03:000", std::nullopt },
+        { "0:0:99999999999999999999", "0:03:000", std::nullopt },
+        { "596524:00:00:000", "0:03:000", std::nullopt },
+        { "1440:00:001", "0:03:000", std::nullopt },
+        { "0:01:000", "1440:00:000", std::make_pair (1.0, 86400.0) }, // a whole day still loops
+    };
+
+    for (const auto& c : cases)
+    {
+        engine->plays.clear();
+        capture.clear();
+        send ("Plugin::playMP3", R"({"url":"u","ID":"i","key":"A","bpm":"120","loopStart":")" + juce::String (c.loopStart)
+                                     + R"(","loopEnd":")" + juce::String (c.loopEnd) + "\"}");
+
+        ASSERT_EQ (engine->plays.size(), 1u) << c.loopStart << " .. " << c.loopEnd;
+        EXPECT_EQ (engine->plays[0].loop, c.loop) << c.loopStart << " .. " << c.loopEnd;
+        EXPECT_DOUBLE_EQ (engine->plays[0].tempo, 120.0);
+
+        const auto expectedErrors = c.loop ? std::vector<juce::String> {}
+                                           : std::vector<juce::String> { "[PLOM_UNKNOWN_ERROR] Loop point out of range" };
+        EXPECT_EQ (errorTexts(), expectedErrors) << c.loopStart << " .. " << c.loopEnd;
+    }
+}
+
+TEST_F (PlaybackRequests, FarSeeksAreKeptWithinFloatRange)
+{
+    struct Case
+    {
+        const char* text;
+        float position;
+    };
+
+    const Case cases[] = {
+        { "\"1e15\"", 1e15f },                                  // the player wraps it round the sound
+        { "\"1e300\"", std::numeric_limits<float>::max() },      // past float range
+        { "\"1.7976931348623157e308\"", std::numeric_limits<float>::max() },
+        { "\"-1e300\"", 0.0f },
+        { "\"4e-46\"", 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        send ("Plugin::seek", c.text);
+        EXPECT_FLOAT_EQ (param ("position"), c.position) << c.text;
+        EXPECT_TRUE (std::isfinite (param ("position"))) << c.text;
     }
 }
 
