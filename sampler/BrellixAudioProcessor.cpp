@@ -8,7 +8,6 @@
 #include "library/DownloadThread.h"
 #include "platform/PlatformPaths.h"
 #include "sampler/BrellixAudioProcessorEditor.h"
-#include "sampler/SampleLoaderParameterIds.h"
 
 #include <cmath>
 

@@ -134,8 +134,8 @@ void BrellixAudioProcessorEditor::setInitialSize()
         const auto scale = sizing::clampScale (static_cast<float> (static_cast<double> (state.getProperty (statekey::scaleFactor, autoScale))), range);
 
         auto& preferences = processor.getPreferences();
-        const int savedWidth = preferences.getValueOrInitialise (prefkey::width, sizing::baseWidth);
-        const int savedHeight = preferences.getValueOrInitialise (prefkey::height, sizing::baseHeight);
+        const int savedWidth = sizing::savedSide (preferences.getValueOrInitialise (prefkey::width, sizing::baseWidth), sizing::baseWidth);
+        const int savedHeight = sizing::savedSide (preferences.getValueOrInitialise (prefkey::height, sizing::baseHeight), sizing::baseHeight);
 
         const auto size = sizing::initialPluginSize (savedWidth, savedHeight, scale, display);
         setSize (size.x, size.y);

@@ -81,4 +81,16 @@ float scaleForHeight (int height, ScaleRange range)
 {
     return juce::jlimit (range.minimum, range.maximum, static_cast<float> (height) / static_cast<float> (baseHeight));
 }
+
+int savedSide (const juce::var& stored, int fallback)
+{
+    if (! (stored.isInt() || stored.isInt64() || stored.isDouble()))
+        return fallback;
+
+    const auto value = static_cast<double> (stored);
+    if (! std::isfinite (value))
+        return fallback;
+
+    return static_cast<int> (juce::jlimit (0.0, static_cast<double> (largestSavedSide), value));
+}
 } // namespace plom::webui::sizing

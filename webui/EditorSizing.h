@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
 namespace plom::webui::sizing
@@ -50,6 +51,13 @@ juce::Point<int> limitToDisplay (juce::Point<int> size, const DisplayInfo& displ
 
 /** The plug-in's first size from the saved width and height and the scale. */
 juce::Point<int> initialPluginSize (int savedWidth, int savedHeight, float scale, const DisplayInfo& display);
+
+/** The largest side a saved size may have. */
+inline constexpr int largestSavedSide = 16384;
+
+/** A saved side from the settings file: a finite number held within
+    0..largestSavedSide, anything else the fallback. */
+int savedSide (const juce::var& stored, int fallback);
 
 struct SizeLimits
 {

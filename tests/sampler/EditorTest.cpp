@@ -77,6 +77,30 @@ TEST (EditorSizing, InitialPluginSizeZoomAndHeightScale)
     EXPECT_FLOAT_EQ (sizing::scaleForHeight (100, { 0.65f, 1.875f }), 0.65f);
 }
 
+TEST (EditorSizing, SavedSidesFromAHostileSettingsFileStayUsable)
+{
+    const struct
+    {
+        juce::var stored;
+        int expected;
+    } cases[] = {
+        { 1300, 1300 },
+        { 1300.7, 1300 },
+        { juce::int64 (1) << 40, sizing::largestSavedSide },
+        { 1.0e300, sizing::largestSavedSide },
+        { -1.0e300, 0 },
+        { -5, 0 },
+        { std::numeric_limits<double>::quiet_NaN(), 1220 },
+        { std::numeric_limits<double>::infinity(), 1220 },
+        { "1300", 1220 },
+        { juce::var(), 1220 },
+        { juce::Array<juce::var> { 1, 2 }, 1220 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (sizing::savedSide (c.stored, 1220), c.expected) << c.stored.toString();
+}
+
 //==============================================================================
 class EditorTest : public MessageLoopTest
 {
