@@ -19,6 +19,17 @@ namespace
 {
 constexpr juce::int64 MiB = 1 << 20;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// ASan keeps freed blocks in quarantine (256 MiB by default), and they count
+// as resident; sanitized code also handles each frame many times slower.
+constexpr juce::int64 allocatorSlack = sanitized ? 256 * MiB : 0;
+constexpr int slowdown = sanitized ? 6 : 1;
+
 /** Whole frames of one payload, repeated to about 64 KiB, for one send. */
 juce::MemoryBlock repeatedFrames (const juce::MemoryBlock& frame)
 {
@@ -123,19 +134,19 @@ TEST_F (HostilePeerTest, FloodAfterHelloKeepsMemoryBoundedAndFreesTheSlotSoonAft
         resetPeakResident();
 
         Flooder flooder (port, flood.chunk, 2000);
-        ASSERT_TRUE (runUntil ([&] { return flooder.finished.load(); }, 30000));
+        ASSERT_TRUE (runUntil ([&] { return flooder.finished.load(); }, 30000 * slowdown));
         EXPECT_TRUE (flooder.connected);
         EXPECT_GT (flooder.bytesSent.load(), 4 * MiB); // it was a flood
 
         // Held back, not buffered: today's envelopes are a few hundred bytes,
         // so tens of MB would be a backlog, not a burst.
-        EXPECT_LT (peakResidentBytes() - baseline, 64 * MiB);
+        EXPECT_LT (peakResidentBytes() - baseline, 64 * MiB + allocatorSlack);
 
         // The flooder leaves; a bridge that redials gets in soon after.
         RawPeer bridge;
-        const auto admittedAt = bridgeRetriesUntilIn (bridge, 20000);
+        const auto admittedAt = bridgeRetriesUntilIn (bridge, 20000 * slowdown);
         ASSERT_GE (admittedAt, 0);
-        EXPECT_LT (admittedAt - flooder.endedAtMs, 10000); // generous: the figure itself is measured by the benchmark
+        EXPECT_LT (admittedAt - flooder.endedAtMs, 10000 * slowdown); // generous: the figure itself is measured by the benchmark
         EXPECT_EQ (connects, connectsBefore + 2);
         EXPECT_EQ (disconnects, disconnectsBefore + 1);
 
@@ -143,7 +154,7 @@ TEST_F (HostilePeerTest, FloodAfterHelloKeepsMemoryBoundedAndFreesTheSlotSoonAft
         ASSERT_TRUE (bridge.send (handFrame (playheadEnvelope (42.0))));
         EXPECT_TRUE (runUntil ([&] { return positions.contains (42.0); }));
         bridgeLeaves (bridge);
-        EXPECT_LT (residentBytes() - baseline, 64 * MiB); // nothing of the flood is still held
+        EXPECT_LT (residentBytes() - baseline, 64 * MiB + allocatorSlack); // nothing of the flood is still held
     }
 }
 
@@ -214,10 +225,10 @@ TEST_F (HostilePeerTest, StalledMessageThreadHoldsTheSenderBackAndNoFrameIsLost)
     const JoinOnExit joinSender { sender, abandon }; // a failed check below still ends the sender
 
     ASSERT_LT (sentWhileStalled, 24 * MiB);
-    ASSERT_LT (growth, 24 * MiB);
+    ASSERT_LT (growth, 24 * MiB + allocatorSlack);
 
     // Every frame the sender finished arrives, once, in order.
-    EXPECT_TRUE (runUntil ([&] { return disconnects == 1; }, 60000));
+    EXPECT_TRUE (runUntil ([&] { return disconnects == 1; }, 60000 * slowdown));
     ASSERT_EQ (positions.size(), framesSent.load());
     ASSERT_FALSE (positions.isEmpty());
 
