@@ -1,5 +1,7 @@
 // The IPC link side by side with a raw TCP ping-pong and JUCE's
-// InterprocessConnection, all on 127.0.0.1, plus the cost of the wire format.
+// InterprocessConnection, all on 127.0.0.1, plus the cost of the wire format,
+// and the server against hostile peers (a flood after hello, strangers that
+// redial at once).
 //
 // Both framed links deliver their callbacks on a real JUCE message thread
 // (a dispatch loop on its own thread); the benchmark thread sends and waits.
@@ -9,6 +11,7 @@
 #include "ipc/IPCPayloads.h"
 #include "ipc/PlomIPCClient.h"
 #include "ipc/PlomIPCServer.h"
+#include "support/HostilePeers.h"
 
 #include <juce_events/juce_events.h>
 
@@ -517,6 +520,156 @@ void waitingClientCpu (benchmark::State& state)
     messageThread.call ([&] { client.reset(); });
 }
 
+//============================================================================== hostile peers
+/** The server alone on a message thread, counting bridges in and out. */
+struct ServerUnderAttack
+{
+    explicit ServerUnderAttack (MessageThread& mt) : messageThread (mt)
+    {
+        const auto base = freePortBase();
+        messageThread.call ([&]
+        {
+            server = std::make_unique<PlomIPCServer> ([this] { ++links; }, [this] { ++losses; }, [] (const IPCMessage&) {},
+                                                      PlomIPCServer::Options { base, base + 100, 2000 });
+            server->start();
+            port = server->getBoundPort();
+        });
+    }
+
+    ~ServerUnderAttack()
+    {
+        messageThread.call ([this] { server.reset(); });
+    }
+
+    /** Dials, says hello and waits up to timeoutMs; true when counted as the bridge. */
+    bool bridgeGetsIn (plom::test::RawPeer& bridge, int timeoutMs)
+    {
+        const auto before = links.load();
+
+        if (! bridge.connect (port) || ! bridge.send (plom::test::handFrame (plom::test::helloEnvelope())))
+            return false;
+
+        spinUntil ([&] { return links.load() > before || bridge.closedByServer(); }, timeoutMs);
+        return links.load() > before;
+    }
+
+    /** The bridge leaves and the server has heard of it. */
+    void bridgeLeaves (plom::test::RawPeer& bridge)
+    {
+        const auto before = losses.load();
+        bridge.close();
+        spinUntil ([&] { return losses.load() > before; });
+    }
+
+    MessageThread& messageThread;
+    std::unique_ptr<PlomIPCServer> server;
+    std::atomic<int> links { 0 }, losses { 0 };
+    int port = -1;
+};
+
+/** A peer says hello, then sends 1 MiB envelopes as fast as it can for
+    range(0) seconds. Counters: peak and remaining RSS growth (MiB), MiB
+    flooded, and the time from the flood's end until a bridge that redials
+    every 20 ms is in. */
+void floodAfterHello (benchmark::State& state)
+{
+    using namespace plom::test;
+    const auto seconds = (int) state.range (0);
+
+    for (auto _ : state)
+    {
+        MessageThread messageThread;
+        ServerUnderAttack target (messageThread);
+        const auto baseline = residentBytes();
+        resetPeakResident();
+
+        juce::int64 flooded = 0, endedAt = 0;
+
+        {
+            Flooder flooder (target.port, handFrame (playheadEnvelope (5.0, 1 << 20)), seconds * 1000);
+
+            if (! flooder.waitUntilFinished (seconds * 1000 + 60000) || ! flooder.connected)
+            {
+                state.SkipWithError ("the flood did not run");
+                break;
+            }
+
+            flooded = flooder.bytesSent;
+            endedAt = flooder.endedAtMs;
+        }
+
+        const auto peak = peakResidentBytes() - baseline;
+        juce::int64 admittedAt = -1;
+        RawPeer bridge;
+
+        while (monotonicMs() < endedAt + 60000)
+        {
+            if (target.bridgeGetsIn (bridge, 1000))
+            {
+                admittedAt = monotonicMs();
+                break;
+            }
+
+            bridge.abort();
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+
+        if (admittedAt < 0)
+        {
+            state.SkipWithError ("no bridge got in");
+            break;
+        }
+
+        target.bridgeLeaves (bridge);
+        constexpr double mib = 1 << 20;
+        state.counters["peak_rss_growth_MiB"] = (double) peak / mib;
+        state.counters["rss_growth_after_MiB"] = (double) (residentBytes() - baseline) / mib;
+        state.counters["flooded_MiB"] = (double) flooded / mib;
+        state.counters["bridge_in_ms_after_flood"] = (double) (admittedAt - endedAt);
+    }
+}
+
+/** range(0) silent strangers redial the moment they are dropped; for 10 s (at
+    most 100 attempts) a bridge dials, says hello, and leaves once it is in.
+    Counters: the share of attempts that got in, and the mean time to get in. */
+void bridgeAdmissionAmongStrangers (benchmark::State& state)
+{
+    using namespace plom::test;
+
+    for (auto _ : state)
+    {
+        MessageThread messageThread;
+        ServerUnderAttack target (messageThread);
+        ReconnectingStrangers strangers (target.port, ReconnectingStrangers::Kind::silent, (int) state.range (0));
+        spinUntil ([&] { return strangers.connections.load() >= state.range (0); });
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+
+        int attempts = 0, admitted = 0;
+        double admitMs = 0.0;
+        const auto deadline = monotonicMs() + 10000;
+
+        while (monotonicMs() < deadline && attempts < 100)
+        {
+            ++attempts;
+            RawPeer bridge;
+            const auto start = Clock::now();
+
+            if (target.bridgeGetsIn (bridge, 1000))
+            {
+                ++admitted;
+                admitMs += std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+                target.bridgeLeaves (bridge);
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        }
+
+        state.counters["attempts"] = attempts;
+        state.counters["admitted_ratio"] = attempts > 0 ? (double) admitted / attempts : 0.0;
+        state.counters["admit_ms_mean"] = admitted > 0 ? admitMs / admitted : 0.0;
+    }
+}
+
 //============================================================================== wire format
 void encodeDecode (benchmark::State& state, const IPCMessage& message)
 {
@@ -550,6 +703,9 @@ BENCHMARK_TEMPLATE (reconnectAfterServerRestart, JuceLink)->Name ("IpcReconnect/
 BENCHMARK_TEMPLATE (reconnectAfterServerRestart, OurLink)->Name ("IpcReconnect/PlomLink")->UseManualTime()->Iterations (200);
 
 BENCHMARK (waitingClientCpu)->Name ("IpcWaitingClient/Cpu")->Iterations (1)->Unit (benchmark::kSecond);
+
+BENCHMARK (floodAfterHello)->Name ("IpcHostile/FloodAfterHello")->Arg (10)->Iterations (1)->Unit (benchmark::kSecond);
+BENCHMARK (bridgeAdmissionAmongStrangers)->Name ("IpcHostile/BridgeAdmission/SilentStrangers")->Arg (1)->Arg (16)->Iterations (1)->Unit (benchmark::kSecond);
 
 BENCHMARK_CAPTURE (encodeDecode, SampleLoad,
                    IPCMessage (MessageType::sampleLoad,

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,87 @@ void FrameConnection::post (Callback&& callback)
         ++callbackDepth;
         callback (*this);
         --callbackDepth;
+    });
+}
+
+void FrameConnection::Backlog::add (size_t n)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    bytes += n;
+}
+
+void FrameConnection::Backlog::release (size_t n)
+{
+    bool empty;
+
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        bytes -= juce::jmin (bytes, n);
+        empty = bytes == 0;
+    }
+
+    if (empty)
+        changed.notify_all();
+}
+
+bool FrameConnection::Backlog::waitForRoom()
+{
+    std::unique_lock<std::mutex> lock (mutex);
+
+    // Once full, wait until everything is handled: JUCE's Linux loop runs its
+    // message queue until it is empty, so a queue kept topped up would hold
+    // the message thread (timers, repaints) for as long as the flood lasts.
+    if (bytes >= maxQueuedBytes)
+        changed.wait (lock, [this] { return closing || bytes == 0; });
+
+    return ! closing;
+}
+
+void FrameConnection::Backlog::close()
+{
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        closing = true;
+    }
+
+    changed.notify_all();
+}
+
+void FrameConnection::postFrames (std::vector<juce::MemoryBlock> blocks, const std::shared_ptr<Backlog>& queue)
+{
+    // The frames and their share of the backlog live and die together: the
+    // share is given back when the message is destroyed, run or not.
+    struct Posted
+    {
+        std::vector<juce::MemoryBlock> blocks;
+        std::shared_ptr<Backlog> backlog;
+        size_t charge = 0;
+
+        ~Posted()
+        {
+            blocks.clear();
+            backlog->release (charge);
+        }
+    };
+
+    auto posted = std::make_shared<Posted>();
+    posted->backlog = queue;
+
+    for (const auto& block : blocks)
+        posted->charge += block.getSize() + queuedFrameOverheadBytes;
+
+    posted->blocks = std::move (blocks);
+    queue->add (posted->charge);
+
+    post ([posted] (FrameConnection& c)
+    {
+        for (const auto& block : posted->blocks)
+        {
+            if (! c.gate->open)
+                break; // a callback cancelled the rest
+
+            c.messageReceived (block);
+        }
     });
 }
 
@@ -83,14 +165,16 @@ void FrameConnection::attachSocket (int fd)
 
     notifyLost = true;
     greeted = greetingCheck == nullptr;
+    heardFromPeer = false;
     socketLive = true;
+    backlog = std::make_shared<Backlog>();
 
     // Posted before the reader starts, so it always comes before the first message.
     post ([] (FrameConnection& c) { c.connectionMade(); });
 
     try
     {
-        reader = std::thread ([this, fd] { readLoop (fd); });
+        reader = std::thread ([this, fd, queue = backlog] { readLoop (fd, queue); });
     }
     catch (const std::system_error&)
     {
@@ -116,6 +200,9 @@ void FrameConnection::disconnect (Notify notify)
 
     if (notify == Notify::no)
         notifyLost = false;
+
+    if (backlog != nullptr)
+        backlog->close(); // wakes a reader waiting for the message thread to catch up
 
     ::shutdown (fd, SHUT_RDWR); // wakes the reader (and any blocked writer)
 
@@ -152,6 +239,16 @@ bool FrameConnection::sendMessage (const void* payload, size_t numBytes)
     return false;
 }
 
+bool FrameConnection::hasHeardFromPeer()
+{
+    if (heardFromPeer)
+        return true;
+
+    const std::lock_guard<std::mutex> write (writeMutex); // keeps the descriptor open
+    int pending = 0;
+    return socketFd >= 0 && ::ioctl (socketFd, FIONREAD, &pending) == 0 && pending > 0;
+}
+
 bool FrameConnection::waitForGreeting (int fd, juce::int64 deadline)
 {
     const auto remaining = deadline - loopback::nowMs();
@@ -164,7 +261,7 @@ bool FrameConnection::waitForGreeting (int fd, juce::int64 deadline)
     return ready > 0 || (ready < 0 && errno == EINTR);
 }
 
-void FrameConnection::readLoop (int fd)
+void FrameConnection::readLoop (int fd, std::shared_ptr<Backlog> queue)
 {
     pthread_setname_np (pthread_self(), "IPC connection");
 
@@ -187,6 +284,8 @@ void FrameConnection::readLoop (int fd)
             if (received <= 0)
                 break; // closed, reset, or shut down by disconnect(); a cut frame is never delivered
 
+            heardFromPeer = true;
+
             // Every frame completed by this read goes over in one posted message.
             std::vector<juce::MemoryBlock> batch;
             const auto ok = frames.feed (buffer.get(), (size_t) received, [this, &batch] (juce::MemoryBlock& payload)
@@ -203,21 +302,14 @@ void FrameConnection::readLoop (int fd)
             });
 
             if (! batch.empty())
-            {
-                post ([blocks = std::move (batch)] (FrameConnection& c)
-                {
-                    for (const auto& block : blocks)
-                    {
-                        if (! c.gate->open)
-                            break; // a callback cancelled the rest
-
-                        c.messageReceived (block);
-                    }
-                });
-            }
+                postFrames (std::move (batch), queue);
 
             if (! ok)
                 break; // protocol error: the link is closed
+
+            // Back-pressure: read no more while the message thread is behind.
+            if (! queue->waitForRoom())
+                break; // disconnect()
         }
     }
     catch (const std::exception&)

@@ -5,10 +5,12 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace plom::ipc
 {
@@ -22,7 +24,10 @@ namespace plom::ipc
     - sends write a whole frame under a mutex with MSG_NOSIGNAL (no SIGPIPE),
       and time out if the peer stops reading;
     - the reading thread is never killed: closing the socket unblocks it, then
-      it is joined.
+      it is joined;
+    - what is received but not yet handled on the message thread is bounded:
+      past maxQueuedBytes the reading thread stops reading until the message
+      thread has caught up, so a flooding peer is held back by TCP itself.
 
     connectionMade, messageReceived and connectionLost run on the message
     thread, in that order, and never after the object is destroyed.
@@ -65,6 +70,20 @@ public:
     /** Send time-out; a peer that accepts nothing for this long loses the link. */
     static constexpr int sendTimeoutMs = 2000;
 
+    /** Received payload bytes that may wait for the message thread per link;
+        past this the reading thread stops reading until all of them are
+        handled. Each frame also counts queuedFrameOverheadBytes for its
+        handling, so floods of tiny frames are bounded by work as well. */
+    static constexpr size_t maxQueuedBytes = 2u << 20;
+    static constexpr size_t queuedFrameOverheadBytes = 1024;
+
+    /** The greeting check has passed on this link (always true without one). Any thread. */
+    bool hasBeenGreeted() const noexcept { return greeted.load(); }
+
+    /** The peer has sent at least one byte on this link: read already, or
+        waiting in the socket. Any thread. */
+    bool hasHeardFromPeer();
+
 protected:
     virtual void connectionMade() = 0;
     virtual void connectionLost() = 0;
@@ -77,10 +96,11 @@ protected:
 
 private:
     friend class FrameListener;
+    struct Backlog;
 
     /** Takes over a connected socket: posts connectionMade, starts reading. */
     void attachSocket (int fd);
-    void readLoop (int fd);
+    void readLoop (int fd, std::shared_ptr<Backlog> queue);
     bool waitForGreeting (int fd, juce::int64 deadline);
     template <typename Callback>
     void post (Callback&& callback); // runs callback (FrameConnection&) on the message thread
@@ -91,14 +111,37 @@ private:
         bool open = true;
     };
 
+    /** What one link's reader has posted and the message thread not yet
+        released. Shared with the posted messages, so a message that is dropped
+        unrun still gives its bytes back when it is destroyed. */
+    struct Backlog
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        size_t bytes = 0;
+        bool closing = false;
+
+        void add (size_t n);
+        void release (size_t n);
+        /** Reading thread: once the backlog is full, blocks until it is empty;
+            false once the link closes. */
+        bool waitForRoom();
+        /** Wakes a reader waiting for room; it then ends. */
+        void close();
+    };
+
+    void postFrames (std::vector<juce::MemoryBlock> blocks, const std::shared_ptr<Backlog>& queue);
+
     std::shared_ptr<CallbackGate> gate { std::make_shared<CallbackGate>() };
     std::mutex lifecycleMutex;  // connect and disconnect
     std::mutex writeMutex;      // whole frames, and the descriptor's lifetime
     int socketFd = -1;
     std::thread reader;
+    std::shared_ptr<Backlog> backlog; // the current link's; replaced by attachSocket
     std::atomic<bool> socketLive { false };
     std::atomic<bool> notifyLost { true };
     std::atomic<bool> greeted { true };
+    std::atomic<bool> heardFromPeer { false };
     std::function<bool (const juce::MemoryBlock&)> greetingCheck;
     int greetingTimeoutMs = 0;
     int callbackDepth = 0;

@@ -2,6 +2,8 @@
 
 #include "ipc/EnvelopeFrames.h"
 
+#include <algorithm>
+
 namespace plom::ipc
 {
 namespace
@@ -48,15 +50,7 @@ void PlomIPCConnection::connectionLost()
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     connected = false;
-    std::unique_ptr<PlomIPCConnection> self;
-
-    {
-        const juce::ScopedLock sl (server.lock);
-
-        if (server.connection.get() == this)
-            self = std::move (server.connection); // the slot is free for the next bridge
-    }
-
+    auto self = server.release (*this); // its place is free for the next peer
     const auto wasBridge = announced.exchange (false);
     auto& owner = server;
 
@@ -79,6 +73,9 @@ void PlomIPCConnection::messageReceived (const juce::MemoryBlock& payload)
         {
             if (! isBridgeHello (message))
                 return;
+
+            if (! server.admit (*this))
+                return; // another bridge came first, or this peer had to make room: it is closed
 
             announced = true;
 
@@ -144,22 +141,92 @@ bool PlomIPCServer::stop()
 
     FrameListener::stop(); // no new connection from here on
 
-    std::unique_ptr<PlomIPCConnection> old;
+    std::vector<std::unique_ptr<PlomIPCConnection>> old;
 
     {
         const juce::ScopedLock sl (lock);
-        old = std::move (connection);
+        old = std::move (waiting);
+        waiting.clear();
+
+        if (connection != nullptr)
+            old.push_back (std::move (connection));
     }
 
-    if (old != nullptr)
+    for (auto& link : old)
     {
-        old->cancelCallbacks(); // the owner hears nothing more from this link
-        old->disconnect (FrameConnection::Notify::no);
-        retire (std::move (old));
+        link->cancelCallbacks(); // the owner hears nothing more from this link
+        link->disconnect (FrameConnection::Notify::no);
+        retire (std::move (link));
     }
 
     running = false;
     return true;
+}
+
+bool PlomIPCServer::admit (PlomIPCConnection& peer)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    std::vector<std::unique_ptr<PlomIPCConnection>> closed;
+    bool admitted = false;
+
+    {
+        const juce::ScopedLock sl (lock);
+        const auto it = std::find_if (waiting.begin(), waiting.end(), [&peer] (const auto& c) { return c.get() == &peer; });
+
+        if (it == waiting.end())
+            return false; // made room for a newer peer meanwhile; whoever took it out ends it
+
+        closed.push_back (std::move (*it));
+        waiting.erase (it);
+
+        if (connection == nullptr)
+        {
+            connection = std::move (closed.back());
+            closed.pop_back();
+            admitted = true;
+
+            // The others are closed. One the accept thread has not attached yet
+            // is left: it is closed on its hello or its hello time-out.
+            for (auto c = waiting.begin(); c != waiting.end();)
+            {
+                if ((*c)->isConnected())
+                {
+                    closed.push_back (std::move (*c));
+                    c = waiting.erase (c);
+                }
+                else
+                {
+                    ++c;
+                }
+            }
+        }
+    }
+
+    for (auto& link : closed)
+    {
+        link->cancelCallbacks();
+        retire (std::move (link));
+    }
+
+    return admitted;
+}
+
+std::unique_ptr<PlomIPCConnection> PlomIPCServer::release (PlomIPCConnection& peer)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (connection.get() == &peer)
+        return std::move (connection);
+
+    const auto it = std::find_if (waiting.begin(), waiting.end(), [&peer] (const auto& c) { return c.get() == &peer; });
+
+    if (it == waiting.end())
+        return nullptr;
+
+    auto taken = std::move (*it);
+    waiting.erase (it);
+    return taken;
 }
 
 void PlomIPCServer::retire (std::unique_ptr<PlomIPCConnection> old)
@@ -183,13 +250,40 @@ bool PlomIPCServer::isClientConnected() const
 
 FrameConnection* PlomIPCServer::createConnectionObject()
 {
-    const juce::ScopedLock sl (lock);
+    std::unique_ptr<PlomIPCConnection> evicted;
+    FrameConnection* fresh = nullptr;
 
-    if (connection != nullptr)
-        return nullptr; // one bridge at a time
+    {
+        const juce::ScopedLock sl (lock);
 
-    connection = std::make_unique<PlomIPCConnection> (*this);
-    return connection.get();
+        if (connection != nullptr)
+            return nullptr; // one bridge at a time
+
+        if (waiting.size() >= maxWaitingPeers)
+        {
+            // Room is made by the peer that has stayed silent longest. A bridge
+            // sends its hello as soon as it has dialled, so even strangers that
+            // redial in a tight loop cannot push it out before it is read.
+            auto it = std::find_if (waiting.begin(), waiting.end(), [] (const auto& c) { return ! c->hasHeardFromPeer(); });
+
+            if (it == waiting.end())
+                it = std::find_if (waiting.begin(), waiting.end(), [] (const auto& c) { return ! c->hasBeenGreeted(); });
+
+            if (it == waiting.end())
+                return nullptr; // every place holds a hello on its way to the message thread
+
+            evicted = std::move (*it);
+            waiting.erase (it);
+        }
+
+        waiting.push_back (std::make_unique<PlomIPCConnection> (*this));
+        fresh = waiting.back().get();
+    }
+
+    // Outside the lock: its destructor waits for a callback of its own that
+    // may be running, and such a callback takes the lock.
+    evicted.reset();
+    return fresh;
 }
 
 bool PlomIPCServer::sendMessage (const IPCMessage& message)

@@ -6,16 +6,18 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace plom::ipc
 {
 class PlomIPCServer;
 
-/** The one accepted bridge link of the server.
+/** One accepted link of the server: waiting for its hello, or the bridge.
 
     A peer counts as the bridge only once its status "connected" hello has
-    arrived; frames before it are dropped, and a peer that sends none within
-    the server's hello time-out is closed. Callbacks run on the message thread.
+    arrived and it has taken the server's one bridge slot; frames before it
+    are dropped, and a peer that sends none within the server's hello
+    time-out is closed. Callbacks run on the message thread.
 */
 class PlomIPCConnection : public FrameConnection
 {
@@ -42,6 +44,13 @@ private:
 /** The standalone program's end of the link: listens on the first free port
     of 12000..12100 on 127.0.0.1 and serves one bridge at a time.
 
+    While no bridge is linked, up to maxWaitingPeers accepted peers may wait
+    for their hello at once, so silent strangers cannot keep the bridge out.
+    When more arrive, room is made by the longest-waiting peer that has sent
+    nothing at all, else by the longest-waiting one that has not said hello.
+    The first hello handled takes the bridge slot and the other waiting peers
+    are closed. While a bridge is linked, new peers are closed at once.
+
     The three callbacks run on the message thread. Sends may come from any
     thread; nothing is queued. The owner serialises start() and stop().
 */
@@ -55,6 +64,9 @@ public:
         /** A peer that has not said hello by then is dropped. */
         int helloTimeoutMs = 2000;
     };
+
+    /** Accepted peers that may wait for their hello at once. */
+    static constexpr size_t maxWaitingPeers = 8;
 
     PlomIPCServer (std::function<void()> onClientConnected,
                    std::function<void()> onClientDisconnected,
@@ -89,12 +101,20 @@ private:
     friend class PlomIPCConnection;
 
     FrameConnection* createConnectionObject() override;
-    /** Ends a connection taken out of the slot; deferred when called from its own callback. */
+    /** Message thread, from the hello's callback: moves a waiting peer into the
+        bridge slot and closes the other waiting peers. False when the slot is
+        taken (the peer is then closed) or the peer no longer waits (whoever
+        took it out closes it). */
+    bool admit (PlomIPCConnection& peer);
+    /** Takes a link out of the slot or the waiting peers; nullptr when it is in neither. */
+    std::unique_ptr<PlomIPCConnection> release (PlomIPCConnection& peer);
+    /** Ends a connection taken out of the server; deferred when called from its own callback. */
     static void retire (std::unique_ptr<PlomIPCConnection> connection);
 
     std::atomic<bool> running { false };
-    juce::CriticalSection lock; // guards connection
-    std::unique_ptr<PlomIPCConnection> connection;
+    juce::CriticalSection lock; // guards connection and waiting
+    std::unique_ptr<PlomIPCConnection> connection; // the bridge, once admitted
+    std::vector<std::unique_ptr<PlomIPCConnection>> waiting; // oldest first
     std::function<void()> onClientConnected;
     std::function<void()> onClientDisconnected;
     std::function<void (const IPCMessage&)> onMessage;
