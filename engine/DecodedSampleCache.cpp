@@ -18,7 +18,9 @@ size_t bytesOf (const juce::AudioBuffer<float>& buffer)
 }
 } // namespace
 
-DecodedSampleCache::DecodedSampleCache (size_t budget) : byteBudget (budget) {}
+DecodedSampleCache::DecodedSampleCache (size_t budget)
+    : byteBudget (budget)
+{}
 
 juce::int64 DecodedSampleCache::nextUseTick()
 {

@@ -95,17 +95,23 @@ TEST (DecodedSampleCache, LongSoundsFromAHostileServerStayWithinTheByteBudget)
 
 TEST (DecodedSampleCache, EvictsTheLeastRecentlyUsedWhileOverItsByteBudget)
 {
-    struct Step { const char* key; size_t bytes; const char* fetched; std::vector<const char*> held; };
+    struct Step
+    {
+        const char* key;
+        size_t bytes;
+        const char* fetched;
+        std::vector<const char*> held;
+    };
     const Step steps[] = {
         { "a", 3 * mib, nullptr, { "a" } },
         { "b", 3 * mib, nullptr, { "a", "b" } },
-        { "c", 3 * mib, "a", { "a", "b", "c" } },       // 9 MiB of 10; a played again
-        { "d", 2 * mib, nullptr, { "a", "c", "d" } },   // b was the least recently used
-        { "c", 6 * mib, nullptr, { "c", "d" } },        // c grows in place: a goes
-        { "huge", 40 * mib, nullptr, { "huge" } },      // larger than the budget: held alone
-        { "e", 1 * mib, nullptr, { "e" } },             // and gone at the next store
+        { "c", 3 * mib, "a", { "a", "b", "c" } },     // 9 MiB of 10; a played again
+        { "d", 2 * mib, nullptr, { "a", "c", "d" } }, // b was the least recently used
+        { "c", 6 * mib, nullptr, { "c", "d" } },      // c grows in place: a goes
+        { "huge", 40 * mib, nullptr, { "huge" } },    // larger than the budget: held alone
+        { "e", 1 * mib, nullptr, { "e" } },           // and gone at the next store
         { "empty", 0, nullptr, { "e", "empty" } },
-        { "e", 0, nullptr, { "e", "empty" } },          // replaced by nothing: its bytes freed
+        { "e", 0, nullptr, { "e", "empty" } }, // replaced by nothing: its bytes freed
     };
 
     DecodedSampleCache cache (10 * mib);
@@ -130,7 +136,9 @@ TEST (DecodedSampleCache, EvictsTheLeastRecentlyUsedWhileOverItsByteBudget)
         }
         for (const auto& [key, bytes] : lastStored)
         {
-            if (std::none_of (step.held.begin(), step.held.end(), [&] (const char* k) { return key == k; }))
+            if (std::none_of (step.held.begin(), step.held.end(), [&] (const char* k) {
+                    return key == k;
+                }))
             {
                 EXPECT_FALSE (cache.contains (key, 48000.0)) << key;
             }

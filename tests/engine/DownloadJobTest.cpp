@@ -30,8 +30,7 @@ struct Completions
 
     DownloadJob::Completion completion (bool throwOnFirstCall = false)
     {
-        return [this, throwOnFirstCall] (const juce::URL& url, juce::AudioBuffer<float>&& sound, double rate)
-        {
+        return [this, throwOnFirstCall] (const juce::URL& url, juce::AudioBuffer<float>&& sound, double rate) {
             {
                 const std::lock_guard<std::mutex> lock (callsLock);
                 calls.push_back ({ url.toString (false), sound.getNumChannels(), sound.getNumSamples(), rate });
@@ -97,7 +96,9 @@ class ThrowingJob : public DownloadJob
 {
 public:
     ThrowingJob (const juce::URL& u, Completion c, std::function<void()> throwIt)
-        : DownloadJob (u, 48000.0, std::move (c)), thrower (std::move (throwIt)) {}
+        : DownloadJob (u, 48000.0, std::move (c)),
+          thrower (std::move (throwIt))
+    {}
 
 protected:
     juce::AudioBuffer<float> fetchAndDecode() override
@@ -119,7 +120,11 @@ TEST_F (DownloadJobTest, HostileFilesEndInOneEmptyCompletion)
     for (size_t i = 0; i < junk.getSize(); ++i)
         junk[i] = (char) random.nextInt (256);
 
-    struct Case { const char* name; juce::MemoryBlock data; };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+    };
     const Case cases[] = {
         { "eight-channels.wav", wavHeaderClaiming (8, 48000, 16, 8u * 2u * 599u * 48000u) }, // 920 MB as floats
         { "seventeen-gb.wav", wavHeaderClaiming (8, 1'000'000, 8, 0xffffffffu) },            // 17 GB as floats
@@ -156,12 +161,24 @@ TEST_F (DownloadJobTest, AnyExceptionInTheWorkEndsInOneEmptyCompletion)
 {
     serve ("good.wav", encode (FileKind::wav, makeSine (1000.0, 0.5, 48000.0, 2), 48000.0));
 
-    struct Case { const char* name; std::function<void()> throwIt; };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> throwIt;
+    };
     const Case cases[] = {
-        { "bad_alloc", [] { throw std::bad_alloc(); } },
-        { "length_error", [] { throw std::length_error ("vector"); } },
-        { "runtime_error", [] { throw std::runtime_error ("decoder"); } },
-        { "not an exception class", [] { throw 42; } },
+        { "bad_alloc", [] {
+             throw std::bad_alloc();
+         } },
+        { "length_error", [] {
+             throw std::length_error ("vector");
+         } },
+        { "runtime_error", [] {
+             throw std::runtime_error ("decoder");
+         } },
+        { "not an exception class", [] {
+             throw 42;
+         } },
     };
 
     for (const auto& c : cases)
@@ -195,12 +212,17 @@ TEST_F (DownloadJobTest, SlowServersEndTheJobWithinItsLimits)
     const auto sound = encode (FileKind::wav, makeSine (1000.0, 2.0, 48000.0, 2), 48000.0); // 576 KB
     serve ("long.wav", sound);
 
-    struct Case { const char* path; int overallTimeoutMs; long long toMs; };
+    struct Case
+    {
+        const char* path;
+        int overallTimeoutMs;
+        long long toMs;
+    };
     const Case cases[] = {
-        { "/slow/20/long.wav", 60000, 2500 },      // below the floor for a whole window
-        { "/dripheaders/20", 60000, 2500 },        // never gets past its headers
-        { "/slow/4000/long.wav", 1500, 2500 },     // above the floor, but 144 s long
-        { "/stall/1000/long.wav", 60000, 2500 },   // silent after its first kilobyte
+        { "/slow/20/long.wav", 60000, 2500 },    // below the floor for a whole window
+        { "/dripheaders/20", 60000, 2500 },      // never gets past its headers
+        { "/slow/4000/long.wav", 1500, 2500 },   // above the floor, but 144 s long
+        { "/stall/1000/long.wav", 60000, 2500 }, // silent after its first kilobyte
     };
 
     for (const auto& c : cases)
