@@ -11,7 +11,16 @@ bool holdsSoundAt (const DecodedSample& sample, double rate)
 {
     return sample.buffer.getNumSamples() > 0 && juce::approximatelyEqual (sample.sampleRate, rate);
 }
+
+size_t bytesOf (const juce::AudioBuffer<float>& buffer)
+{
+    return (size_t) buffer.getNumChannels() * (size_t) buffer.getNumSamples() * sizeof (float);
+}
 } // namespace
+
+DecodedSampleCache::DecodedSampleCache (size_t budget)
+    : byteBudget (budget)
+{}
 
 juce::int64 DecodedSampleCache::nextUseTick()
 {
@@ -37,20 +46,28 @@ void DecodedSampleCache::store (const juce::String& key, juce::AudioBuffer<float
 {
     const std::lock_guard<std::mutex> lock (cacheLock);
 
-    while ((int) entries.size() >= capacity && entries.find (key) == entries.end())
+    auto& entry = entries[key];
+    heldBytes -= bytesOf (entry.buffer);
+    heldBytes += bytesOf (buffer);
+    entry.buffer = std::move (buffer);
+    entry.sampleRate = rate;
+    entry.lastUsed = nextUseTick(); // the newest, so never the one evicted below
+
+    while (entries.size() > 1 && ((int) entries.size() > capacity || heldBytes > byteBudget))
     {
         auto oldest = entries.begin();
         for (auto it = entries.begin(); it != entries.end(); ++it)
             if (it->second.lastUsed < oldest->second.lastUsed)
                 oldest = it;
 
-        entries.erase (oldest);
+        erase (oldest);
     }
+}
 
-    auto& entry = entries[key];
-    entry.buffer = std::move (buffer);
-    entry.sampleRate = rate;
-    entry.lastUsed = nextUseTick();
+void DecodedSampleCache::erase (std::unordered_map<juce::String, DecodedSample>::iterator it)
+{
+    heldBytes -= bytesOf (it->second.buffer);
+    entries.erase (it);
 }
 
 bool DecodedSampleCache::contains (const juce::String& key, double rate) const
@@ -64,13 +81,19 @@ void DecodedSampleCache::keepOnlyRate (double rate)
 {
     const std::lock_guard<std::mutex> lock (cacheLock);
     for (auto it = entries.begin(); it != entries.end();)
-        it = juce::approximatelyEqual (it->second.sampleRate, rate) ? std::next (it) : entries.erase (it);
+    {
+        if (juce::approximatelyEqual (it->second.sampleRate, rate))
+            ++it;
+        else
+            erase (it++);
+    }
 }
 
 void DecodedSampleCache::clear()
 {
     const std::lock_guard<std::mutex> lock (cacheLock);
     entries.clear();
+    heldBytes = 0;
 }
 
 int DecodedSampleCache::size() const
@@ -82,9 +105,6 @@ int DecodedSampleCache::size() const
 size_t DecodedSampleCache::sampleBytes() const
 {
     const std::lock_guard<std::mutex> lock (cacheLock);
-    size_t total = 0;
-    for (const auto& [key, sample] : entries)
-        total += (size_t) sample.buffer.getNumChannels() * (size_t) sample.buffer.getNumSamples() * sizeof (float);
-    return total;
+    return heldBytes;
 }
 } // namespace plom::engine

@@ -5,6 +5,13 @@
 namespace plom::engine
 {
 
+DownloadJob::Settings::Settings()
+{
+    fetch.overallTimeoutMs = overallTimeoutMs;
+    fetch.minBytesPerSecond = minBytesPerSecond;
+    fetch.lowSpeedWindowMs = lowSpeedWindowMs;
+}
+
 DownloadJob::DownloadJob (const juce::URL& urlToFetch, double rate, Completion completion, Settings jobSettings)
     : juce::ThreadPoolJob ("DownloadJob_" + previewAddressKey (urlToFetch)),
       url (urlToFetch),
@@ -16,29 +23,67 @@ DownloadJob::DownloadJob (const juce::URL& urlToFetch, double rate, Completion c
 
 juce::ThreadPoolJob::JobStatus DownloadJob::runJob()
 {
-    const auto exitRequested = [this] { return shouldExit(); };
-
     juce::AudioBuffer<float> sound;
+
+    try
+    {
+        sound = fetchAndDecode();
+    }
+    catch (...)
+    {
+        // Most likely a failed allocation; nothing of it is kept.
+        DBG ("Preview job failed with an exception (" << previewAddressKey (url) << ")");
+    }
+
+    finish (std::move (sound));
+    return jobHasFinished;
+}
+
+juce::AudioBuffer<float> DownloadJob::fetchAndDecode()
+{
+    const auto exitRequested = [this] { return shouldExit(); };
 
     brellix::HttpFetch fetch (settings.fetch);
     juce::MemoryBlock body;
-    if (fetch.fetchToMemory (url, body, settings.limits.maxBytes, exitRequested).ok())
+    const auto fetched = fetch.fetchToMemory (url, body, settings.limits.maxBytes, exitRequested);
+    if (! fetched.ok())
     {
-        auto decoded = PreviewDecoder::decode (body, targetSampleRate, settings.limits, exitRequested);
-        body.reset(); // the file is not needed beside its samples
-        if (decoded.ok())
-        {
-            sound = std::move (decoded.buffer);
-        }
-        else
-        {
-            DBG ("Preview not decoded: " << decoded.error << " (" << previewAddressKey (url) << ")");
-        }
+        DBG ("Preview not fetched: " << fetched.errorText << " (" << previewAddressKey (url) << ")");
+        return {};
     }
 
-    if (onFinished)
-        onFinished (url, std::move (sound), targetSampleRate);
+    auto decoded = PreviewDecoder::decode (body, targetSampleRate, settings.limits, exitRequested);
+    if (! decoded.ok())
+    {
+        DBG ("Preview not decoded: " << decoded.error << " (" << previewAddressKey (url) << ")");
+        return {};
+    }
 
-    return jobHasFinished;
+    return std::move (decoded.buffer);
+}
+
+void DownloadJob::finish (juce::AudioBuffer<float>&& sound) noexcept
+{
+    if (! onFinished)
+        return;
+
+    try
+    {
+        onFinished (url, std::move (sound), targetSampleRate);
+        return;
+    }
+    catch (...)
+    {
+    }
+
+    // A completion that threw has handed nothing on (the sound it held is
+    // freed by now): told once more with nothing, its owner frees the slot.
+    try
+    {
+        onFinished (url, juce::AudioBuffer<float>(), targetSampleRate);
+    }
+    catch (...)
+    {
+    }
 }
 } // namespace plom::engine

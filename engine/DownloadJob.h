@@ -14,10 +14,12 @@ namespace plom::engine
     rate, then hands the result to its completion: the samples, or an empty
     buffer when anything failed (so the owner always gets its slot back).
 
-    The fetch has a connection and a stall time-out, follows at most 5
-    redirects, needs status 200 and a complete body within the byte limit; the
-    fetch and the decoding both poll shouldExit(), so removing the job from its
-    pool ends it within about a second, never by killing its thread.
+    The fetch has a connection and a stall time-out, an overall deadline and a
+    minimum rate, follows at most 5 redirects, needs status 200 and a complete
+    body within the byte limit; the fetch and the decoding both poll
+    shouldExit(), so removing the job from its pool ends it within about a
+    second, never by killing its thread. Whatever throws on the way (an
+    allocation that fails included) ends the job with an empty result too.
 
     Threads: runJob() on a pool thread; the completion runs there too, so it
     must only hand the result on (the processor posts it to the message thread).
@@ -29,6 +31,14 @@ public:
 
     struct Settings
     {
+        /** A preview is a short sound: one not here within a minute, or
+            trickling in below 1 KB/s for 15 s, only holds a download slot. */
+        static constexpr int overallTimeoutMs = 60'000;
+        static constexpr int minBytesPerSecond = 1024;
+        static constexpr int lowSpeedWindowMs = 15'000;
+
+        Settings(); // the fetch options with the three figures above
+
         brellix::HttpFetch::Options fetch;
         PreviewDecoder::Limits limits;
     };
@@ -41,8 +51,15 @@ public:
     const double targetSampleRate;
     const Completion onFinished;
 
-private:
+protected:
+    /** Pool thread: the samples at the target rate, or an empty buffer. May
+        throw; runJob() turns that into an empty result. */
+    virtual juce::AudioBuffer<float> fetchAndDecode();
+
     const Settings settings;
+
+private:
+    void finish (juce::AudioBuffer<float>&& sound) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadJob)
 };

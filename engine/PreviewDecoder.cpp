@@ -23,7 +23,18 @@ Result failure (const juce::String& why)
     return r;
 }
 
-juce::String checkReader (const juce::AudioFormatReader& reader, double targetRate, const Limits& limits)
+/** True when the reader's format stores its samples compressed (every
+    reader carries its format's name; an unknown one gets the benefit). */
+bool isCompressed (juce::AudioFormatManager& formats, const juce::AudioFormatReader& reader)
+{
+    for (auto* format : formats)
+        if (format->getFormatName() == reader.getFormatName())
+            return format->isCompressed();
+    return true;
+}
+
+juce::String checkReader (const juce::AudioFormatReader& reader, double targetRate, const Limits& limits,
+                          size_t fileBytes, bool compressed)
 {
     const auto rate = reader.sampleRate;
     if (! std::isfinite (rate) || rate <= 0.0 || rate > limits.maxSampleRate)
@@ -39,6 +50,22 @@ juce::String checkReader (const juce::AudioFormatReader& reader, double targetRa
         || reader.lengthInSamples > std::numeric_limits<int>::max()
         || SampleRateConversion::convertedLength (reader.lengthInSamples, rate, targetRate) > std::numeric_limits<int>::max())
         return "too long: " + juce::String (reader.lengthInSamples) + " frames";
+
+    // The header's length is only a claim: the bytes behind it must be there
+    // (or, compressed, within a plausible ratio) before it sizes a buffer.
+    // In double, so that no claim can wrap (the length is below 2^31 here).
+    const auto channels = (double) reader.numChannels;
+    const auto bytesPerSample = (double) juce::jmax (1u, (reader.bitsPerSample + 7) / 8);
+    const auto claimedBytes = (double) reader.lengthInSamples * channels * bytesPerSample;
+    const auto plausibleBytes = (double) fileBytes * (compressed ? juce::jmax (1.0, limits.maxCompressionRatio) : 1.0);
+    if (! (claimedBytes <= plausibleBytes))
+        return "claims " + juce::String ((juce::int64) claimedBytes) + " bytes of samples in a file of "
+               + juce::String ((juce::int64) fileBytes);
+
+    const auto convertedFrames = SampleRateConversion::convertedLength (reader.lengthInSamples, rate, targetRate);
+    const auto decodedBytes = (double) juce::jmax (reader.lengthInSamples, convertedFrames) * channels * sizeof (float);
+    if (! (decodedBytes <= (double) limits.maxDecodedBytes))
+        return "needs " + juce::String ((juce::int64) decodedBytes) + " bytes of samples";
 
     return {};
 }
@@ -62,7 +89,8 @@ Result decode (const juce::MemoryBlock& fileData, double targetRate, const Limit
     if (reader == nullptr)
         return failure ("not a known audio format");
 
-    if (auto why = checkReader (*reader, targetRate, limits); why.isNotEmpty())
+    if (auto why = checkReader (*reader, targetRate, limits, fileData.getSize(), isCompressed (formats, *reader));
+        why.isNotEmpty())
         return failure (why);
 
     const auto length = (int) reader->lengthInSamples;

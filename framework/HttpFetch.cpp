@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,8 @@ using Clock = std::chrono::steady_clock;
 // stop conditions again; bounds the reaction time to cancel() and the predicate.
 constexpr int pollIntervalMs = 100;
 constexpr long receiveBufferBytes = 64 * 1024;
+// How often the byte count is sampled for the minimum rate.
+constexpr int rateSampleIntervalMs = 100;
 
 bool initialiseCurlOnce()
 {
@@ -114,11 +117,14 @@ struct Transfer
     CURL* const easy;
 
     juce::int64 bytesReceived = 0;
+    juce::int64 bytesSeen = 0; // headers and bodies, redirects included
     Clock::time_point lastActivity = Clock::now();
     bool connecting = true; // the connect time-out rules until a request goes out
 
     bool stopped = false;
     bool stalled = false;
+    bool tooSlow = false;
+    bool pastDeadline = false;
     bool refusedBySink = false;
     bool wrongStatus = false;
     juce::String callbackError;
@@ -163,6 +169,7 @@ struct Transfer
     {
         auto& t = *static_cast<Transfer*> (user);
         t.lastActivity = Clock::now();
+        t.bytesSeen += static_cast<juce::int64> (numBytes);
 
         if (numBytes == 0)
             return 0;
@@ -200,7 +207,9 @@ struct Transfer
 
     static size_t onHeader (char*, size_t, size_t numBytes, void* user)
     {
-        static_cast<Transfer*> (user)->lastActivity = Clock::now();
+        auto& t = *static_cast<Transfer*> (user);
+        t.lastActivity = Clock::now();
+        t.bytesSeen += static_cast<juce::int64> (numBytes);
         return numBytes;
     }
 
@@ -224,6 +233,44 @@ struct Transfer
         // Non-zero aborts the transfer (CURLE_ABORTED_BY_CALLBACK).
         return static_cast<Transfer*> (user)->stopRequested() ? 1 : 0;
     }
+};
+
+/** Whether fewer than a floor of bytes arrived over the last window: the
+    byte count sampled every rateSampleIntervalMs while connected, and only
+    judged once the samples span a whole window. */
+class RateFloor
+{
+public:
+    RateFloor (int minBytesPerSecond, int windowMs)
+        : window (std::chrono::milliseconds (juce::jmax (1, windowMs))),
+          floorBytes (static_cast<juce::int64> (juce::jmax (0, minBytesPerSecond)) * juce::jmax (1, windowMs) / 1000),
+          enabled (minBytesPerSecond > 0)
+    {
+    }
+
+    /** A new connection starts a new window. */
+    void restart() { samples.clear(); }
+
+    bool isBelow (Clock::time_point now, juce::int64 bytesSoFar)
+    {
+        if (! enabled)
+            return false;
+
+        if (samples.empty() || now - samples.back().first >= std::chrono::milliseconds (rateSampleIntervalMs))
+            samples.emplace_back (now, bytesSoFar);
+
+        // The front is kept as the newest sample at least a window old.
+        while (samples.size() > 1 && now - samples[1].first >= window)
+            samples.pop_front();
+
+        return now - samples.front().first >= window && bytesSoFar - samples.front().second < floorBytes;
+    }
+
+private:
+    const Clock::duration window;
+    const juce::int64 floorBytes;
+    const bool enabled;
+    std::deque<std::pair<Clock::time_point, juce::int64>> samples;
 };
 
 template <typename Value>
@@ -293,6 +340,7 @@ HttpFetch::Result HttpFetch::fetch (const juce::URL& url, const Sink& sink,
 {
     try
     {
+        const auto started = Clock::now();
         if (cancelled)
             return makeResult (Outcome::cancelled, "cancelled");
 
@@ -328,6 +376,8 @@ HttpFetch::Result HttpFetch::fetch (const juce::URL& url, const Sink& sink,
         bool finished = false;
         CURLcode code = CURLE_OK;
         const auto stallLimit = std::chrono::milliseconds (juce::jmax (1, options.stallTimeoutMs));
+        const auto deadline = started + std::chrono::milliseconds (options.overallTimeoutMs);
+        RateFloor rateFloor (options.minBytesPerSecond, options.lowSpeedWindowMs);
 
         for (;;)
         {
@@ -352,9 +402,25 @@ HttpFetch::Result HttpFetch::fetch (const juce::URL& url, const Sink& sink,
             if (finished || transfer.stopRequested())
                 break;
 
-            if (! transfer.connecting && Clock::now() - transfer.lastActivity > stallLimit)
+            const auto now = Clock::now();
+            if (options.overallTimeoutMs > 0 && now >= deadline)
+            {
+                transfer.pastDeadline = true;
+                break;
+            }
+
+            if (transfer.connecting)
+            {
+                rateFloor.restart();
+            }
+            else if (now - transfer.lastActivity > stallLimit)
             {
                 transfer.stalled = true;
+                break;
+            }
+            else if (rateFloor.isBelow (now, transfer.bytesSeen))
+            {
+                transfer.tooSlow = true;
                 break;
             }
 
@@ -391,6 +457,17 @@ HttpFetch::Result HttpFetch::fetch (const juce::URL& url, const Sink& sink,
         {
             result.outcome = Outcome::failed;
             result.errorText = "no data for " + juce::String (options.stallTimeoutMs) + " ms";
+        }
+        else if (transfer.tooSlow)
+        {
+            result.outcome = Outcome::failed;
+            result.errorText = "fewer than " + juce::String (options.minBytesPerSecond) + " bytes a second for "
+                               + juce::String (options.lowSpeedWindowMs) + " ms";
+        }
+        else if (transfer.pastDeadline)
+        {
+            result.outcome = Outcome::failed;
+            result.errorText = "not complete within " + juce::String (options.overallTimeoutMs) + " ms";
         }
         else if (! finished || code != CURLE_OK)
         {

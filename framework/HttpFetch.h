@@ -31,6 +31,15 @@ public:
         /** Connected, the transfer fails when no byte arrives for this long. */
         int stallTimeoutMs = 15000;
         int maxRedirects = 5;
+        /** The whole fetch, connecting and redirects included, fails after
+            this long; 0 sets no limit (a large file may take its time). */
+        int overallTimeoutMs = 0;
+        /** Connected, the transfer fails when fewer than minBytesPerSecond
+            (headers and body) arrived over the last lowSpeedWindowMs; 0 sets
+            no floor. A server that drips never stalls, so only this or the
+            overall limit ends it. */
+        int minBytesPerSecond = 0;
+        int lowSpeedWindowMs = 15000;
     };
 
     enum class Outcome
@@ -38,7 +47,7 @@ public:
         complete,     // status 200 and every announced byte arrived
         cancelled,    // cancel() or the stop predicate ended it
         badAddress,   // not http/https, or not a valid address
-        failed,       // no connection, a time-out, too many redirects, a cut body
+        failed,       // no connection, a time-out, too slow, too many redirects, a cut body
         badStatus,    // an answer other than 200
         sinkRefused   // the sink returned false (e.g. a write failed)
     };

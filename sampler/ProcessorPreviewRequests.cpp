@@ -105,7 +105,8 @@ void BrellixAudioProcessor::startNextQueuedDownloads()
 
     while (auto next = downloadQueue.claimNext())
     {
-        if (! inFlight.add (engine::previewAddressKey (*next)))
+        const auto address = engine::previewAddressKey (*next);
+        if (! inFlight.add (address))
         {
             downloadQueue.releaseSlot(); // its job already runs
             continue;
@@ -122,8 +123,21 @@ void BrellixAudioProcessor::startNextQueuedDownloads()
             });
         };
 
-        decodePool->addJob (new DownloadJob (*next, deviceSampleRate.load(), std::move (onFinished), downloadSettings),
-                            true);
+        try
+        {
+            auto job = std::make_unique<DownloadJob> (*next, deviceSampleRate.load(), std::move (onFinished), downloadSettings);
+            decodePool->addJob (job.get(), true);
+            job.release(); // the pool owns it now
+        }
+        catch (...)
+        {
+            // No job runs for it, so nothing would ever give its slot back; the
+            // rest waits for the next request or completion.
+            inFlight.remove (address);
+            downloadQueue.releaseSlot();
+            pendingRequests.take (address);
+            break;
+        }
     }
 }
 

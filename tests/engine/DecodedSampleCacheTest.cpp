@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <vector>
+
 using namespace plom::engine;
 
 namespace
@@ -59,4 +63,94 @@ TEST (DecodedSampleCache, ASoundCountsOnlyAtItsOwnRateAndWithSamples)
     EXPECT_FALSE (cache.contains ("a", 44100.0));
     EXPECT_TRUE (cache.contains ("b", 48000.0));
     EXPECT_EQ (cache.sampleBytes(), 2u * 16u * sizeof (float));
+}
+
+namespace
+{
+/** A sound of the given size whose samples are never written: the cache only
+    moves buffers, so even hundreds of megabytes cost no real memory here. */
+juce::AudioBuffer<float> soundOfBytes (size_t bytes, int channels = 2)
+{
+    return juce::AudioBuffer<float> (channels, (int) (bytes / sizeof (float) / (size_t) channels));
+}
+
+constexpr size_t mib = size_t (1) << 20;
+} // namespace
+
+TEST (DecodedSampleCache, LongSoundsFromAHostileServerStayWithinTheByteBudget)
+{
+    // Eight channels of 150 s at 48 kHz, 230 MB each: ten of them were 2.3 GB.
+    DecodedSampleCache cache;
+    const auto eachBytes = (size_t) 8 * 150 * 48000 * sizeof (float);
+    for (int i = 0; i < 10; ++i)
+    {
+        cache.store (address (i), soundOfBytes (eachBytes, 8), 48000.0);
+        EXPECT_LE (cache.sampleBytes(), DecodedSampleCache::defaultByteBudget) << i;
+        EXPECT_TRUE (cache.contains (address (i), 48000.0)) << i; // the newest always stays
+    }
+    EXPECT_EQ (cache.size(), 2);
+    EXPECT_EQ (cache.sampleBytes(), 2 * eachBytes);
+    EXPECT_TRUE (cache.contains (address (8), 48000.0));
+}
+
+TEST (DecodedSampleCache, EvictsTheLeastRecentlyUsedWhileOverItsByteBudget)
+{
+    struct Step
+    {
+        const char* key;
+        size_t bytes;
+        const char* fetched;
+        std::vector<const char*> held;
+    };
+    const Step steps[] = {
+        { "a", 3 * mib, nullptr, { "a" } },
+        { "b", 3 * mib, nullptr, { "a", "b" } },
+        { "c", 3 * mib, "a", { "a", "b", "c" } },     // 9 MiB of 10; a played again
+        { "d", 2 * mib, nullptr, { "a", "c", "d" } }, // b was the least recently used
+        { "c", 6 * mib, nullptr, { "c", "d" } },      // c grows in place: a goes
+        { "huge", 40 * mib, nullptr, { "huge" } },    // larger than the budget: held alone
+        { "e", 1 * mib, nullptr, { "e" } },           // and gone at the next store
+        { "empty", 0, nullptr, { "e", "empty" } },
+        { "e", 0, nullptr, { "e", "empty" } }, // replaced by nothing: its bytes freed
+    };
+
+    DecodedSampleCache cache (10 * mib);
+    std::map<juce::String, size_t> lastStored;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (juce::String (step.key) + ", " + juce::String ((juce::int64) step.bytes) + " bytes");
+        if (step.fetched != nullptr)
+        {
+            juce::AudioBuffer<float> out;
+            ASSERT_TRUE (cache.fetch (step.fetched, 48000.0, out));
+        }
+        cache.store (step.key, soundOfBytes (step.bytes), 48000.0);
+        lastStored[step.key] = step.bytes;
+
+        size_t heldBytes = 0;
+        for (const auto* key : step.held)
+        {
+            heldBytes += lastStored[key];
+            // An empty sound takes a place but never counts as present.
+            EXPECT_EQ (cache.contains (key, 48000.0), lastStored[key] > 0) << key;
+        }
+        for (const auto& [key, bytes] : lastStored)
+        {
+            if (std::none_of (step.held.begin(), step.held.end(), [&] (const char* k) {
+                    return key == k;
+                }))
+            {
+                EXPECT_FALSE (cache.contains (key, 48000.0)) << key;
+            }
+        }
+
+        EXPECT_EQ (cache.size(), (int) step.held.size());
+        EXPECT_EQ (cache.sampleBytes(), heldBytes);
+    }
+
+    cache.keepOnlyRate (44100.0);
+    EXPECT_EQ (cache.sampleBytes(), 0u);
+    cache.store ("f", soundOfBytes (4 * mib), 48000.0);
+    cache.clear();
+    EXPECT_EQ (cache.sampleBytes(), 0u);
 }

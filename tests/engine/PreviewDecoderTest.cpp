@@ -136,3 +136,163 @@ TEST (PreviewDecoder, GivesUpWhenAskedToStop)
     EXPECT_FALSE (result.ok());
     EXPECT_EQ (polls, 2);
 }
+
+namespace
+{
+void writeBigEndian (juce::MemoryBlock& block, size_t offset, juce::uint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        block[offset + (size_t) i] = (char) ((value >> (8 * (3 - i))) & 0xff);
+}
+
+/** The STREAMINFO total-samples field of a FLAC file, rewritten. */
+void claimFlacFrames (juce::MemoryBlock& file, juce::uint32 frames)
+{
+    ASSERT_EQ (std::memcmp (file.getData(), "fLaC", 4), 0);
+    file[21] = (char) (file[21] & 0xf0); // the field's top 4 bits
+    writeBigEndian (file, 22, frames);
+}
+
+juce::uint32 oggCrc (const juce::uint8* data, size_t size)
+{
+    juce::uint32 crc = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= (juce::uint32) data[i] << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+/** The granule position of an Ogg file's last page rewritten, with a valid
+    checksum, so the stream claims that many frames. */
+void claimOggFrames (juce::MemoryBlock& file, juce::uint64 frames)
+{
+    auto* bytes = static_cast<juce::uint8*> (file.getData());
+    size_t last = 0;
+    for (size_t i = 0; i + 27 <= file.getSize(); ++i)
+        if (std::memcmp (bytes + i, "OggS", 4) == 0)
+            last = i;
+
+    for (int i = 0; i < 8; ++i)
+        bytes[last + 6 + (size_t) i] = (juce::uint8) ((frames >> (8 * i)) & 0xff);
+
+    size_t pageSize = 27 + bytes[last + 26];
+    for (int i = 0; i < bytes[last + 26]; ++i)
+        pageSize += bytes[last + 27 + (size_t) i];
+    ASSERT_EQ (last + pageSize, file.getSize());
+
+    writeLittleEndian (file, last + 22, 0, 4);
+    writeLittleEndian (file, last + 22, oggCrc (bytes + last, pageSize), 4);
+}
+
+juce::AudioBuffer<float> silence (int channels, double seconds, double rate)
+{
+    juce::AudioBuffer<float> b (channels, (int) (seconds * rate));
+    b.clear();
+    return b;
+}
+} // namespace
+
+TEST (PreviewDecoder, LengthsClaimedBeyondTheBytesPresentAreRefused)
+{
+    // A real WAV whose data chunk claims one frame more than the whole file.
+    auto oneFrameLonger = smallWav();
+    writeLittleEndian (oneFrameLonger, chunkBody (oneFrameLonger, "data") - 4,
+                       (juce::uint32) (oneFrameLonger.getSize() / 4 + 1) * 4, 4);
+
+    // A real AIFF whose COMM and SSND chunks both claim 599 s.
+    juce::MemoryBlock longAiff;
+    {
+        juce::AiffAudioFormat aiff;
+        auto* stream = new juce::MemoryOutputStream (longAiff, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer (aiff.createWriterFor (stream, 44100.0, 2, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (makeSine (1000.0, 0.1, 44100.0, 2), 0, 4410);
+    }
+    writeBigEndian (longAiff, chunkBody (longAiff, "COMM") + 2, 599u * 44100u);
+    writeBigEndian (longAiff, chunkBody (longAiff, "SSND") - 4, 8u + 599u * 44100u * 4u);
+
+    // Compressed files claiming 599 s in a few kilobytes. (The Ogg stream
+    // needs more than one page of sound, or the decoder sees through it.)
+    auto longFlac = encode (FileKind::flac, makeSine (1000.0, 0.02, 44100.0, 2), 44100.0);
+    claimFlacFrames (longFlac, 599u * 44100u);
+    auto longOgg = encode (FileKind::ogg, makeSine (1000.0, 2.0, 44100.0, 2), 44100.0);
+    claimOggFrames (longOgg, 599u * 44100u);
+
+    // The 17 GB claim with a megabyte of real bytes behind it: still far short.
+    auto claimWithSomeBytes = wavHeaderClaiming (8, 1'000'000, 8, 0xffffffffu);
+    claimWithSomeBytes.setSize (claimWithSomeBytes.getSize() + (1 << 20), true);
+
+    struct Case { const char* name; juce::MemoryBlock data; };
+    const Case cases[] = {
+        // 460 MB of 16-bit samples claimed, 920 MB as floats, in 44 bytes.
+        { "8 ch x 599 s header", wavHeaderClaiming (8, 48000, 16, 8u * 2u * 599u * 48000u) },
+        // 537 M frames of 8 channels: 17 GB as floats.
+        { "17 GB header", wavHeaderClaiming (8, 1'000'000, 8, 0xffffffffu) },
+        { "17 GB header and 1 MB", claimWithSomeBytes },
+        { "mono 16-bit, 10 minutes", wavHeaderClaiming (1, 48000, 16, 2u * 599u * 48000u) },
+        { "24-bit stereo, 10 s", wavHeaderClaiming (2, 96000, 24, 6u * 10u * 96000u) },
+        { "one frame longer than the file", oneFrameLonger },
+        { "AIFF claiming 599 s", longAiff },
+        { "FLAC claiming 599 s", longFlac },
+        { "Ogg claiming 599 s", longOgg },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto result = PreviewDecoder::decode (c.data, 48000.0);
+        EXPECT_FALSE (result.ok()) << c.name;
+        EXPECT_EQ (result.buffer.getNumSamples(), 0) << c.name;
+        EXPECT_TRUE (result.error.startsWith ("claims")) << c.name << ": " << result.error;
+        // Nothing was decoded or converted: a refusal, not a slow failure.
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0) << c.name;
+    }
+}
+
+TEST (PreviewDecoder, HonestFilesOfSilenceStillDecode)
+{
+    // Silence is what compresses best: a file of nothing else is the honest
+    // file closest to a lying one.
+    for (const auto kind : { FileKind::wav, FileKind::flac, FileKind::ogg, FileKind::mp3 })
+    {
+        const auto file = encode (kind, silence (2, 8.0, 44100.0), 44100.0);
+        const auto result = PreviewDecoder::decode (file, 44100.0);
+        ASSERT_TRUE (result.ok()) << extensionOf (kind) << ": " << result.error << " (" << file.getSize() << " bytes)";
+        EXPECT_NEAR (result.buffer.getNumSamples(), 8 * 44100, 2) << extensionOf (kind);
+        EXPECT_EQ (result.buffer.getMagnitude (0, result.buffer.getNumSamples()), 0.0f) << extensionOf (kind);
+    }
+}
+
+TEST (PreviewDecoder, NoSoundIsDecodedBeyondItsSampleBudget)
+{
+    // One second of stereo at 44.1 kHz is 352,800 bytes of floats, about
+    // 384,000 at 48 kHz; an 8 kHz mono second grows sixfold to 192,000 bytes.
+    const auto stereo = encode (FileKind::wav, makeSine (1000.0, 1.0, 44100.0, 2), 44100.0);
+    const auto lowRate = encode (FileKind::wav, makeSine (1000.0, 1.0, 8000.0, 1), 8000.0);
+    const auto converted = (size_t) SampleRateConversion::convertedLength (44100, 44100.0, 48000.0) * 2 * sizeof (float);
+
+    struct Case { const char* name; const juce::MemoryBlock& data; double target; size_t budget; bool ok; };
+    const Case cases[] = {
+        { "converted size fits exactly", stereo, 48000.0, converted, true },
+        { "converted size one byte over", stereo, 48000.0, converted - 1, false },
+        { "own rate fits", stereo, 44100.0, 352800, true },
+        { "own rate one byte over", stereo, 44100.0, 352799, false },
+        { "upsampled beyond", lowRate, 48000.0, 100000, false },
+        { "upsampled within", lowRate, 48000.0, 192000, true },
+        { "no budget at all", stereo, 48000.0, 0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        PreviewDecoder::Limits limits;
+        limits.maxDecodedBytes = c.budget;
+        const auto result = PreviewDecoder::decode (c.data, c.target, limits);
+        EXPECT_EQ (result.ok(), c.ok) << c.name << ": " << result.error;
+        EXPECT_EQ (result.buffer.getNumSamples() > 0, c.ok) << c.name;
+    }
+
+    // By default one sound may take the whole cache, never more.
+    EXPECT_EQ (PreviewDecoder::Limits().maxDecodedBytes, DecodedSampleCache::defaultByteBudget);
+}

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 using brellix::HttpFetch;
@@ -325,6 +326,86 @@ TEST_F (HttpFetchTest, SlowButSteadyBodyIsNotAStall)
 
     EXPECT_EQ (result.outcome, Outcome::complete) << result.errorText;
     EXPECT_EQ (result.bytesReceived, 6000);
+}
+
+struct LimitCase
+{
+    const char* name;
+    const char* path;
+    int minBytesPerSecond;
+    int lowSpeedWindowMs;
+    int overallTimeoutMs;
+    const char* errorStart; // nullptr: the body must arrive whole
+    long long fromMs, toMs; // when a failure must come
+};
+
+HttpFetch::Options withLimits (const LimitCase& c)
+{
+    auto options = quickOptions();
+    options.minBytesPerSecond = c.minBytesPerSecond;
+    options.lowSpeedWindowMs = c.lowSpeedWindowMs;
+    options.overallTimeoutMs = c.overallTimeoutMs;
+    return options;
+}
+
+TEST_F (HttpFetchTest, DrippingAndEndlessServersEndWithinTheirLimits)
+{
+    ASSERT_TRUE (folder.getChildFile ("drip.bin").replaceWithData (body.getData(), 20000));
+
+    // Each of these would hold its fetch far longer than the test (the stall
+    // limit of 5 s never fires while bytes keep coming).
+    const LimitCase cases[] = {
+        { "body at 20 B/s", "/slow/20/drip.bin", 1024, 1000, 0, "fewer than 1024 bytes a second", 1000, 2500 },
+        { "headers at 20 B/s", "/dripheaders/20", 1024, 1000, 0, "fewer than 1024 bytes a second", 1000, 2500 },
+        { "headers at 700 B/s", "/dripheaders/700", 1024, 1000, 0, "fewer than 1024 bytes a second", 1000, 2500 },
+        { "100 bytes, then silence", "/stall/100/body.bin", 1024, 1000, 0, "fewer than 1024 bytes a second", 1000, 2500 },
+        { "no answer for longer than the window", "/delay/3000/body.bin", 1024, 1000, 0, "fewer than 1024 bytes a second", 1000, 2500 },
+        { "4 KB/s for 75 s, above the floor", "/slow/4000/body.bin", 1024, 1000, 1500, "not complete within 1500 ms", 1500, 2500 },
+        { "an answer that never starts", "/delay/10000/body.bin", 0, 1000, 1200, "not complete within 1200 ms", 1200, 2200 },
+        { "headers without end, no floor", "/dripheaders/300", 0, 1000, 1200, "not complete within 1200 ms", 1200, 2200 },
+        { "the body of a redirect at 20 B/s", "/location/%2Fslow%2F20%2Fdrip.bin", 1024, 1000, 0, "fewer than 1024 bytes a second", 1000, 2500 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HttpFetch fetcher (withLimits (c));
+        juce::MemoryBlock received;
+
+        const auto start = Clock::now();
+        const auto result = fetchPath (fetcher, c.path, received);
+        const auto took = millisecondsSince (start);
+
+        EXPECT_EQ (result.outcome, Outcome::failed) << result.errorText;
+        EXPECT_TRUE (result.errorText.startsWith (c.errorStart)) << result.errorText;
+        EXPECT_GE (took, c.fromMs);
+        EXPECT_LT (took, c.toMs);
+        EXPECT_EQ ((juce::int64) received.getSize(), result.bytesReceived);
+    }
+}
+
+TEST_F (HttpFetchTest, BodiesAboveTheFloorAndWithinTheDeadlineArriveWhole)
+{
+    ASSERT_TRUE (folder.getChildFile ("small.bin").replaceWithData (body.getData(), 6000));
+
+    const LimitCase cases[] = {
+        { "6 KB at 6 KB/s, floor 1 KB/s over 500 ms", "/slow/6000/small.bin", 1024, 500, 0, nullptr, 0, 0 },
+        { "a late answer, then fast", "/delay/700/body.bin", 1024, 1000, 0, nullptr, 0, 0 },
+        { "five redirects under both limits", "/redir/5/body.bin", 1024, 1000, 5000, nullptr, 0, 0 },
+        { "6 KB at 3 KB/s within 4 s", "/slow/3000/small.bin", 1024, 1000, 4000, nullptr, 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HttpFetch fetcher (withLimits (c));
+        juce::MemoryBlock received;
+        const auto result = fetchPath (fetcher, c.path, received);
+        EXPECT_EQ (result.outcome, Outcome::complete) << result.errorText;
+        const auto expected = juce::String (c.path).contains ("small") ? (size_t) 6000 : bodySize;
+        ASSERT_EQ (received.getSize(), expected);
+        EXPECT_EQ (std::memcmp (received.getData(), body.getData(), expected), 0);
+    }
 }
 
 TEST_F (HttpFetchTest, SinkCanStopTheTransfer)

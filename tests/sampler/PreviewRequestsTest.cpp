@@ -314,3 +314,87 @@ TEST_F (PreviewRequestsTest, ASoundDecodedWhileTheDeviceRateChangedIsFetchedAgai
     EXPECT_EQ (server.countRequests ("/delay/300/late.wav"), 2);
     EXPECT_TRUE (processor.isSampleCached (at ("/delay/300/late.wav")));
 }
+
+TEST_F (PreviewRequestsTest, HostileHeadersNeverStopLaterPreviews)
+{
+    serveSound ("good.wav");
+    std::vector<juce::URL> hostile;
+    for (int i = 0; i < 4; ++i)
+    {
+        // Eight channels of 599 s (920 MB as floats), and 17 GB as floats, in 44 bytes each.
+        const auto eight = wavHeaderClaiming (8, 48000, 16, 8u * 2u * 599u * 48000u);
+        const auto huge = wavHeaderClaiming (8, 1'000'000, 8, 0xffffffffu);
+        const auto eightName = "eight" + juce::String (i) + ".wav";
+        const auto hugeName = "huge" + juce::String (i) + ".wav";
+        ASSERT_TRUE (server.folder().getChildFile (eightName).replaceWithData (eight.getData(), eight.getSize()));
+        ASSERT_TRUE (server.folder().getChildFile (hugeName).replaceWithData (huge.getData(), huge.getSize()));
+        hostile.push_back (at ("/f/" + eightName));
+        hostile.push_back (at ("/f/" + hugeName));
+    }
+
+    plom::test::ProcessorHost host (48000.0, 512);
+    auto& processor = host.processor();
+    processor.prefetchSamples (hostile);
+    for (size_t i = 0; i < hostile.size(); ++i)
+        processor.playSample (hostile[i], "hostile" + juce::String ((int) i), -1.0, std::nullopt, -1, 0.0);
+
+    ASSERT_TRUE (runUntil ([&] { return server.requests().size() == hostile.size(); }, 5000));
+    ASSERT_TRUE (runUntil ([&] {
+        return std::none_of (hostile.begin(), hostile.end(), [&] (const auto& u) { return processor.isDownloadInFlight (u); });
+    }, 5000));
+    EXPECT_EQ (processor.getCurrentSampleId(), "");
+    for (const auto& url : hostile)
+        EXPECT_FALSE (processor.isSampleCached (url)) << url.toString (false);
+
+    play (processor, "/f/good.wav", "good");
+    ASSERT_TRUE (runUntil ([&] { return processor.getCurrentSampleId() == "good"; }, 3000));
+    const auto out = host.renderSeconds (0.2);
+    EXPECT_NEAR (measureFrequency (out.getReadPointer (0, 2400), 4800, 48000.0), 1000.0, 5.0);
+}
+
+TEST_F (PreviewRequestsTest, SlowServersHoldingEverySlotGiveThemBackToAPlayRequest)
+{
+    serveSound ("good.wav");
+    for (int i = 0; i < PreviewDownloadQueue::maxRunningJobs; ++i)
+        serveSound ("long" + juce::String (i) + ".wav", 2.0); // 350 KB each
+
+    struct Case { const char* name; const char* pathStart; int overallTimeoutMs; };
+    const Case cases[] = {
+        { "bodies at 20 B/s", "/slow/20/long", 60000 },
+        { "headers at 20 B/s", "/dripheaders/20/long", 60000 },
+        { "4 KB/s, above the floor but 90 s long", "/slow/4000/long", 2000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto before = server.requests().size();
+
+        auto settings = quickTimeouts();
+        settings.fetch.stallTimeoutMs = 30000; // bytes keep coming: only the floor or the deadline ends them
+        settings.fetch.minBytesPerSecond = 1024;
+        settings.fetch.lowSpeedWindowMs = 1000;
+        settings.fetch.overallTimeoutMs = c.overallTimeoutMs;
+
+        BrellixAudioProcessor processor;
+        processor.setPreviewDownloadSettings (settings);
+
+        std::vector<juce::URL> slow;
+        for (int i = 0; i < PreviewDownloadQueue::maxRunningJobs; ++i)
+            slow.push_back (at (juce::String (c.pathStart) + juce::String (i) + ".wav"));
+        processor.prefetchSamples (slow);
+        ASSERT_TRUE (runUntil ([&] { return server.requests().size() == before + slow.size(); }, 5000));
+
+        const auto asked = std::chrono::steady_clock::now();
+        play (processor, "/f/good.wav", "good");
+        ASSERT_TRUE (runUntil ([&] { return processor.getCurrentSampleId() == "good"; }, 6000));
+        const auto waited = std::chrono::steady_clock::now() - asked;
+        EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (waited).count(), 4000);
+
+        ASSERT_TRUE (runUntil ([&] {
+            return std::none_of (slow.begin(), slow.end(), [&] (const auto& u) { return processor.isDownloadInFlight (u); });
+        }, 3000));
+        for (const auto& url : slow)
+            EXPECT_FALSE (processor.isSampleCached (url)) << url.toString (true);
+    }
+}

@@ -90,4 +90,24 @@ double rmsDecibels (const float* samples, int count)
 {
     return 20.0 * std::log10 ((double) plom::test::rms (samples, count) + 1e-300);
 }
+
+juce::MemoryBlock wavHeaderClaiming (int channels, int sampleRate, int bitsPerSample, juce::uint32 dataBytes)
+{
+    const auto blockAlign = channels * bitsPerSample / 8;
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (juce::uint32) juce::jmin<juce::uint64> (36u + (juce::uint64) dataBytes, 0xffffffffu));
+    out.write ("WAVE", 4);
+    out.write ("fmt ", 4);
+    out.writeInt (16);
+    out.writeShort (1); // PCM
+    out.writeShort ((short) channels);
+    out.writeInt (sampleRate);
+    out.writeInt ((int) (juce::uint32) ((juce::uint64) (juce::uint32) sampleRate * (juce::uint64) (juce::uint32) blockAlign));
+    out.writeShort ((short) blockAlign);
+    out.writeShort ((short) bitsPerSample);
+    out.write ("data", 4);
+    out.writeInt ((int) dataBytes);
+    return out.getMemoryBlock();
+}
 } // namespace plom::test::audio

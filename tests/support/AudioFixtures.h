@@ -19,6 +19,10 @@ using plom::test::measureFrequency;
     Vorbis at high quality, 192 kbit/s MP3 with a gapless length tag). */
 juce::MemoryBlock encode (FileKind kind, const juce::AudioBuffer<float>& sound, double sampleRate);
 
+/** A bare 44-byte PCM WAV header whose data chunk claims dataBytes, with no
+    sample behind it: what a hostile server sends. */
+juce::MemoryBlock wavHeaderClaiming (int channels, int sampleRate, int bitsPerSample, juce::uint32 dataBytes);
+
 /** RMS level in decibels full scale, with no floor (stopbands are measured). */
 double rmsDecibels (const float* samples, int count);
 } // namespace plom::test::audio
