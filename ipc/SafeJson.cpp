@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 namespace plom::ipc
 {
@@ -14,12 +16,18 @@ namespace
 /** Texts that JUCE's JSON parser must not see: it recurses once per
     nesting level, so a peer could exhaust the stack with "[[[[...", it
     reads a number's integer part into an int64 and its exponent into an
-    int without overflow checks, and it takes whatever follows a '-' as a
-    digit. Our envelopes nest three deep and carry 13-digit timestamps.
-    Strings may be quoted with " or ', as JUCE accepts both. */
+    int without overflow checks, it takes whatever follows a '-' as a
+    digit. It also looks up every member of an object among the members
+    before it, and files every key in JUCE's global pool of names with an
+    insert into one sorted array, so a megabyte of distinct keys takes
+    minutes. Our envelopes nest three deep, carry 13-digit timestamps and
+    have a handful of members and keys, as do the page's calls. Strings may
+    be quoted with " or ', as JUCE accepts both. */
 constexpr int maxNestingDepth = 64;
 constexpr int maxIntegerDigits = 18;
 constexpr int maxExponentDigits = 9; // significant digits; JUCE skips leading zeros
+constexpr int maxObjectMembers = 256;
+constexpr size_t maxDistinctKeys = 1024; // as written: "a" and "\u0061" count twice
 
 bool isUnsafeForJuceParser (const juce::String& text)
 {
@@ -27,6 +35,10 @@ bool isUnsafeForJuceParser (const juce::String& text)
     char quote = 0;                      // inside a string while set
     char before = ' ', beforeThat = ' '; // the last two characters ahead of a digit run
     bool dotFollowsDigit = false;        // JUCE reads ".5" or "-.5" as an integer part
+    int commas[maxNestingDepth + 1] {};  // per open object; -1 for an array
+    std::unordered_set<std::string_view> keys;
+    const char* keyStart = nullptr; // inside a key while set
+    bool keyNext = false;           // the next string is an object's key
 
     // Byte by byte: every character that matters is ASCII, and no byte of a
     // multi-byte UTF-8 sequence is.
@@ -45,6 +57,15 @@ bool isUnsafeForJuceParser (const juce::String& text)
             else if (c == quote)
             {
                 quote = 0;
+
+                if (keyStart != nullptr)
+                {
+                    keys.emplace (keyStart, (size_t) (p - 1 - keyStart));
+                    keyStart = nullptr;
+
+                    if (keys.size() > maxDistinctKeys)
+                        return true;
+                }
             }
 
             continue;
@@ -84,11 +105,37 @@ bool isUnsafeForJuceParser (const juce::String& text)
         before = c;
 
         if (c == '"' || c == '\'')
+        {
             quote = c;
-        else if ((c == '[' || c == '{') && ++depth > maxNestingDepth)
-            return true;
+            keyStart = keyNext ? p : nullptr;
+            keyNext = false;
+        }
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxNestingDepth)
+                return true;
+
+            if (depth > 0)
+                commas[depth] = c == '{' ? 0 : -1;
+
+            keyNext = c == '{';
+        }
         else if (c == ']' || c == '}')
+        {
             --depth;
+            keyNext = false;
+        }
+        else if (c == ':')
+        {
+            keyNext = false;
+        }
+        else if (c == ',' && depth > 0 && commas[depth] >= 0)
+        {
+            if (++commas[depth] >= maxObjectMembers)
+                return true;
+
+            keyNext = true;
+        }
     }
 
     return false;

@@ -30,6 +30,32 @@ juce::String escapesFilling (const char* escape, size_t numBytes)
     return literal + repeated (" ", (int) (numBytes - literal.getNumBytesAsUTF8()));
 }
 
+/** An object of n members with distinct keys. */
+juce::String membersOf (int n)
+{
+    juce::MemoryOutputStream out;
+    out << "{";
+
+    for (int i = 0; i < n; ++i)
+        out << (i > 0 ? "," : "") << "\"key" << i << "\":" << i;
+
+    out << "}";
+    return out.toString();
+}
+
+/** An array of objects of two members each, n distinct keys in all. */
+juce::String objectsWithKeys (int n)
+{
+    juce::MemoryOutputStream out;
+    out << "[";
+
+    for (int i = 0; i < n; i += 2)
+        out << (i > 0 ? "," : "") << "{\"key" << i << "\":1" << (i + 1 < n ? ",\"key" + juce::String (i + 1) + "\":2}" : "}");
+
+    out << "]";
+    return out.toString();
+}
+
 juce::var parseBytes (const juce::String& text)
 {
     return parseJsonSafely (text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -38,12 +64,11 @@ juce::var parseBytes (const juce::String& text)
 const juce::String fffd = juce::String::charToString ((juce::juce_wchar) 0xfffd);
 const juce::String pianoKeys = juce::String::fromUTF8 ("\xf0\x9f\x8e\xb9");
 
-template <typename Fn>
-double secondsOf (Fn&& fn)
+using Clock = std::chrono::steady_clock;
+
+double secondsSince (Clock::time_point start)
 {
-    const auto start = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double> (Clock::now() - start).count();
 }
 } // namespace
 
@@ -60,6 +85,13 @@ TEST (SafeJson, TextJuceCannotTakeSafelyReadsAsNothing)
         { "objects nested 100000 deep, closed", nested ("{\"a\":", "1", "}", 100000) },
         { "one level too deep", nested ("[", "", "]", 65) },
         { "mixed levels", nested ("[{\"k\":", "0", "}]", 40) },
+        { "50000 distinct keys in one object", membersOf (50000) },
+        { "257 members in one object", membersOf (257) },
+        { "257 members in an object inside an array", "[1,2," + membersOf (257) + ",3]" },
+        { "257 members in an object after a shorter one", "[" + membersOf (256) + "," + membersOf (257) + "]" },
+        { "1025 distinct keys in small objects", objectsWithKeys (1025) },
+        { "50000 distinct keys in small objects", objectsWithKeys (50000) },
+        { "1025 distinct keys after spaces and line breaks", objectsWithKeys (1025).replace (",", " ,\r\n\t ").replace ("{", "{ \n") },
         { "depth hidden after a double quote in a single-quoted string", "['\"', " + repeated ("[", 1000) + "]" },
         { "19-digit integer", "[8888888888888888888]" },
         { "20-digit call id", "{\"id\":99999999999999999999,\"args\":[]}" },
@@ -82,9 +114,14 @@ TEST (SafeJson, TextJuceCannotTakeSafelyReadsAsNothing)
         { "a word", "nul" },
     };
 
+    ASSERT_LT (membersOf (50000).getNumBytesAsUTF8(), maxJsonTextBytes); // refused for its members, not its size
+
     for (const auto& c : cases)
     {
+        // Turned away at once: the bound only catches minutes of work.
+        const auto start = Clock::now();
         EXPECT_TRUE (parseJsonSafely (c.text).isVoid()) << c.what;
+        EXPECT_LT (secondsSince (start), 5.0) << c.what;
         EXPECT_TRUE (parseBytes (c.text).isVoid()) << c.what << " (bytes)";
     }
 }
@@ -121,9 +158,15 @@ TEST (SafeJson, WhatJuceReadsSafelyComesThroughAsJuceReadsIt)
     // Brackets inside strings are no nesting.
     EXPECT_EQ (parseJsonSafely ("{\"a\":\"" + repeated ("[", 1000) + "\"}")["a"].toString(), repeated ("[", 1000));
 
-    // The edges themselves are inside: 64 levels, and a text of exactly the limit.
+    // The edges themselves are inside: 64 levels, 256 members, and a text of exactly the limit.
     EXPECT_TRUE (parseJsonSafely (nested ("[", "", "]", 64)).isArray());
     EXPECT_TRUE (parseJsonSafely (nested ("{\"a\":", "1", "}", 64)).isObject());
+    EXPECT_EQ (parseJsonSafely (membersOf (256)).getDynamicObject()->getProperties().size(), 256);
+    EXPECT_EQ (parseJsonSafely ("{\"a\":[" + repeated ("1,", 1000) + "1],\"b\":{\"c\":1,\"d\":2},\"e\":3}")["a"].size(), 1001);
+    EXPECT_EQ (parseJsonSafely ("{\"a\":\"" + repeated (",", 1000) + "\",\"b\":1}")["a"].toString().length(), 1000);
+    EXPECT_EQ (parseJsonSafely ("[" + repeated ("{\"k\":1,\"l\":2},", 10000) + "{}]").size(), 10001);
+    EXPECT_EQ (parseJsonSafely (objectsWithKeys (1024)).size(), 512);
+    EXPECT_EQ (parseJsonSafely ("[{}, " + repeated ("\"text\", ", 5000) + "{\"k\": 1}]").size(), 5002); // strings that are no keys
 
     const auto longest = "\"" + repeated ("x", (int) maxJsonTextBytes - 2) + "\"";
     ASSERT_EQ (longest.getNumBytesAsUTF8(), maxJsonTextBytes);
@@ -224,13 +267,9 @@ TEST (SafeJson, ALimitsWorthOfSurrogateEscapesIsReadInOnePass)
     {
         const auto text = escapesFilling (flood.escape, maxJsonTextBytes);
         const auto count = (int) ((maxJsonTextBytes - 2) / std::strlen (flood.escape));
-        juce::var result;
-
-        EXPECT_LT (secondsOf ([&] {
-                       result = parseJsonSafely (text);
-                   }),
-                   5.0)
-            << flood.escape;
+        const auto start = Clock::now();
+        const auto result = parseJsonSafely (text);
+        EXPECT_LT (secondsSince (start), 5.0) << flood.escape;
         EXPECT_TRUE (result.toString() == repeated (flood.character.toRawUTF8(), count)) << flood.escape; // no megabyte printouts
     }
 }

@@ -132,7 +132,8 @@ TEST_F (ServerTest, MalformedInputIsDroppedOrEndsTheLinkAndTheSlotIsFreedAgain)
         { "deep_nesting", true },   { "zero_length", true },     { "embedded_nul", true },
         { "bad_magic", false },     { "short_header", false },   { "huge_length", false },
         { "negative_length", false }, { "truncated", false },    { "utf8_lead_at_end", false },
-        { "overlong_utf8", false }, { "surrogate_chatter", true },
+        { "overlong_utf8", false }, { "surrogate_chatter", true }, { "many_keys", true },
+        { "many_small_objects", true },
     };
 
     for (const auto& c : cases)

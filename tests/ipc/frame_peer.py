@@ -47,6 +47,13 @@ def surrogate_flood(type_name):
     return frame(head + b'\\ud800' * (((1 << 20) - len(head) - len(tail)) // 6) + tail)
 
 
+def many_keys(count, per_object):
+    """A frame of nearly the longest size whose data holds count distinct keys."""
+    members = ['"key%d":%d' % (i, i) for i in range(count)]
+    objects = ['{' + ','.join(members[i:i + per_object]) + '}' for i in range(0, len(members), per_object)]
+    return frame(b'{"type":"playhead_sync","data":{"list":[' + ','.join(objects).encode() + b']}}')
+
+
 CASES = {
     # dropped, the link stays up
     'bad_json': frame(b'{"type": "playhead_sync", "data": {'),
@@ -61,6 +68,8 @@ CASES = {
     # a megabyte of lone surrogate escapes (each read as U+FFFD): no hello, a hello
     'surrogate_chatter': surrogate_flood('heartbeat'),
     'surrogate_hello': surrogate_flood('status'),
+    'many_keys': many_keys(60000, 60000),
+    'many_small_objects': many_keys(50000, 2),
     # protocol errors: the link is closed
     'bad_magic': b'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n',
     'short_header': b'\x2c\x9e\xb4',

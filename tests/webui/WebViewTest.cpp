@@ -293,6 +293,7 @@ TEST_F (WebViewTest, CallTextThePageForgesIsDroppedAndTheViewGoesOn)
         { "a minus at the very end", call + "[-'" },
         { "a minus before a quote", call + "[-\"1\"]}'" },
         { "a well-formed call of 2 MiB", call + "[\"' + 'x'.repeat (2 * 1024 * 1024) + '\"]}'" },
+        { "50000 distinct keys in one object", call + "[{' + Array.from ({ length: 50000 }, (v, i) => '\"k' + i + '\":' + i).join (',') + '}]}'" },
         { "not JSON", call + "'" },
     };
 
@@ -331,6 +332,7 @@ TEST_F (WebViewTest, ScriptResultsThatCannotBeReadSafelyReadAsUndefined)
         { "objects nested 100 deep", "(function () { var o = 1; for (var i = 0; i < 100; ++i) o = { a: o }; return o; }) ()" },
         { "a text of 2 MiB", "'x'.repeat (2 * 1024 * 1024)" },
         { "an integer of 20 digits", "2 ** 66" },
+        { "50000 distinct keys in one object", "Object.fromEntries (Array.from ({ length: 50000 }, (v, i) => ['k' + i, i]))" },
     };
 
     for (const auto& u : unreadable)
