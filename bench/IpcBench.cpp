@@ -689,6 +689,31 @@ void encodeDecode (benchmark::State& state, const IPCMessage& message)
     state.SetItemsProcessed (state.iterations());
     state.counters["frame_bytes"] = (double) bytes;
 }
+
+/** One frame of the longest size whose text is a run of lone surrogate
+    escapes, read as the link reads it: text, guarded parse, envelope. */
+void decodeSurrogateFrame (benchmark::State& state)
+{
+    const juce::String head ("{\"type\":\"heartbeat\",\"data\":{\"message\":\"");
+    const juce::String tail ("\"},\"timestamp\":5}");
+    const auto count = ((int) wire::maxPayloadBytes - head.length() - tail.length()) / 6;
+    const auto text = head + juce::String::repeatedString ("\\ud800", count) + tail;
+    const juce::MemoryBlock payload (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+    for (auto _ : state)
+    {
+        const auto message = IPCMessage::fromJSONString (payloadToText (payload));
+
+        if (message.data["message"].toString().length() != count)
+        {
+            state.SkipWithError ("the frame was not read");
+            break;
+        }
+    }
+
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) payload.getSize());
+    state.counters["frame_bytes"] = (double) payload.getSize();
+}
 } // namespace
 
 BENCHMARK_TEMPLATE (roundTrip, RawLink, false)->Name ("IpcRoundTrip/RawTcp")->UseManualTime()->Iterations (20000);
@@ -714,3 +739,4 @@ BENCHMARK_CAPTURE (encodeDecode, SampleLoad,
 BENCHMARK_CAPTURE (encodeDecode, PlayheadSync,
                    IPCMessage (MessageType::playheadSync, PlayheadSyncMessage { 1.234, 128.0, true, false }.toJSON()))
     ->Name ("IpcWire/EncodeDecode/playhead_sync");
+BENCHMARK (decodeSurrogateFrame)->Name ("IpcWire/Decode/1MiBOfLoneSurrogates")->Unit (benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // libFuzzer target for everything a peer's bytes reach before any of our
 // logic acts on them: the frame reader, the UTF-8 check, the envelope parser
-// and every payload parser.
+// and every payload parser; and the guarded JSON reader on raw bytes, as the
+// page's calls reach it.
 //
 // Input layout: the first byte picks the size of the pieces the stream is fed
 // in (0 = all at once), so the reader's partial-header and partial-payload
@@ -8,6 +9,7 @@
 
 #include "ipc/FrameCodec.h"
 #include "ipc/IPCPayloads.h"
+#include "ipc/SafeJson.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -68,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const size_t piece = data[0] == 0 ? size : data[0];
     ++data;
     --size;
+
+    parseJsonSafely (reinterpret_cast<const char*> (data), size);
 
     FrameReader reader;
 

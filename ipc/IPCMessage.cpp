@@ -1,11 +1,11 @@
 #include "ipc/IPCMessage.h"
 
 #include "ipc/IPCPayloads.h"
+#include "ipc/SafeJson.h"
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 
 namespace plom::ipc
@@ -41,169 +41,6 @@ namespace
         }
 
         return false;
-    }
-
-    /** Texts that JUCE's JSON parser must not see: it recurses once per
-        nesting level, so a peer could exhaust the stack with "[[[[...", it
-        reads a number's integer part into an int64 and its exponent into an
-        int without overflow checks, and it takes whatever follows a '-' as a
-        digit. Our envelopes nest three deep and carry 13-digit timestamps.
-        Strings may be quoted with " or ', as JUCE accepts both. */
-    constexpr int maxNestingDepth = 64;
-    constexpr int maxIntegerDigits = 18;
-    constexpr int maxExponentDigits = 9; // significant digits; JUCE skips leading zeros
-
-    bool isUnsafeForJuceParser (const juce::String& text)
-    {
-        int depth = 0, digits = 0;
-        char quote = 0; // inside a string while set
-        char before = ' ', beforeThat = ' '; // the last two characters ahead of a digit run
-        bool dotFollowsDigit = false;        // JUCE reads ".5" or "-.5" as an integer part
-
-        // Byte by byte: every character that matters is ASCII, and no byte of a
-        // multi-byte UTF-8 sequence is.
-        for (auto* p = text.toRawUTF8(); *p != 0;)
-        {
-            const auto c = *p++;
-
-            if (quote != 0)
-            {
-                if (c == '\\')
-                {
-                    if (*p == 0)
-                        break;
-                    ++p;
-                }
-                else if (c == quote)
-                {
-                    quote = 0;
-                }
-
-                continue;
-            }
-
-            if (c >= '0' && c <= '9')
-            {
-                const auto inExponent = before == 'e' || before == 'E'
-                                     || ((before == '+' || before == '-') && (beforeThat == 'e' || beforeThat == 'E'));
-
-                if (inExponent)
-                {
-                    if ((digits > 0 || c != '0') && ++digits > maxExponentDigits)
-                        return true;
-                }
-                else if (! (before == '.' && dotFollowsDigit) && ++digits > maxIntegerDigits)
-                {
-                    return true;
-                }
-
-                continue;
-            }
-
-            if (c == '-' && before != 'e' && before != 'E')
-            {
-                auto* next = p;
-
-                while (*next == ' ' || *next == '\t' || *next == '\r' || *next == '\n')
-                    ++next;
-
-                if (*next < '0' || *next > '9')
-                    return true;
-            }
-
-            dotFollowsDigit = c == '.' && digits > 0;
-            digits = 0;
-            beforeThat = before;
-            before = c;
-
-            if (c == '"' || c == '\'')
-                quote = c;
-            else if ((c == '[' || c == '{') && ++depth > maxNestingDepth)
-                return true;
-            else if (c == ']' || c == '}')
-                --depth;
-        }
-
-        return false;
-    }
-
-    int hexValue (juce::CharPointer_UTF8 p)
-    {
-        int value = 0;
-
-        for (int i = 0; i < 4; ++i)
-        {
-            const auto digit = juce::CharacterFunctions::getHexDigitValue (p.getAndAdvance());
-
-            if (digit < 0)
-                return -1;
-
-            value = (value << 4) | digit;
-        }
-
-        return value;
-    }
-
-    /** JUCE's parser reads each \uXXXX on its own, so the surrogate pair of a
-        character above U+FFFF (as JUCE itself and most other writers send it)
-        would become two invalid code points. Pairs are joined into the
-        character itself here; a lone surrogate becomes U+FFFD. */
-    bool hasSurrogateEscape (const juce::String& text)
-    {
-        for (auto* p = std::strstr (text.toRawUTF8(), "\\u"); p != nullptr; p = std::strstr (p + 2, "\\u"))
-            if (p[2] == 'd' || p[2] == 'D')
-                return true;
-
-        return false;
-    }
-
-    juce::String joinSurrogateEscapes (const juce::String& text)
-    {
-        if (! hasSurrogateEscape (text))
-            return text;
-
-        juce::String result;
-        result.preallocateBytes (text.getNumBytesAsUTF8());
-
-        for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        {
-            const auto c = p.getAndAdvance();
-
-            if (c != '\\' || p.isEmpty())
-            {
-                result += juce::String::charToString (c);
-                continue;
-            }
-
-            const auto escaped = *p;
-            const auto high = escaped == 'u' ? hexValue (p + 1) : -1;
-
-            if (high < 0xd800 || high > 0xdfff)
-            {
-                // Any other escape passes through whole, so an escaped backslash before "u" stays as it is.
-                result += juce::String::charToString (c);
-                result += juce::String::charToString (p.getAndAdvance());
-                continue;
-            }
-
-            p += 5;
-            juce::juce_wchar decoded = 0xfffd;
-
-            if (high < 0xdc00 && *p == '\\' && *(p + 1) == 'u')
-            {
-                const auto low = hexValue (p + 2);
-
-                if (low >= 0xdc00 && low <= 0xdfff)
-                {
-                    decoded = 0x10000 + (((juce::juce_wchar) high - 0xd800) << 10) + ((juce::juce_wchar) low - 0xdc00);
-                    p += 6;
-                }
-            }
-
-            result += juce::String::charToString (decoded);
-        }
-
-        return result;
     }
 
     /** A timestamp of any JSON number (or numeric text); 0 when absent or out
@@ -252,7 +89,7 @@ juce::String IPCMessage::toJSONString() const
 
 IPCMessage IPCMessage::fromJSONString (const juce::String& text)
 {
-    const auto parsed = isUnsafeForJuceParser (text) ? juce::var() : juce::JSON::parse (joinSurrogateEscapes (text));
+    const auto parsed = parseJsonSafely (text);
 
     if (! parsed.isObject())
         throw std::runtime_error ("Invalid JSON message format");

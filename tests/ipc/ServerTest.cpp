@@ -132,7 +132,8 @@ TEST_F (ServerTest, MalformedInputIsDroppedOrEndsTheLinkAndTheSlotIsFreedAgain)
         { "deep_nesting", true },   { "zero_length", true },     { "embedded_nul", true },
         { "bad_magic", false },     { "short_header", false },   { "huge_length", false },
         { "negative_length", false }, { "truncated", false },    { "utf8_lead_at_end", false },
-        { "overlong_utf8", false },
+        { "overlong_utf8", false }, { "surrogate_chatter", true }, { "many_keys", true },
+        { "many_small_objects", true },
     };
 
     for (const auto& c : cases)
@@ -196,6 +197,40 @@ TEST_F (ServerTest, PeersThatNeverSayHelloNeverCountAsTheBridge)
     // A real bridge is served right after.
     runPeer ({ "hello", "valid:8", "close" });
     EXPECT_TRUE (runUntil ([&] { return positions.contains (8.0) && disconnects == 1; }));
+    EXPECT_EQ (connects, 1);
+}
+
+TEST_F (ServerTest, FramesFullOfSurrogateEscapesKeepTheHelloDeadline)
+{
+    makeServer (2000);
+    ASSERT_TRUE (server->start());
+
+    // Frames of the longest size, each a megabyte of lone surrogate escapes,
+    // sent without pause and never a hello: the reading thread still drops
+    // the peer at its deadline.
+    juce::StringArray flood;
+
+    for (int i = 0; i < 30; ++i)
+        flood.add ("case:surrogate_chatter");
+
+    flood.add ("expect-eof:4000");
+    flood.add ("elapsed");
+
+    const auto lines = runPeer (flood); // timed from the connection, so a slow Python start does not count
+    ASSERT_EQ (lines.size(), 2);
+    EXPECT_EQ (lines[0], "eof");
+    const auto waited = lines[1].fromFirstOccurrenceOf ("elapsed ", false, false).getIntValue();
+    EXPECT_GE (waited, 1900);
+    EXPECT_LT (waited, 3000);
+
+    runFor (50);
+    EXPECT_EQ (connects, 0);
+    EXPECT_FALSE (server->isClientConnected());
+
+    // Such a frame that is a hello is read well inside the deadline, and the
+    // link goes on.
+    EXPECT_EQ (runPeer ({ "case:surrogate_hello", "valid:3", "expect-eof:300", "close" }), juce::StringArray ("open"));
+    EXPECT_TRUE (runUntil ([&] { return positions.contains (3.0) && disconnects == 1; }));
     EXPECT_EQ (connects, 1);
 }
 

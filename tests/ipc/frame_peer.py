@@ -17,6 +17,7 @@ Steps (printed results go to stdout, one per line):
     case:NAME             send one of the CASES bytes below
     expect-eof:MS         print "eof" when the server closes within MS, else "open"
     read:MS               print "frame TYPE" for each frame that arrives within MS
+    elapsed               print "elapsed MS", the time since the connection was made
     sleep:MS | close | rst
 """
 
@@ -39,6 +40,20 @@ def envelope(type_name, data, **extra) -> bytes:
     return json.dumps(doc, separators=(',', ':')).encode('utf-8')
 
 
+def surrogate_flood(type_name):
+    """A frame of the longest size whose status message is one run of lone surrogate escapes."""
+    head = b'{"type":"' + type_name.encode() + b'","data":{"status":"connected","message":"'
+    tail = b'"},"timestamp":5}'
+    return frame(head + b'\\ud800' * (((1 << 20) - len(head) - len(tail)) // 6) + tail)
+
+
+def many_keys(count, per_object):
+    """A frame of nearly the longest size whose data holds count distinct keys."""
+    members = ['"key%d":%d' % (i, i) for i in range(count)]
+    objects = ['{' + ','.join(members[i:i + per_object]) + '}' for i in range(0, len(members), per_object)]
+    return frame(b'{"type":"playhead_sync","data":{"list":[' + ','.join(objects).encode() + b']}}')
+
+
 CASES = {
     # dropped, the link stays up
     'bad_json': frame(b'{"type": "playhead_sync", "data": {'),
@@ -50,6 +65,11 @@ CASES = {
     'deep_nesting': frame(b'{"type":"playhead_sync","data":' + b'[' * 200000 + b'}'),
     'zero_length': frame(b''),
     'embedded_nul': frame(b'{"type":"playhead_sync","data":{"position":7}}\x00junk'),
+    # a megabyte of lone surrogate escapes (each read as U+FFFD): no hello, a hello
+    'surrogate_chatter': surrogate_flood('heartbeat'),
+    'surrogate_hello': surrogate_flood('status'),
+    'many_keys': many_keys(60000, 60000),
+    'many_small_objects': many_keys(50000, 2),
     # protocol errors: the link is closed
     'bad_magic': b'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n',
     'short_header': b'\x2c\x9e\xb4',
@@ -97,18 +117,20 @@ def serve(port, steps):
     listener.settimeout(10)
     print('listening', flush=True)
     sock, _ = listener.accept()
+    connected_at = time.monotonic()
     listener.close()
     sock.settimeout(5)
     first = read_frame(sock)
     print('first ' + json.dumps(first, sort_keys=True), flush=True)
-    run_steps(sock, steps)
+    run_steps(sock, steps, connected_at)
 
 
 def run_session(port, steps):
-    run_steps(socket.create_connection(('127.0.0.1', port), timeout=5), steps)
+    sock = socket.create_connection(('127.0.0.1', port), timeout=5)
+    run_steps(sock, steps, time.monotonic())
 
 
-def run_steps(sock, steps):
+def run_steps(sock, steps, connected_at):
     for step in steps:
         name, _, arg = step.partition(':')
         if name == 'hello':
@@ -148,6 +170,8 @@ def run_steps(sock, steps):
                     print('frame ' + doc['type'], flush=True)
             except socket.timeout:
                 pass
+        elif name == 'elapsed':
+            print('elapsed %d' % int((time.monotonic() - connected_at) * 1000), flush=True)
         elif name == 'sleep':
             time.sleep(int(arg) / 1000.0)
         elif name == 'close':

@@ -273,6 +273,86 @@ TEST_F (WebViewTest, BindRejectsNamesThatAreNotIdentifiers)
         EXPECT_FALSE (view->bind (name, [] (const juce::var&) { return juce::var(); })) << name;
 }
 
+TEST_F (WebViewTest, CallTextThePageForgesIsDroppedAndTheViewGoesOn)
+{
+    auto view = makeLoadedView();
+
+    // The page replaces JSON.stringify for one call, so the call's text is
+    // whatever it likes; JUCE's parser must never see what it cannot take.
+    const juce::String call = "'{\"id\":1,\"name\":\"sendMessageToPlugin\",\"args\":";
+    const struct
+    {
+        const char* what;
+        juce::String text; // a JavaScript expression
+    } forged[] = {
+        { "a million open arrays", "'['.repeat (1000000)" },
+        { "arguments nested 100000 deep", call + "' + '['.repeat (100000) + ']'.repeat (100000) + '}'" },
+        { "objects nested 100000 deep", call + "[' + '{\"a\":'.repeat (100000) + '1' + '}'.repeat (100000) + ']}'" },
+        { "one level too deep", call + "' + '['.repeat (64) + ']'.repeat (64) + '}'" },
+        { "a 20-digit id", "'{\"id\":99999999999999999999,\"name\":\"sendMessageToPlugin\",\"args\":[]}'" },
+        { "an exponent of 10 digits", call + "[1e1777777777]}'" },
+        { "a minus at the very end", call + "[-'" },
+        { "a minus before a quote", call + "[-\"1\"]}'" },
+        { "a well-formed call of 2 MiB", call + "[\"' + 'x'.repeat (2 * 1024 * 1024) + '\"]}'" },
+        { "50000 distinct keys in one object", call + "[{' + Array.from ({ length: 50000 }, (v, i) => '\"k' + i + '\":' + i).join (',') + '}]}'" },
+        { "not JSON", call + "'" },
+    };
+
+    for (const auto& f : forged)
+    {
+        calls.clear();
+        valueOf (*view, "(function () { var real = JSON.stringify;"
+                        "  JSON.stringify = function () { JSON.stringify = real; return " + f.text + "; };"
+                        "  window.sendMessageToPlugin ('forged'); }) (); 0");
+        EXPECT_EQ (valueOf (*view, "JSON.stringify ([1])").toString(), "[1]") << f.what;
+
+        // Calls arrive in order: once an honest call is heard, the forged one was dropped.
+        valueOf (*view, "window.sendMessageToPlugin ('honest'); 0");
+        ASSERT_TRUE (runUntil ([&] { return calls.size() > 0; })) << f.what;
+        ASSERT_EQ (calls.size(), 1) << f.what;
+        EXPECT_EQ (calls[0][0].toString(), "honest") << f.what;
+    }
+
+    // A call near the limit that is all lone surrogates is read at once, each as U+FFFD.
+    calls.clear();
+    valueOf (*view, "window.sendMessageToPlugin ('\\ud800'.repeat (150000)); 0");
+    ASSERT_TRUE (runUntil ([&] { return calls.size() > 0; }));
+    EXPECT_TRUE (calls[0][0].toString() == juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0xfffd), 150000));
+}
+
+TEST_F (WebViewTest, ScriptResultsThatCannotBeReadSafelyReadAsUndefined)
+{
+    auto view = makeLoadedView();
+
+    const struct
+    {
+        const char* what;
+        const char* script;
+    } unreadable[] = {
+        { "arrays nested 5000 deep", "(function () { var a = 1; for (var i = 0; i < 5000; ++i) a = [a]; return a; }) ()" },
+        { "objects nested 100 deep", "(function () { var o = 1; for (var i = 0; i < 100; ++i) o = { a: o }; return o; }) ()" },
+        { "a text of 2 MiB", "'x'.repeat (2 * 1024 * 1024)" },
+        { "an integer of 20 digits", "2 ** 66" },
+        { "50000 distinct keys in one object", "Object.fromEntries (Array.from ({ length: 50000 }, (v, i) => ['k' + i, i]))" },
+    };
+
+    for (const auto& u : unreadable)
+    {
+        const auto e = evaluate (*view, u.script);
+        ASSERT_TRUE (e.started && e.done) << u.what;
+        EXPECT_TRUE (e.error.isEmpty()) << u.what << ": " << e.error;
+        EXPECT_TRUE (e.result.isVoid()) << u.what;
+    }
+
+    // The view itself could write these results: the guard, not the view, dropped them.
+    EXPECT_EQ ((int) valueOf (*view, "JSON.stringify ((function () { var a = 1; for (var i = 0; i < 5000; ++i) a = [a]; return a; }) ()).length"), 10001);
+    EXPECT_EQ (valueOf (*view, "(function () { var o = 1; for (var i = 0; i < 60; ++i) o = { a: o }; return o; }) ()")["a"]["a"]["a"].getDynamicObject()->getProperties().size(), 1);
+
+    // Readable results still come through, lone surrogates as U+FFFD.
+    EXPECT_EQ (juce::JSON::toString (valueOf (*view, "[1, 'two', { three: 3 }]"), true), "[1, \"two\", {\"three\": 3}]");
+    EXPECT_TRUE (valueOf (*view, "'\\ud800'.repeat (150000)").toString() == juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0xfffd), 150000));
+}
+
 TEST_F (WebViewTest, TopFrameStaysOnTheAllowedOrigin)
 {
     juce::StringArray blocked;

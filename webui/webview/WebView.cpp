@@ -1,5 +1,6 @@
 #include "webui/webview/WebView.h"
 
+#include "ipc/SafeJson.h"
 #include "webui/webview/HelperProcess.h"
 #include "webui/webview/WebViewWire.h"
 
@@ -242,11 +243,15 @@ private:
 
     void handleFrame (const wire::Frame& frame)
     {
+        if (frame.type == wire::MessageType::bindingCall)
+        {
+            handleBindingCall (frame.fields.front());
+            return;
+        }
+
         const auto text = juce::String::fromUTF8 (frame.fields.front().c_str(), (int) frame.fields.front().size());
 
-        if (frame.type == wire::MessageType::bindingCall)
-            handleBindingCall (text);
-        else if (frame.type == wire::MessageType::evaluateResult)
+        if (frame.type == wire::MessageType::evaluateResult)
             handleEvaluateResult (frame);
         else if (frame.type == wire::MessageType::loadFinished)
             notify (options.onLoadFinished, text);
@@ -262,9 +267,11 @@ private:
             callback (url);
     }
 
-    void handleBindingCall (const juce::String& json)
+    /** The page may have replaced JSON.stringify: its text is read as a
+        peer's would be. */
+    void handleBindingCall (const std::string& json)
     {
-        const auto call = juce::JSON::fromString (json);
+        const auto call = plom::ipc::parseJsonSafely (json.data(), json.size());
         const auto id = call.getProperty ("id", {});
         const auto args = call.getProperty ("args", {});
 
@@ -306,7 +313,7 @@ private:
         if (! error.empty())
             completion (juce::String::fromUTF8 (error.c_str(), (int) error.size()), {});
         else
-            completion ({}, json.empty() ? juce::var() : juce::JSON::fromString (juce::String::fromUTF8 (json.c_str(), (int) json.size())));
+            completion ({}, plom::ipc::parseJsonSafely (json.data(), json.size()));
     }
 
     /** The helper ended: the view is gone for good; waiting evaluations fail. */

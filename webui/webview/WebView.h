@@ -56,7 +56,9 @@ public:
     /** A native function the page calls as window.<name>(...args). It gets the
         argument list as an array; what it returns goes back to the page as the
         resolved value of the call's promise. The name must be a plain
-        JavaScript identifier. After unbind the page's calls reach nothing. */
+        JavaScript identifier. After unbind the page's calls reach nothing.
+        A call whose text cannot be read safely (too long, too deep, a number
+        JUCE would misread) is dropped and its promise never settles. */
     using CallbackFn = std::function<juce::var (const juce::var& args)>;
     bool bind (const juce::String& functionName, CallbackFn&& callback);
     bool unbind (const juce::String& functionName);
@@ -67,9 +69,10 @@ public:
     bool navigate (const juce::String& url);
 
     /** Called with an empty error and the script's result (void for
-        undefined), or with an error text: the script threw, or the view was
-        lost before it answered. Returns false, without calling the completion,
-        when the script cannot be started because the view is lost. */
+        undefined, and for a result too long or too deep to read safely), or
+        with an error text: the script threw, or the view was lost before it
+        answered. Returns false, without calling the completion, when the
+        script cannot be started because the view is lost. */
     using CompletionHandler = std::function<void (const juce::String& error, const juce::var& result)>;
     bool evaluateJavascript (const juce::String& script, CompletionHandler completion = {});
 
