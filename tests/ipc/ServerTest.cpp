@@ -96,9 +96,10 @@ TEST_F (ServerTest, ServesOneBridgeAtATime)
     EXPECT_TRUE (server->isClientConnected());
 
     // A second bridge is closed at once; the first keeps its frames.
-    const auto start = juce::Time::getMillisecondCounter();
-    EXPECT_EQ (runPeer ({ "hello", "expect-eof:2000" }), juce::StringArray ("eof"));
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1500u); // includes starting Python
+    const auto second = runPeer ({ "hello", "expect-eof:2000", "elapsed" }); // timed from its connection
+    ASSERT_EQ (second.size(), 2);
+    EXPECT_EQ (second[0], "eof");
+    EXPECT_LT (second[1].fromFirstOccurrenceOf ("elapsed ", false, false).getIntValue(), 1500);
     EXPECT_TRUE (server->sendKeyParams ("F#"));
     EXPECT_TRUE (runUntil ([&] { return received.contains ("key_params"); }));
     EXPECT_EQ (connects, 1);
@@ -182,11 +183,12 @@ TEST_F (ServerTest, PeersThatNeverSayHelloNeverCountAsTheBridge)
     EXPECT_EQ (runPeer ({ "case:bad_magic", "expect-eof:1000" }), juce::StringArray ("eof"));
 
     // Silent, or talking without a hello: dropped after about 2 s, never delivered.
-    const auto start = juce::Time::getMillisecondCounter();
-    EXPECT_EQ (runPeer ({ "valid:7", "expect-eof:4000" }), juce::StringArray ("eof"));
-    const auto waited = juce::Time::getMillisecondCounter() - start;
-    EXPECT_GE (waited, 1900u);
-    EXPECT_LT (waited, 3500u);
+    const auto silent = runPeer ({ "valid:7", "expect-eof:4000", "elapsed" }); // timed from its connection
+    ASSERT_EQ (silent.size(), 2);
+    EXPECT_EQ (silent[0], "eof");
+    const auto waited = silent[1].fromFirstOccurrenceOf ("elapsed ", false, false).getIntValue();
+    EXPECT_GE (waited, 1900);
+    EXPECT_LT (waited, 3500);
 
     runFor (50);
     EXPECT_EQ (connects, 0);
