@@ -38,10 +38,7 @@ juce::AudioBuffer<float> testSound (double seconds)
     for (int i = 0; i < n; ++i)
     {
         const auto t = i / rate;
-        const auto v = 0.2f * (float) (std::sin (juce::MathConstants<double>::twoPi * 220.0 * t)
-                                       + std::sin (juce::MathConstants<double>::twoPi * 277.2 * t)
-                                       + std::sin (juce::MathConstants<double>::twoPi * 329.6 * t))
-                       + 0.02f * (random.nextFloat() - 0.5f);
+        const auto v = 0.2f * (float) (std::sin (juce::MathConstants<double>::twoPi * 220.0 * t) + std::sin (juce::MathConstants<double>::twoPi * 277.2 * t) + std::sin (juce::MathConstants<double>::twoPi * 329.6 * t)) + 0.02f * (random.nextFloat() - 0.5f);
         b.setSample (0, i, v);
         b.setSample (1, i, v * 0.9f);
     }
@@ -103,8 +100,7 @@ void BM_ProcessBlock (benchmark::State& state)
 
     for (auto _ : state)
     {
-        timeBlock (total, worst, [&]
-        {
+        timeBlock (total, worst, [&] {
             if (++block % resetEvery (state) == 0)
                 processor.getTimeStretcher().reset();
 
@@ -147,7 +143,9 @@ void BM_ProcessBlockAtExtremeStretch (benchmark::State& state)
 
     for (auto _ : state)
     {
-        timeBlock (total, worst, [&] { processor.processBlock (buffer, midi); });
+        timeBlock (total, worst, [&] {
+            processor.processBlock (buffer, midi);
+        });
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
@@ -161,8 +159,7 @@ BENCHMARK (BM_ProcessBlockAtExtremeStretch)->DenseRange (0, 3)->ArgName ("factor
 void BM_BareRubberBand (benchmark::State& state)
 {
     const bool finer = state.range (0) == 3;
-    const RB::Options options = RB::OptionProcessRealTime | RB::OptionPitchHighConsistency | RB::OptionThreadingNever
-                                | (finer ? (RB::OptionEngineFiner | RB::OptionWindowShort) : RB::OptionEngineFaster);
+    const RB::Options options = RB::OptionProcessRealTime | RB::OptionPitchHighConsistency | RB::OptionThreadingNever | (finer ? (RB::OptionEngineFiner | RB::OptionWindowShort) : RB::OptionEngineFaster);
     // Made at unity and then given the factors, as a real-time engine must be
     // (the factors are only known once audio runs).
     RB rb ((size_t) rate, 2, options, 1.0, 1.0);
@@ -176,8 +173,7 @@ void BM_BareRubberBand (benchmark::State& state)
     int readPos = 0;
     int toDrop = 0;
 
-    auto restart = [&]
-    {
+    auto restart = [&] {
         rb.reset();
         in.clear();
         for (auto pad = (int) rb.getPreferredStartPad(); pad > 0; pad -= blockSize)
@@ -187,8 +183,7 @@ void BM_BareRubberBand (benchmark::State& state)
 
     int shortBlocks = 0;
 
-    auto renderBlock = [&]
-    {
+    auto renderBlock = [&] {
         for (int guard = 0; guard < 64; ++guard)
         {
             while (toDrop > 0 && rb.available() > 0)
@@ -223,8 +218,7 @@ void BM_BareRubberBand (benchmark::State& state)
 
     for (auto _ : state)
     {
-        timeBlock (total, worst, [&]
-        {
+        timeBlock (total, worst, [&] {
             if (++block % resetEvery (state) == 0)
                 restart();
 

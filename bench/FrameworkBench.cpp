@@ -1,7 +1,7 @@
-#include "sampler/BrellixAudioProcessor.h"
-#include "sampler/SampleLoaderIds.h"
 #include "framework/ParameterManager.h"
 #include "framework/Preferences.h"
+#include "sampler/BrellixAudioProcessor.h"
+#include "sampler/SampleLoaderIds.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -19,10 +19,10 @@ void BM_ProcessPendingChangesAllDirty (benchmark::State& state)
     auto& manager = processor.getParameterManager();
 
     const juce::StringArray ids { paramid::power, paramid::hostBypass, paramid::inputGain, paramid::outputGain,
-            paramid::isPlaying, paramid::isLooping, paramid::position, paramid::volume, paramid::key,
-            paramid::shouldPitchShift, paramid::shouldLockKey, paramid::shift, paramid::shouldTimestretch,
-            paramid::timestretchFactor, paramid::bpm, paramid::shouldReverse, paramid::userSelectedKey,
-            paramid::userSelectedKeyIsMinor, paramid::isConnectedToBridge };
+                                  paramid::isPlaying, paramid::isLooping, paramid::position, paramid::volume, paramid::key,
+                                  paramid::shouldPitchShift, paramid::shouldLockKey, paramid::shift, paramid::shouldTimestretch,
+                                  paramid::timestretchFactor, paramid::bpm, paramid::shouldReverse, paramid::userSelectedKey,
+                                  paramid::userSelectedKeyIsMinor, paramid::isConnectedToBridge };
 
     manager.processPendingChanges(); // now this thread is the audio thread
     const bool replay = state.range (0) != 0;

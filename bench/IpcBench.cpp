@@ -65,15 +65,16 @@ class MessageThread
 public:
     MessageThread()
     {
-        thread = std::thread ([this]
-        {
+        thread = std::thread ([this] {
             juce::ScopedJuceInitialiser_GUI juce;
             juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
             ready = true;
             juce::MessageManager::getInstance()->runDispatchLoop();
         });
 
-        spinUntil ([this] { return ready.load(); });
+        spinUntil ([this] {
+            return ready.load();
+        });
     }
 
     ~MessageThread()
@@ -86,8 +87,14 @@ public:
     void call (Fn&& fn)
     {
         std::atomic<bool> done { false };
-        juce::MessageManager::callAsync ([&] { fn(); done = true; });
-        spinUntil ([&] { return done.load(); }, 10000);
+        juce::MessageManager::callAsync ([&] {
+            fn();
+            done = true;
+        });
+        spinUntil ([&] {
+            return done.load();
+        },
+                   10000);
     }
 
 private:
@@ -113,36 +120,46 @@ struct Link
 //============================================================================== ours
 struct OurLink : Link
 {
-    explicit OurLink (MessageThread& mt) : messageThread (mt)
+    explicit OurLink (MessageThread& mt)
+        : messageThread (mt)
     {
         const auto base = freePortBase();
-        messageThread.call ([&]
-        {
-            server = std::make_unique<PlomIPCServer> ([this] { ++serverLinks; }, [] {}, [this] (const IPCMessage& m)
-            {
-                if (m.type != MessageType::playheadSync)
-                    return; // the hello
-
-                ++received;
-                if (echo)
-                    server->sendMessage (m);
+        messageThread.call ([&] {
+            server = std::make_unique<PlomIPCServer> ([this] {
+                ++serverLinks;
             },
+                                                      [] {}, [this] (const IPCMessage& m) {
+                                                          if (m.type != MessageType::playheadSync)
+                                                              return; // the hello
+
+                                                          ++received;
+                                                          if (echo)
+                                                              server->sendMessage (m);
+                                                      },
                                                       PlomIPCServer::Options { base, base + 100, 2000 });
             server->start();
 
             PlomIPCClient::Policy policy;
             policy.firstPort = base;
             policy.lastPort = base + 100;
-            client = std::make_unique<PlomIPCClient> ([] {}, [] {}, [this] (const IPCMessage&) { ++echoes; }, policy);
+            client = std::make_unique<PlomIPCClient> ([] {}, [] {}, [this] (const IPCMessage&) {
+                ++echoes;
+            },
+                                                      policy);
             client->connectToServer ("127.0.0.1");
         });
 
-        spinUntil ([this] { return client->isConnected() && serverLinks > 0; });
+        spinUntil ([this] {
+            return client->isConnected() && serverLinks > 0;
+        });
     }
 
     ~OurLink() override
     {
-        messageThread.call ([this] { client.reset(); server.reset(); });
+        messageThread.call ([this] {
+            client.reset();
+            server.reset();
+        });
     }
 
     bool send (const juce::String& json) override
@@ -158,14 +175,21 @@ struct OurLink : Link
 
     void restartServer() override
     {
-        messageThread.call ([this] { server->stop(); server->start(); });
-        spinUntil ([this] { return ! client->isConnected(); }); // the client has heard of the loss
+        messageThread.call ([this] {
+            server->stop();
+            server->start();
+        });
+        spinUntil ([this] {
+            return ! client->isConnected();
+        }); // the client has heard of the loss
     }
 
     bool redial() override
     {
         bool linked = false;
-        messageThread.call ([&] { linked = client->connectToServer ("127.0.0.1"); });
+        messageThread.call ([&] {
+            linked = client->connectToServer ("127.0.0.1");
+        });
         return linked;
     }
 
@@ -180,7 +204,11 @@ struct JuceConnection : juce::InterprocessConnection
     std::function<void (const juce::MemoryBlock&)> onMessage;
     std::function<void()> onMade;
     ~JuceConnection() override { disconnect(); }
-    void connectionMade() override { if (onMade) onMade(); }
+    void connectionMade() override
+    {
+        if (onMade)
+            onMade();
+    }
     void connectionLost() override {}
     void messageReceived (const juce::MemoryBlock& block) override { onMessage (block); }
 };
@@ -191,16 +219,19 @@ struct JuceLink : Link
     {
         JuceLink& owner;
         std::unique_ptr<JuceConnection> connection;
-        explicit Server (JuceLink& o) : owner (o) {}
+        explicit Server (JuceLink& o)
+            : owner (o)
+        {}
         ~Server() override { stop(); }
 
         juce::InterprocessConnection* createConnectionObject() override
         {
             connection = std::make_unique<JuceConnection>();
             auto* c = connection.get();
-            c->onMade = [this] { ++owner.serverLinks; };
-            c->onMessage = [this, c] (const juce::MemoryBlock& block)
-            {
+            c->onMade = [this] {
+                ++owner.serverLinks;
+            };
+            c->onMessage = [this, c] (const juce::MemoryBlock& block) {
                 // The same work as our server: parse the envelope, then answer.
                 const auto m = IPCMessage::fromJSONString (block.toString());
                 ++owner.received;
@@ -214,22 +245,29 @@ struct JuceLink : Link
         }
     };
 
-    explicit JuceLink (MessageThread& mt) : messageThread (mt), server (*this)
+    explicit JuceLink (MessageThread& mt)
+        : messageThread (mt),
+          server (*this)
     {
         port = freePortBase();
         server.beginWaitingForSocket (port, "127.0.0.1");
-        client.onMessage = [this] (const juce::MemoryBlock& block)
-        {
+        client.onMessage = [this] (const juce::MemoryBlock& block) {
             IPCMessage::fromJSONString (block.toString());
             ++echoes;
         };
         client.connectToSocket ("127.0.0.1", port, 1000);
-        spinUntil ([this] { return serverLinks > 0; });
+        spinUntil ([this] {
+            return serverLinks > 0;
+        });
     }
 
     ~JuceLink() override
     {
-        messageThread.call ([this] { client.disconnect(); server.stop(); server.connection.reset(); });
+        messageThread.call ([this] {
+            client.disconnect();
+            server.stop();
+            server.connection.reset();
+        });
     }
 
     bool send (const juce::String& json) override
@@ -239,8 +277,7 @@ struct JuceLink : Link
 
     void restartServer() override
     {
-        messageThread.call ([this]
-        {
+        messageThread.call ([this] {
             client.disconnect();
             server.stop();
             server.connection.reset();
@@ -251,7 +288,9 @@ struct JuceLink : Link
     bool redial() override
     {
         bool linked = false;
-        messageThread.call ([&] { linked = client.connectToSocket ("127.0.0.1", port, 3000); });
+        messageThread.call ([&] {
+            linked = client.connectToSocket ("127.0.0.1", port, 3000);
+        });
         return linked;
     }
 
@@ -275,8 +314,7 @@ struct RawLink : Link
         socklen_t len = sizeof (a);
         ::getsockname (listener, reinterpret_cast<sockaddr*> (&a), &len);
 
-        peer = std::thread ([this]
-        {
+        peer = std::thread ([this] {
             const auto s = ::accept (listener, nullptr, nullptr);
             noDelay (s);
             std::vector<char> payload;
@@ -303,8 +341,7 @@ struct RawLink : Link
         ::connect (client, reinterpret_cast<sockaddr*> (&a), sizeof (a));
         noDelay (client);
 
-        reader = std::thread ([this]
-        {
+        reader = std::thread ([this] {
             std::vector<char> payload;
             uint32_t header[2];
 
@@ -397,7 +434,9 @@ void roundTrip (benchmark::State& state)
         const auto start = Clock::now();
         link->send (json);
 
-        if (! spinUntil ([&] { return link->echoes.load() > before; }))
+        if (! spinUntil ([&] {
+                return link->echoes.load() > before;
+            }))
         {
             state.SkipWithError ("no echo");
             break;
@@ -439,7 +478,10 @@ void oneWay (benchmark::State& state)
         for (int i = 0; i < batch; ++i)
             sent += link->send (json) ? 1 : 0;
 
-        if (! spinUntil ([&] { return link->received.load() >= sent; }, 30000))
+        if (! spinUntil ([&] {
+                return link->received.load() >= sent;
+            },
+                         30000))
         {
             state.SkipWithError ("frames lost");
             break;
@@ -468,7 +510,9 @@ void reconnectAfterServerRestart (benchmark::State& state)
         link.redial();
         dialSeconds += std::chrono::duration<double> (Clock::now() - start).count();
 
-        if (! spinUntil ([&] { return link.serverLinks.load() > linksBefore; }))
+        if (! spinUntil ([&] {
+                return link.serverLinks.load() > linksBefore;
+            }))
         {
             state.SkipWithError ("no relink");
             break;
@@ -490,19 +534,16 @@ void waitingClientCpu (benchmark::State& state)
     PlomIPCClient::Policy policy;
     policy.firstPort = policy.lastPort = freePortBase(); // nothing listens there
 
-    messageThread.call ([&]
-    {
+    messageThread.call ([&] {
         client = std::make_unique<PlomIPCClient> ([] {}, [] {}, [] (const IPCMessage&) {}, policy);
         client->setAutoReconnect (true, 2000);
         client->connectToServer ("127.0.0.1");
     });
 
-    auto cpuSeconds = []
-    {
+    auto cpuSeconds = [] {
         rusage usage {};
         getrusage (RUSAGE_SELF, &usage);
-        return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
-             + ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec) * 1e-6;
+        return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec + ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec) * 1e-6;
     };
 
     double cpu = 0.0, wall = 0.0;
@@ -517,20 +558,27 @@ void waitingClientCpu (benchmark::State& state)
     }
 
     state.counters["cpu_ms_per_s"] = wall > 0.0 ? cpu * 1000.0 / wall : 0.0;
-    messageThread.call ([&] { client.reset(); });
+    messageThread.call ([&] {
+        client.reset();
+    });
 }
 
 //============================================================================== hostile peers
 /** The server alone on a message thread, counting bridges in and out. */
 struct ServerUnderAttack
 {
-    explicit ServerUnderAttack (MessageThread& mt) : messageThread (mt)
+    explicit ServerUnderAttack (MessageThread& mt)
+        : messageThread (mt)
     {
         const auto base = freePortBase();
-        messageThread.call ([&]
-        {
-            server = std::make_unique<PlomIPCServer> ([this] { ++links; }, [this] { ++losses; }, [] (const IPCMessage&) {},
-                                                      PlomIPCServer::Options { base, base + 100, 2000 });
+        messageThread.call ([&] {
+            server = std::make_unique<PlomIPCServer> ([this] {
+                ++links;
+            },
+                                                      [this] {
+                ++losses;
+            },
+                                                      [] (const IPCMessage&) {}, PlomIPCServer::Options { base, base + 100, 2000 });
             server->start();
             port = server->getBoundPort();
         });
@@ -538,7 +586,9 @@ struct ServerUnderAttack
 
     ~ServerUnderAttack()
     {
-        messageThread.call ([this] { server.reset(); });
+        messageThread.call ([this] {
+            server.reset();
+        });
     }
 
     /** Dials, says hello and waits up to timeoutMs; true when counted as the bridge. */
@@ -549,7 +599,10 @@ struct ServerUnderAttack
         if (! bridge.connect (port) || ! bridge.send (plom::test::handFrame (plom::test::helloEnvelope())))
             return false;
 
-        spinUntil ([&] { return links.load() > before || bridge.closedByServer(); }, timeoutMs);
+        spinUntil ([&] {
+            return links.load() > before || bridge.closedByServer();
+        },
+                   timeoutMs);
         return links.load() > before;
     }
 
@@ -558,7 +611,9 @@ struct ServerUnderAttack
     {
         const auto before = losses.load();
         bridge.close();
-        spinUntil ([&] { return losses.load() > before; });
+        spinUntil ([&] {
+            return losses.load() > before;
+        });
     }
 
     MessageThread& messageThread;
@@ -641,7 +696,9 @@ void bridgeAdmissionAmongStrangers (benchmark::State& state)
         MessageThread messageThread;
         ServerUnderAttack target (messageThread);
         ReconnectingStrangers strangers (target.port, ReconnectingStrangers::Kind::silent, (int) state.range (0));
-        spinUntil ([&] { return strangers.connections.load() >= state.range (0); });
+        spinUntil ([&] {
+            return strangers.connections.load() >= state.range (0);
+        });
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
 
         int attempts = 0, admitted = 0;
@@ -680,8 +737,7 @@ void encodeDecode (benchmark::State& state, const IPCMessage& message)
         const auto frame = encodeFrame (message.toJSONString());
         bytes = frame.getSize();
         FrameReader reader;
-        reader.feed (frame.getData(), frame.getSize(), [] (const juce::MemoryBlock& payload)
-        {
+        reader.feed (frame.getData(), frame.getSize(), [] (const juce::MemoryBlock& payload) {
             benchmark::DoNotOptimize (IPCMessage::fromJSONString (payloadToText (payload)));
         });
     }

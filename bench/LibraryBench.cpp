@@ -37,8 +37,7 @@ juce::MemoryBlock audioLikeBytes (size_t size, int seed)
 bool runCommand (const juce::StringArray& args)
 {
     juce::ChildProcess process;
-    return process.start (args, juce::ChildProcess::wantStdErr) && process.waitForProcessToFinish (600000)
-           && process.getExitCode() == 0;
+    return process.start (args, juce::ChildProcess::wantStdErr) && process.waitForProcessToFinish (600000) && process.getExitCode() == 0;
 }
 
 juce::var entry (const juce::String& folder, const juce::String& name, const juce::String& url)

@@ -58,16 +58,21 @@ juce::var evaluate (WebGUIComponent& host, const juce::String& script)
 {
     auto done = std::make_shared<bool> (false);
     auto value = std::make_shared<juce::var>();
-    if (host.getWebView()->evaluateJavascript (script, [done, value] (const juce::String&, const juce::var& r) { *value = r; *done = true; }))
-        pumpUntil ([done] { return *done; }, 10000);
+    if (host.getWebView()->evaluateJavascript (script, [done, value] (const juce::String&, const juce::var& r) {
+            *value = r;
+            *done = true;
+        }))
+        pumpUntil ([done] {
+            return *done;
+        },
+                   10000);
     return *value;
 }
 
 /** Resident memory (kB) of a process and its direct children (WebKit's own processes). */
 juce::int64 residentKbWithChildren (int pid)
 {
-    auto rssOf = [] (const juce::String& statusPath)
-    {
+    auto rssOf = [] (const juce::String& statusPath) {
         const auto lines = juce::StringArray::fromLines (juce::File (statusPath).loadFileAsString());
         for (auto& line : lines)
             if (line.startsWith ("VmRSS:"))
@@ -81,8 +86,7 @@ juce::int64 residentKbWithChildren (int pid)
     {
         const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
         const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
-        if (afterName.upToFirstOccurrenceOf (" ", false, false).isNotEmpty()
-            && afterName.fromFirstOccurrenceOf (" ", false, false).getIntValue() == pid)
+        if (afterName.upToFirstOccurrenceOf (" ", false, false).isNotEmpty() && afterName.fromFirstOccurrenceOf (" ", false, false).getIntValue() == pid)
             total += rssOf (entry.getFile().getChildFile ("status").getFullPathName());
     }
 
@@ -121,16 +125,24 @@ void BM_PageHostStartup (benchmark::State& state)
         bool started = false;
         const auto t0 = juce::Time::getMillisecondCounterHiRes();
         auto host = std::make_shared<WebGUIComponent> (processor);
-        host->getMessageHandler().addHandler ("Plugin::benchStarted", [&started] (const juce::var&) { started = true; });
+        host->getMessageHandler().addHandler ("Plugin::benchStarted", [&started] (const juce::var&) {
+            started = true;
+        });
 
-        if (! pumpUntil ([&] { return started; }, 20000))
+        if (! pumpUntil ([&] {
+                return started;
+            },
+                         20000))
         {
             state.SkipWithError ("the page did not start (no display or no helper)");
             break;
         }
 
         state.SetIterationTime ((juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0);
-        pumpUntil ([] { return false; }, 300); // let WebKit's processes settle
+        pumpUntil ([] {
+            return false;
+        },
+                   300); // let WebKit's processes settle
         rssKb = residentKbWithChildren (host->getWebView()->getHelperProcessId());
         processor.setWebView ({});
     }
@@ -150,9 +162,14 @@ void BM_PageRoundTripAndEventRate (benchmark::State& state)
     BenchPage page;
     auto host = std::make_shared<WebGUIComponent> (processor);
     bool started = false;
-    host->getMessageHandler().addHandler ("Plugin::benchStarted", [&started] (const juce::var&) { started = true; });
+    host->getMessageHandler().addHandler ("Plugin::benchStarted", [&started] (const juce::var&) {
+        started = true;
+    });
 
-    if (! pumpUntil ([&] { return started; }, 20000))
+    if (! pumpUntil ([&] {
+            return started;
+        },
+                     20000))
     {
         state.SkipWithError ("the page did not start (no display or no helper)");
         return;
@@ -166,7 +183,10 @@ void BM_PageRoundTripAndEventRate (benchmark::State& state)
     for (auto _ : state)
     {
         evaluate (*host, "window.__done = false; window.__times = []; window.__run (" + juce::String (roundTrips) + "); 0");
-        pumpUntil ([&] { return static_cast<bool> (evaluate (*host, "window.__done === true")); }, 60000);
+        pumpUntil ([&] {
+            return static_cast<bool> (evaluate (*host, "window.__done === true"));
+        },
+                   60000);
 
         state.counters["roundtrip_mean_ms"] = static_cast<double> (evaluate (*host, "window.__mean"));
         const auto list = juce::JSON::parse (evaluate (*host, "JSON.stringify (window.__times)").toString());
@@ -177,7 +197,10 @@ void BM_PageRoundTripAndEventRate (benchmark::State& state)
         const auto t0 = juce::Time::getMillisecondCounterHiRes();
         for (int i = 0; i < burst; ++i)
             host->sendMessageToWeb ("Web::onSeekChanged", i * 0.04);
-        pumpUntil ([&] { return static_cast<int> (evaluate (*host, "window.__count")) >= before + burst; }, 60000);
+        pumpUntil ([&] {
+            return static_cast<int> (evaluate (*host, "window.__count")) >= before + burst;
+        },
+                   60000);
         eventsPerSecond = burst / ((juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0);
     }
 

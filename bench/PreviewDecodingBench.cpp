@@ -142,23 +142,23 @@ void bareFlac (const juce::MemoryBlock& file, juce::AudioBuffer<float>& out)
     FLAC__stream_decoder_init_stream (
         d,
         [] (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* c) {
-            *bytes = static_cast<FlacState*> (c)->reader.read (buffer, *bytes);
-            return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+        *bytes = static_cast<FlacState*> (c)->reader.read (buffer, *bytes);
+        return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
         },
         nullptr, nullptr, nullptr, nullptr,
         [] (const FLAC__StreamDecoder*, const FLAC__Frame* f, const FLAC__int32* const buffer[], void* c) {
-            auto& s = *static_cast<FlacState*> (c);
-            const auto scale = 1.0f / (float) (1 << (f->header.bits_per_sample - 1));
-            const int n = juce::jmin ((int) f->header.blocksize, s.out.getNumSamples() - s.frame);
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                auto* dest = s.out.getWritePointer (ch, s.frame);
-                for (int i = 0; i < n; ++i)
-                    dest[i] = (float) buffer[ch][i] * scale;
-            }
-            s.frame += n;
-            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-        },
+        auto& s = *static_cast<FlacState*> (c);
+        const auto scale = 1.0f / (float) (1 << (f->header.bits_per_sample - 1));
+        const int n = juce::jmin ((int) f->header.blocksize, s.out.getNumSamples() - s.frame);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto* dest = s.out.getWritePointer (ch, s.frame);
+            for (int i = 0; i < n; ++i)
+                dest[i] = (float) buffer[ch][i] * scale;
+        }
+        s.frame += n;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    },
         nullptr,
         [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {},
         &st);
@@ -170,7 +170,9 @@ void bareVorbis (const juce::MemoryBlock& file, juce::AudioBuffer<float>& out)
 {
     MemoryReader reader { file };
     ov_callbacks callbacks {};
-    callbacks.read_func = [] (void* ptr, size_t size, size_t n, void* c) { return static_cast<MemoryReader*> (c)->read (ptr, size * n) / size; };
+    callbacks.read_func = [] (void* ptr, size_t size, size_t n, void* c) {
+        return static_cast<MemoryReader*> (c)->read (ptr, size * n) / size;
+    };
     OggVorbis_File vf;
     if (ov_open_callbacks (&reader, &vf, nullptr, 0, callbacks) != 0)
         return;
@@ -212,10 +214,18 @@ void bareDecode (benchmark::State& state, FileKind kind)
         juce::AudioBuffer<float> out (2, sourceFrames);
         switch (kind)
         {
-            case FileKind::mp3:  bareMpg123 (file, out); break;
-            case FileKind::flac: bareFlac (file, out); break;
-            case FileKind::ogg:  bareVorbis (file, out); break;
-            case FileKind::wav:  bareWav (file, out); break;
+            case FileKind::mp3:
+                bareMpg123 (file, out);
+                break;
+            case FileKind::flac:
+                bareFlac (file, out);
+                break;
+            case FileKind::ogg:
+                bareVorbis (file, out);
+                break;
+            case FileKind::wav:
+                bareWav (file, out);
+                break;
         }
         benchmark::DoNotOptimize (out.getReadPointer (0));
     }

@@ -20,7 +20,9 @@ void BM_PageInitRequestNativeSide (benchmark::State& state)
     size_t scriptBytes = 0;
 
     WebMessageHandler::Hooks hooks;
-    hooks.scriptSink = [&scriptBytes] (const juce::String& script) { scriptBytes += script.getNumBytesAsUTF8(); };
+    hooks.scriptSink = [&scriptBytes] (const juce::String& script) {
+        scriptBytes += script.getNumBytesAsUTF8();
+    };
     hooks.alert = [] (const juce::String&, const juce::String&) {};
     auto handler = makeMessageHandler (processor, nullptr, std::move (hooks));
 

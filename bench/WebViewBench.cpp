@@ -13,7 +13,6 @@
 #include <functional>
 #include <vector>
 
-
 namespace juce
 {
 // JUCE's own message-loop step (juce_MessageManager.cpp): blocks until one
@@ -61,12 +60,19 @@ struct LoadedView
     {
         WebView::Options options;
         options.customUserAgent = "Plom/Standalone";
-        options.onLoadFinished = [this] (const juce::String&) { loaded = true; };
+        options.onLoadFinished = [this] (const juce::String&) {
+            loaded = true;
+        };
         view = std::make_unique<WebView> (options);
-        view->bind ("sendMessageToPlugin", [this] (const juce::var&) { ++calls; return juce::var(); });
+        view->bind ("sendMessageToPlugin", [this] (const juce::var&) {
+            ++calls;
+            return juce::var();
+        });
         view->addInitScript ("window.PLOMGLOBALPLUGIN = { zoomFactor: 1.000000 };");
         view->navigate (pageUrl());
-        ok = view->loadedOK() && pumpUntil ([this] { return loaded && calls > 0; });
+        ok = view->loadedOK() && pumpUntil ([this] {
+                 return loaded && calls > 0;
+             });
     }
 
     std::unique_ptr<WebView> view;
@@ -152,7 +158,9 @@ static void BM_WebViewPageRoundTrip (benchmark::State& state)
         const auto start = Clock::now();
         page.view->evaluateJavascript ("window.receiveMessageFromPlugin ({\"eventType\":\"Web::init\",\"data\":\"hello\",\"echo\":true})");
 
-        if (! pumpUntil ([&] { return page.calls > before; }))
+        if (! pumpUntil ([&] {
+                return page.calls > before;
+            }))
         {
             state.SkipWithError ("no answer from the page");
             break;
@@ -184,8 +192,12 @@ static void BM_WebViewEventsToPage (benchmark::State& state)
             page.view->evaluateJavascript (event);
 
         bool done = false;
-        page.view->evaluateJavascript ("window.count", [&] (const juce::String&, const juce::var&) { done = true; });
-        pumpUntil ([&] { return done; });
+        page.view->evaluateJavascript ("window.count", [&] (const juce::String&, const juce::var&) {
+            done = true;
+        });
+        pumpUntil ([&] {
+            return done;
+        });
     }
 
     state.counters["events_per_s"] = benchmark::Counter ((double) burst * (double) state.iterations(), benchmark::Counter::kIsRate);

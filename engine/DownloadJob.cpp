@@ -41,7 +41,9 @@ juce::ThreadPoolJob::JobStatus DownloadJob::runJob()
 
 juce::AudioBuffer<float> DownloadJob::fetchAndDecode()
 {
-    const auto exitRequested = [this] { return shouldExit(); };
+    const auto exitRequested = [this] {
+        return shouldExit();
+    };
 
     brellix::HttpFetch fetch (settings.fetch);
     juce::MemoryBlock body;

@@ -20,7 +20,9 @@ constexpr long resyncLimitBytes = 4096;
 void initialiseLibraryOnce()
 {
     static std::once_flag once;
-    std::call_once (once, [] { mpg123_init(); });
+    std::call_once (once, [] {
+        mpg123_init();
+    });
 }
 
 // The decoder reads through these, with the juce::InputStream as its handle.
@@ -78,13 +80,11 @@ HandlePtr openDecoder (juce::InputStream& stream, long& rate, int& channels, juc
     for (size_t i = 0; i < numRates; ++i)
         mpg123_format (h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
 
-    if (mpg123_replace_reader_handle (h, readFromStream, seekInStream, nullptr) != MPG123_OK
-        || mpg123_open_handle (h, &stream) != MPG123_OK)
+    if (mpg123_replace_reader_handle (h, readFromStream, seekInStream, nullptr) != MPG123_OK || mpg123_open_handle (h, &stream) != MPG123_OK)
         return {};
 
     int encoding = 0;
-    if (mpg123_getformat (h, &rate, &channels, &encoding) != MPG123_OK
-        || encoding != MPG123_ENC_FLOAT_32 || rate <= 0 || channels < 1 || channels > 2)
+    if (mpg123_getformat (h, &rate, &channels, &encoding) != MPG123_OK || encoding != MPG123_ENC_FLOAT_32 || rate <= 0 || channels < 1 || channels > 2)
         return {};
 
     // Fixes the format for the whole stream, then measures it exactly.
@@ -105,7 +105,8 @@ class Mp3Reader : public juce::AudioFormatReader
 {
 public:
     Mp3Reader (juce::InputStream* source, HandlePtr decoderToUse, long rate, int channels, juce::int64 length)
-        : juce::AudioFormatReader (source, mp3FormatName), decoder (std::move (decoderToUse))
+        : juce::AudioFormatReader (source, mp3FormatName),
+          decoder (std::move (decoderToUse))
     {
         sampleRate = (double) rate;
         numChannels = (unsigned int) channels;
@@ -187,7 +188,8 @@ private:
 };
 } // namespace
 
-Mp3AudioFormat::Mp3AudioFormat() : juce::AudioFormat (mp3FormatName, ".mp3")
+Mp3AudioFormat::Mp3AudioFormat()
+    : juce::AudioFormat (mp3FormatName, ".mp3")
 {
     initialiseLibraryOnce();
 }

@@ -46,9 +46,7 @@ juce::String checkReader (const juce::AudioFormatReader& reader, double targetRa
     if (reader.lengthInSamples <= 0)
         return "no samples";
 
-    if ((double) reader.lengthInSamples / rate > limits.maxSeconds
-        || reader.lengthInSamples > std::numeric_limits<int>::max()
-        || SampleRateConversion::convertedLength (reader.lengthInSamples, rate, targetRate) > std::numeric_limits<int>::max())
+    if ((double) reader.lengthInSamples / rate > limits.maxSeconds || reader.lengthInSamples > std::numeric_limits<int>::max() || SampleRateConversion::convertedLength (reader.lengthInSamples, rate, targetRate) > std::numeric_limits<int>::max())
         return "too long: " + juce::String (reader.lengthInSamples) + " frames";
 
     // The header's length is only a claim: the bytes behind it must be there
@@ -59,8 +57,7 @@ juce::String checkReader (const juce::AudioFormatReader& reader, double targetRa
     const auto claimedBytes = (double) reader.lengthInSamples * channels * bytesPerSample;
     const auto plausibleBytes = (double) fileBytes * (compressed ? juce::jmax (1.0, limits.maxCompressionRatio) : 1.0);
     if (! (claimedBytes <= plausibleBytes))
-        return "claims " + juce::String ((juce::int64) claimedBytes) + " bytes of samples in a file of "
-               + juce::String ((juce::int64) fileBytes);
+        return "claims " + juce::String ((juce::int64) claimedBytes) + " bytes of samples in a file of " + juce::String ((juce::int64) fileBytes);
 
     const auto convertedFrames = SampleRateConversion::convertedLength (reader.lengthInSamples, rate, targetRate);
     const auto decodedBytes = (double) juce::jmax (reader.lengthInSamples, convertedFrames) * channels * sizeof (float);

@@ -23,8 +23,8 @@ namespace PreviewDecoder
 {
 struct Limits
 {
-    size_t maxBytes = size_t (256) << 20;   // what a download may hold
-    double maxSeconds = 600.0;               // longest sound accepted
+    size_t maxBytes = size_t (256) << 20; // what a download may hold
+    double maxSeconds = 600.0;            // longest sound accepted
     int maxChannels = 8;
     double maxSampleRate = 1'536'000.0;
     /** Most bytes of samples one sound may take, at its own rate or at the

@@ -20,7 +20,9 @@ void PreviewDownloadQueue::addForPlaying (const juce::URL& url)
     }
 
     const auto waiting = std::find_if (prefetchQueue.begin(), prefetchQueue.end(),
-                                       [&] (const juce::URL& u) { return previewAddressKey (u) == key; });
+                                       [&] (const juce::URL& u) {
+        return previewAddressKey (u) == key;
+    });
     if (waiting == prefetchQueue.end())
         return; // already waits for playing
 

@@ -58,9 +58,9 @@ public:
 private:
     struct Bounds
     {
-        int loopStart;   // first loop sample
-        int lastLoop;    // last loop sample
-        int fade;        // fade length at the loop bounds
+        int loopStart; // first loop sample
+        int lastLoop;  // last loop sample
+        int fade;      // fade length at the loop bounds
     };
 
     Bounds currentBounds() const noexcept;

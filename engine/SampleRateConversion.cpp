@@ -87,8 +87,7 @@ bool convert (const juce::AudioBuffer<float>& source, double sourceRate, double 
 
     const auto channels = source.getNumChannels();
     const auto outLength = convertedLength (source.getNumSamples(), sourceRate, targetRate);
-    if (channels <= 0 || outLength <= 0 || outLength > std::numeric_limits<int>::max()
-        || ! std::isfinite (sourceRate) || ! std::isfinite (targetRate))
+    if (channels <= 0 || outLength <= 0 || outLength > std::numeric_limits<int>::max() || ! std::isfinite (sourceRate) || ! std::isfinite (targetRate))
         return false;
 
     juce::AudioBuffer<float> out (channels, (int) outLength);
@@ -99,8 +98,10 @@ bool convert (const juce::AudioBuffer<float>& source, double sourceRate, double 
     bool upperOk = true;
     std::thread upper;
     if (firstHalf < channels)
-        upper = std::thread ([&] { upperOk = convertChannels (source, firstHalf, channels - firstHalf, sourceRate,
-                                                             targetRate, out, shouldStop); });
+        upper = std::thread ([&] {
+            upperOk = convertChannels (source, firstHalf, channels - firstHalf, sourceRate,
+                                       targetRate, out, shouldStop);
+        });
 
     const auto lowerOk = convertChannels (source, 0, firstHalf, sourceRate, targetRate, out, shouldStop);
     if (upper.joinable())

@@ -38,7 +38,9 @@ constexpr double warmUpFactors[][2] = { { hi, hi }, { hi, lo }, { lo, hi }, { lo
 constexpr int maxEnginePasses = 64;
 } // namespace
 
-TimeStretcher::TimeStretcher (RealtimeEngine e) : realtimeEngine (e) {}
+TimeStretcher::TimeStretcher (RealtimeEngine e)
+    : realtimeEngine (e)
+{}
 
 TimeStretcher::~TimeStretcher() = default;
 
@@ -329,8 +331,7 @@ bool TimeStretcher::processOffline (const juce::AudioBuffer<float>& input, juce:
     juce::AudioBuffer<float> discard (channels, retrieveChunk);
     int written = 0;
 
-    auto drain = [&]
-    {
+    auto drain = [&] {
         for (;;)
         {
             const auto available = offline->available();

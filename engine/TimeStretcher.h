@@ -7,7 +7,10 @@
 #include <atomic>
 #include <memory>
 
-namespace RubberBand { class RubberBandStretcher; }
+namespace RubberBand
+{
+class RubberBandStretcher;
+}
 
 namespace plom::engine
 {
@@ -102,7 +105,10 @@ public:
     juce::CriticalSection& getLock() noexcept { return lock; }
 
 private:
-    struct Factors { double stretch, pitch; };
+    struct Factors
+    {
+        double stretch, pitch;
+    };
     Factors factorsToHandOver() const noexcept;
     void handOverFactors();
     void startEngine();

@@ -27,12 +27,21 @@ bool initialiseCurlOnce()
     return ok;
 }
 
-struct EasyDeleter  { void operator() (CURL* h) const noexcept  { curl_easy_cleanup (h); } };
-struct MultiDeleter { void operator() (CURLM* h) const noexcept { curl_multi_cleanup (h); } };
-struct UrlDeleter   { void operator() (CURLU* h) const noexcept { curl_url_cleanup (h); } };
-using EasyHandle  = std::unique_ptr<CURL, EasyDeleter>;
+struct EasyDeleter
+{
+    void operator() (CURL* h) const noexcept { curl_easy_cleanup (h); }
+};
+struct MultiDeleter
+{
+    void operator() (CURLM* h) const noexcept { curl_multi_cleanup (h); }
+};
+struct UrlDeleter
+{
+    void operator() (CURLU* h) const noexcept { curl_url_cleanup (h); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using UrlHandle   = std::unique_ptr<CURLU, UrlDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 bool isHexDigit (char c) noexcept
 {
@@ -60,8 +69,7 @@ std::string encodeForCurl (const juce::URL& url)
     for (size_t i = pathStart; i < text.size(); ++i)
     {
         const auto c = static_cast<unsigned char> (text[i]);
-        const bool isEscape = c == '%' && i + 2 < text.size()
-                              && isHexDigit (text[i + 1]) && isHexDigit (text[i + 2]);
+        const bool isEscape = c == '%' && i + 2 < text.size() && isHexDigit (text[i + 1]) && isHexDigit (text[i + 2]);
 
         if (c <= 0x20 || c >= 0x7f || (c == '%' && ! isEscape))
         {
@@ -93,8 +101,7 @@ bool isHttpAddress (const std::string& address)
     const bool hasHost = curl_url_get (parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
 
     const juce::String schemeText (hasScheme ? scheme : "");
-    const bool ok = hasScheme && hasHost && host != nullptr && host[0] != '\0'
-                    && (schemeText.equalsIgnoreCase ("http") || schemeText.equalsIgnoreCase ("https"));
+    const bool ok = hasScheme && hasHost && host != nullptr && host[0] != '\0' && (schemeText.equalsIgnoreCase ("http") || schemeText.equalsIgnoreCase ("https"));
 
     curl_free (scheme);
     curl_free (host);
@@ -108,7 +115,12 @@ struct Transfer
 {
     Transfer (const HttpFetch::Sink& s, const HttpFetch::StopPredicate& stop,
               const HttpFetch::Progress& p, const std::atomic<bool>& cancelFlag, CURL* handle)
-        : sink (s), shouldStop (stop), progress (p), cancelled (cancelFlag), easy (handle) {}
+        : sink (s),
+          shouldStop (stop),
+          progress (p),
+          cancelled (cancelFlag),
+          easy (handle)
+    {}
 
     const HttpFetch::Sink& sink;
     const HttpFetch::StopPredicate& shouldStop;
@@ -287,27 +299,7 @@ bool configure (CURL* easy, Transfer& transfer, const std::string& address,
     using PrereqFn = int (*) (void*, char*, char*, int, int);
     using XferinfoFn = int (*) (void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
-    return setOption (easy, CURLOPT_ERRORBUFFER, errorBuffer)
-        && setOption (easy, CURLOPT_URL, address.c_str())
-        && setOption (easy, CURLOPT_PROTOCOLS_STR, "http,https")
-        && setOption (easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
-        && setOption (easy, CURLOPT_FOLLOWLOCATION, 1L)
-        && setOption (easy, CURLOPT_MAXREDIRS, static_cast<long> (juce::jmax (0, options.maxRedirects)))
-        && setOption (easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long> (juce::jmax (1, options.connectionTimeoutMs)))
-        && setOption (easy, CURLOPT_NOSIGNAL, 1L)
-        && setOption (easy, CURLOPT_HTTPGET, 1L)
-        && setOption (easy, CURLOPT_BUFFERSIZE, receiveBufferBytes)
-        && setOption (easy, CURLOPT_WRITEFUNCTION, static_cast<WriteFn> (&Transfer::onBody))
-        && setOption (easy, CURLOPT_WRITEDATA, &transfer)
-        && setOption (easy, CURLOPT_HEADERFUNCTION, static_cast<WriteFn> (&Transfer::onHeader))
-        && setOption (easy, CURLOPT_HEADERDATA, &transfer)
-        && setOption (easy, CURLOPT_SOCKOPTFUNCTION, static_cast<SockoptFn> (&Transfer::onSocketOpened))
-        && setOption (easy, CURLOPT_SOCKOPTDATA, &transfer)
-        && setOption (easy, CURLOPT_PREREQFUNCTION, static_cast<PrereqFn> (&Transfer::onRequestReady))
-        && setOption (easy, CURLOPT_PREREQDATA, &transfer)
-        && setOption (easy, CURLOPT_XFERINFOFUNCTION, static_cast<XferinfoFn> (&Transfer::onTick))
-        && setOption (easy, CURLOPT_XFERINFODATA, &transfer)
-        && setOption (easy, CURLOPT_NOPROGRESS, 0L);
+    return setOption (easy, CURLOPT_ERRORBUFFER, errorBuffer) && setOption (easy, CURLOPT_URL, address.c_str()) && setOption (easy, CURLOPT_PROTOCOLS_STR, "http,https") && setOption (easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && setOption (easy, CURLOPT_FOLLOWLOCATION, 1L) && setOption (easy, CURLOPT_MAXREDIRS, static_cast<long> (juce::jmax (0, options.maxRedirects))) && setOption (easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long> (juce::jmax (1, options.connectionTimeoutMs))) && setOption (easy, CURLOPT_NOSIGNAL, 1L) && setOption (easy, CURLOPT_HTTPGET, 1L) && setOption (easy, CURLOPT_BUFFERSIZE, receiveBufferBytes) && setOption (easy, CURLOPT_WRITEFUNCTION, static_cast<WriteFn> (&Transfer::onBody)) && setOption (easy, CURLOPT_WRITEDATA, &transfer) && setOption (easy, CURLOPT_HEADERFUNCTION, static_cast<WriteFn> (&Transfer::onHeader)) && setOption (easy, CURLOPT_HEADERDATA, &transfer) && setOption (easy, CURLOPT_SOCKOPTFUNCTION, static_cast<SockoptFn> (&Transfer::onSocketOpened)) && setOption (easy, CURLOPT_SOCKOPTDATA, &transfer) && setOption (easy, CURLOPT_PREREQFUNCTION, static_cast<PrereqFn> (&Transfer::onRequestReady)) && setOption (easy, CURLOPT_PREREQDATA, &transfer) && setOption (easy, CURLOPT_XFERINFOFUNCTION, static_cast<XferinfoFn> (&Transfer::onTick)) && setOption (easy, CURLOPT_XFERINFODATA, &transfer) && setOption (easy, CURLOPT_NOPROGRESS, 0L);
 }
 
 HttpFetch::Result makeResult (HttpFetch::Outcome outcome, juce::String errorText)
@@ -319,9 +311,13 @@ HttpFetch::Result makeResult (HttpFetch::Outcome outcome, juce::String errorText
 }
 } // namespace
 
-HttpFetch::HttpFetch() : HttpFetch (Options {}) {}
+HttpFetch::HttpFetch()
+    : HttpFetch (Options {})
+{}
 
-HttpFetch::HttpFetch (Options opts) : options (opts) {}
+HttpFetch::HttpFetch (Options opts)
+    : options (opts)
+{}
 
 bool HttpFetch::isFetchableAddress (const juce::URL& url)
 {
@@ -461,8 +457,7 @@ HttpFetch::Result HttpFetch::fetch (const juce::URL& url, const Sink& sink,
         else if (transfer.tooSlow)
         {
             result.outcome = Outcome::failed;
-            result.errorText = "fewer than " + juce::String (options.minBytesPerSecond) + " bytes a second for "
-                               + juce::String (options.lowSpeedWindowMs) + " ms";
+            result.errorText = "fewer than " + juce::String (options.minBytesPerSecond) + " bytes a second for " + juce::String (options.lowSpeedWindowMs) + " ms";
         }
         else if (transfer.pastDeadline)
         {
@@ -483,8 +478,7 @@ HttpFetch::Result HttpFetch::fetch (const juce::URL& url, const Sink& sink,
         {
             // curl reports a short body itself; this is the last line of defence.
             result.outcome = Outcome::failed;
-            result.errorText = "body ended after " + juce::String (result.bytesReceived) + " of "
-                               + juce::String (result.expectedLength) + " bytes";
+            result.errorText = "body ended after " + juce::String (result.bytesReceived) + " of " + juce::String (result.expectedLength) + " bytes";
         }
         else
         {
@@ -505,19 +499,19 @@ HttpFetch::Result HttpFetch::fetchToMemory (const juce::URL& url, juce::MemoryBl
     body.reset();
     bool tooLarge = false;
 
-    auto result = fetch (url,
-                         [&] (const void* data, size_t numBytes)
-                         {
-                             // body never grows past maxBytes, so this cannot wrap
-                             if (numBytes > maxBytes - body.getSize())
-                             {
-                                 tooLarge = true;
-                                 return false;
-                             }
-                             body.append (data, numBytes);
-                             return true;
-                         },
-                         shouldStop);
+    auto result = fetch (
+        url,
+        [&] (const void* data, size_t numBytes) {
+        // body never grows past maxBytes, so this cannot wrap
+        if (numBytes > maxBytes - body.getSize())
+        {
+            tooLarge = true;
+            return false;
+        }
+        body.append (data, numBytes);
+        return true;
+        },
+        shouldStop);
 
     if (tooLarge && result.outcome == Outcome::sinkRefused)
         result.errorText = "the body is larger than " + juce::String ((juce::int64) maxBytes) + " bytes";

@@ -44,12 +44,12 @@ public:
 
     enum class Outcome
     {
-        complete,     // status 200 and every announced byte arrived
-        cancelled,    // cancel() or the stop predicate ended it
-        badAddress,   // not http/https, or not a valid address
-        failed,       // no connection, a time-out, too slow, too many redirects, a cut body
-        badStatus,    // an answer other than 200
-        sinkRefused   // the sink returned false (e.g. a write failed)
+        complete,   // status 200 and every announced byte arrived
+        cancelled,  // cancel() or the stop predicate ended it
+        badAddress, // not http/https, or not a valid address
+        failed,     // no connection, a time-out, too slow, too many redirects, a cut body
+        badStatus,  // an answer other than 200
+        sinkRefused // the sink returned false (e.g. a write failed)
     };
 
     struct Result

@@ -24,10 +24,10 @@ public:
 
     struct Ramp
     {
-        float current = 0.0f;   // dB
-        float target = 0.0f;    // dB
-        int remaining = 0;      // steps left
-        float step = 0.0f;      // dB per sample
+        float current = 0.0f; // dB
+        float target = 0.0f;  // dB
+        int remaining = 0;    // steps left
+        float step = 0.0f;    // dB per sample
         int totalSteps = 0;
     };
 

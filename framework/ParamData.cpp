@@ -52,12 +52,25 @@ ParamData::ParamData()
 }
 
 ParamData::ParamData (const ParamData& other)
-    : type (other.type), name (other.name), id (other.id), label (other.label), choices (other.choices),
-      range (other.range), defaultValue (other.defaultValue), hostExposed (other.hostExposed),
-      floatToText (other.floatToText), textToFloat (other.textToFloat), boolToText (other.boolToText),
-      textToBool (other.textToBool), intToText (other.intToText), textToInt (other.textToInt),
-      meta (other.meta), automatable (other.automatable), versionHint (other.versionHint),
-      category (other.category), onChange (other.onChange)
+    : type (other.type),
+      name (other.name),
+      id (other.id),
+      label (other.label),
+      choices (other.choices),
+      range (other.range),
+      defaultValue (other.defaultValue),
+      hostExposed (other.hostExposed),
+      floatToText (other.floatToText),
+      textToFloat (other.textToFloat),
+      boolToText (other.boolToText),
+      textToBool (other.textToBool),
+      intToText (other.intToText),
+      textToInt (other.textToInt),
+      meta (other.meta),
+      automatable (other.automatable),
+      versionHint (other.versionHint),
+      category (other.category),
+      onChange (other.onChange)
 {
     rebindConvertersFrom (other);
 }
@@ -94,8 +107,7 @@ void ParamData::rebindConvertersFrom (const ParamData& source)
 {
     // Only converters that were bound to the source record follow the copy;
     // a converter a processor bound elsewhere on purpose stays as it is.
-    auto rebind = [this, &source] (auto* converter)
-    {
+    auto rebind = [this, &source] (auto* converter) {
         if (converter != nullptr && converter->owner == &source)
             converter->owner = this;
     };

@@ -8,66 +8,82 @@ namespace brellix
 {
 namespace
 {
-    const juce::Identifier hiddenParamType ("hidden_param");
-    const juce::Identifier paramNameProperty ("param_name");
-    const juce::Identifier paramValueProperty ("param_val");
+const juce::Identifier hiddenParamType ("hidden_param");
+const juce::Identifier paramNameProperty ("param_name");
+const juce::Identifier paramValueProperty ("param_val");
 
-    [[noreturn]] void throwUnknownId (const juce::String& id)
+[[noreturn]] void throwUnknownId (const juce::String& id)
+{
+    throw std::out_of_range ("Unknown parameter id: " + id.toStdString());
+}
+
+std::unique_ptr<juce::RangedAudioParameter> makeHostParameter (const ParameterManager::ParamData& def)
+{
+    const juce::ParameterID parameterId (def.id, def.versionHint);
+    const auto* d = &def; // the manager's own copy: stable for the manager's life
+
+    switch (def.type)
     {
-        throw std::out_of_range ("Unknown parameter id: " + id.toStdString());
+        case 0:
+            return std::make_unique<juce::AudioParameterBool> (
+                parameterId, def.name, def.defaultValue != 0.0f,
+                juce::AudioParameterBoolAttributes()
+                    .withAutomatable (def.automatable)
+                    .withCategory (def.category)
+                    .withLabel ({})
+                    .withMeta (def.meta)
+                    .withStringFromValueFunction ([d] (bool v, int n) {
+                        return d->boolToText (v, n);
+                    })
+                    .withValueFromStringFunction ([d] (const juce::String& t) {
+                        return d->textToBool (t);
+                    }));
+        case 1:
+            return std::make_unique<juce::AudioParameterInt> (
+                parameterId, def.name, (int) def.range.start, (int) def.range.end, (int) def.defaultValue,
+                juce::AudioParameterIntAttributes()
+                    .withMeta (def.meta)
+                    .withValueFromStringFunction ([d] (const juce::String& t) {
+                        return d->textToInt (t);
+                    })
+                    .withAutomatable (def.automatable)
+                    .withCategory (def.category)
+                    .withLabel ({})
+                    .withStringFromValueFunction ([d] (int v, int n) {
+                        return d->intToText (v, n);
+                    }));
+        case 2:
+            return std::make_unique<juce::AudioProcessorValueTreeState::Parameter> (
+                parameterId, def.name, def.range, def.defaultValue,
+                juce::AudioProcessorValueTreeStateParameterAttributes()
+                    .withCategory (def.category)
+                    .withLabel ({})
+                    .withStringFromValueFunction ([d] (float v, int n) {
+                        return d->floatToText (v, n);
+                    })
+                    .withAutomatable (def.automatable)
+                    .withMeta (def.meta)
+                    .withValueFromStringFunction ([d] (const juce::String& t) {
+                        return d->textToFloat (t);
+                    }));
+        case 3:
+            return std::make_unique<juce::AudioParameterChoice> (
+                parameterId, def.name, def.choices, (int) def.defaultValue,
+                juce::AudioParameterChoiceAttributes()
+                    .withMeta (def.meta)
+                    .withAutomatable (def.automatable)
+                    .withCategory (def.category)
+                    .withLabel ({})
+                    .withStringFromValueFunction ([d] (int v, int n) {
+                        return d->intToText (v, n);
+                    })
+                    .withValueFromStringFunction ([d] (const juce::String& t) {
+                        return d->textToInt (t);
+                    }));
+        default:
+            return {}; // not a valid definition: no host object
     }
-
-    std::unique_ptr<juce::RangedAudioParameter> makeHostParameter (const ParameterManager::ParamData& def)
-    {
-        const juce::ParameterID parameterId (def.id, def.versionHint);
-        const auto* d = &def; // the manager's own copy: stable for the manager's life
-
-        switch (def.type)
-        {
-            case 0:
-                return std::make_unique<juce::AudioParameterBool> (
-                    parameterId, def.name, def.defaultValue != 0.0f,
-                    juce::AudioParameterBoolAttributes()
-                        .withAutomatable (def.automatable)
-                        .withCategory (def.category)
-                        .withLabel ({})
-                        .withMeta (def.meta)
-                        .withStringFromValueFunction ([d] (bool v, int n) { return d->boolToText (v, n); })
-                        .withValueFromStringFunction ([d] (const juce::String& t) { return d->textToBool (t); }));
-            case 1:
-                return std::make_unique<juce::AudioParameterInt> (
-                    parameterId, def.name, (int) def.range.start, (int) def.range.end, (int) def.defaultValue,
-                    juce::AudioParameterIntAttributes()
-                        .withMeta (def.meta)
-                        .withValueFromStringFunction ([d] (const juce::String& t) { return d->textToInt (t); })
-                        .withAutomatable (def.automatable)
-                        .withCategory (def.category)
-                        .withLabel ({})
-                        .withStringFromValueFunction ([d] (int v, int n) { return d->intToText (v, n); }));
-            case 2:
-                return std::make_unique<juce::AudioProcessorValueTreeState::Parameter> (
-                    parameterId, def.name, def.range, def.defaultValue,
-                    juce::AudioProcessorValueTreeStateParameterAttributes()
-                        .withCategory (def.category)
-                        .withLabel ({})
-                        .withStringFromValueFunction ([d] (float v, int n) { return d->floatToText (v, n); })
-                        .withAutomatable (def.automatable)
-                        .withMeta (def.meta)
-                        .withValueFromStringFunction ([d] (const juce::String& t) { return d->textToFloat (t); }));
-            case 3:
-                return std::make_unique<juce::AudioParameterChoice> (
-                    parameterId, def.name, def.choices, (int) def.defaultValue,
-                    juce::AudioParameterChoiceAttributes()
-                        .withMeta (def.meta)
-                        .withAutomatable (def.automatable)
-                        .withCategory (def.category)
-                        .withLabel ({})
-                        .withStringFromValueFunction ([d] (int v, int n) { return d->intToText (v, n); })
-                        .withValueFromStringFunction ([d] (const juce::String& t) { return d->textToInt (t); }));
-            default:
-                return {}; // not a valid definition: no host object
-        }
-    }
+}
 } // namespace
 
 ParameterManager::ParameterManager() = default;
@@ -261,12 +277,16 @@ void ParameterManager::callListeners (Slot& slot, float value, bool onAudioThrea
             return;
         }
 
-        entry.listeners.call ([&] (Listener& l) { l.parameterChanged (slot.id, value); });
+        entry.listeners.call ([&] (Listener& l) {
+            l.parameterChanged (slot.id, value);
+        });
         return;
     }
 
     const juce::ScopedLock sl (entry.lock);
-    entry.listeners.call ([&] (Listener& l) { l.parameterChanged (slot.id, value); });
+    entry.listeners.call ([&] (Listener& l) {
+        l.parameterChanged (slot.id, value);
+    });
 }
 
 void ParameterManager::parameterChanged (const juce::String& id, float plainValue)

@@ -33,12 +33,33 @@ public:
         // The default converters read the label and choices of the record they
         // belong to when they are called. A copy rebinds them to itself, so a
         // copy never points at a record that has moved or gone.
-        struct DefaultFloatToText { const ParamData* owner; juce::String operator() (float, int) const; };
-        struct DefaultTextToFloat { float operator() (const juce::String&) const; };
-        struct DefaultBoolToText  { juce::String operator() (bool, int) const; };
-        struct DefaultTextToBool  { bool operator() (const juce::String&) const; };
-        struct DefaultIntToText   { const ParamData* owner; juce::String operator() (int, int) const; };
-        struct DefaultTextToInt   { const ParamData* owner; int operator() (const juce::String&) const; };
+        struct DefaultFloatToText
+        {
+            const ParamData* owner;
+            juce::String operator() (float, int) const;
+        };
+        struct DefaultTextToFloat
+        {
+            float operator() (const juce::String&) const;
+        };
+        struct DefaultBoolToText
+        {
+            juce::String operator() (bool, int) const;
+        };
+        struct DefaultTextToBool
+        {
+            bool operator() (const juce::String&) const;
+        };
+        struct DefaultIntToText
+        {
+            const ParamData* owner;
+            juce::String operator() (int, int) const;
+        };
+        struct DefaultTextToInt
+        {
+            const ParamData* owner;
+            int operator() (const juce::String&) const;
+        };
 
         int type = 2; // 0 bool, 1 int, 2 float, 3 choice
         juce::String name;
@@ -147,7 +168,7 @@ private:
     std::map<juce::String, ListenerEntry> listenerEntries;
     std::atomic<juce::Thread::ThreadID> audioThreadId { nullptr };
     std::map<juce::String, std::atomic<float>> hiddenValues;
-    std::vector<std::unique_ptr<Slot>> slots;      // definition order
+    std::vector<std::unique_ptr<Slot>> slots; // definition order
     std::map<juce::String, Slot*> slotsById;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterManager)

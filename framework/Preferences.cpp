@@ -10,72 +10,76 @@ namespace brellix
 {
 namespace
 {
-    namespace text
+namespace text
+{
+const juce::Identifier changeTimes { "change_times" }; // child: each key's last change, ms since 1970
+const char* const lockSuffix = ".lock";
+const char* const unreadableSuffix = ".unreadable";
+const char* const loadFailed = "Could not load preferences file from location ";
+const char* const saveFailed = "Could not save preferences file to location ";
+} // namespace text
+
+constexpr int fileLockTimeoutMs = 2000;
+constexpr juce::int64 clockSlackMs = 60 * 1000; // a change time further ahead is a wrong clock or a forged file
+
+struct DiskFile
+{
+    enum State
     {
-        const juce::Identifier changeTimes { "change_times" }; // child: each key's last change, ms since 1970
-        const char* const lockSuffix = ".lock";
-        const char* const unreadableSuffix = ".unreadable";
-        const char* const loadFailed = "Could not load preferences file from location ";
-        const char* const saveFailed = "Could not save preferences file to location ";
-    } // namespace text
+        missing,
+        unreadable,
+        read
+    } state = missing;
+    juce::ValueTree tree;
+};
 
-    constexpr int fileLockTimeoutMs = 2000;
-    constexpr juce::int64 clockSlackMs = 60 * 1000; // a change time further ahead is a wrong clock or a forged file
+DiskFile readDiskFile (const juce::File& file, const juce::Identifier& type)
+{
+    DiskFile result;
 
-    struct DiskFile
-    {
-        enum State { missing, unreadable, read } state = missing;
-        juce::ValueTree tree;
-    };
-
-    DiskFile readDiskFile (const juce::File& file, const juce::Identifier& type)
-    {
-        DiskFile result;
-
-        if (! file.exists())
-            return result;
-
-        result.state = DiskFile::unreadable;
-        const ValueTreeReadLimits limits;
-        juce::FileInputStream in (file);
-
-        if (! in.openedOk() || in.getTotalLength() > (juce::int64) limits.maxBytes)
-            return result;
-
-        juce::MemoryBlock bytes;
-        in.readIntoMemoryBlock (bytes, (ssize_t) limits.maxBytes + 1);
-
-        auto tree = readCompleteValueTree (bytes.getData(), bytes.getSize(), limits);
-
-        if (tree.isValid() && tree.hasType (type))
-        {
-            result.state = DiskFile::read;
-            result.tree = tree;
-        }
-
+    if (! file.exists())
         return result;
+
+    result.state = DiskFile::unreadable;
+    const ValueTreeReadLimits limits;
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk() || in.getTotalLength() > (juce::int64) limits.maxBytes)
+        return result;
+
+    juce::MemoryBlock bytes;
+    in.readIntoMemoryBlock (bytes, (ssize_t) limits.maxBytes + 1);
+
+    auto tree = readCompleteValueTree (bytes.getData(), bytes.getSize(), limits);
+
+    if (tree.isValid() && tree.hasType (type))
+    {
+        result.state = DiskFile::read;
+        result.tree = tree;
     }
 
-    /** A change time written by another store, or 0 when there is none to believe. */
-    juce::int64 changeTimeIn (const juce::ValueTree& times, const juce::Identifier& key)
-    {
-        const auto& stored = times[key];
-        return (stored.isInt() || stored.isInt64()) ? (juce::int64) stored : 0;
-    }
+    return result;
+}
 
-    void postWarningBox (const juce::String& title, const juce::String& message)
-    {
-        // Alert windows are components: they are made on the message thread only.
-        juce::MessageManager::callAsync ([title, message]
-        {
-            juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                              .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                              .withTitle (title)
-                                              .withMessage (message)
-                                              .withButton ("Ok"),
-                                          nullptr);
-        });
-    }
+/** A change time written by another store, or 0 when there is none to believe. */
+juce::int64 changeTimeIn (const juce::ValueTree& times, const juce::Identifier& key)
+{
+    const auto& stored = times[key];
+    return (stored.isInt() || stored.isInt64()) ? (juce::int64) stored : 0;
+}
+
+void postWarningBox (const juce::String& title, const juce::String& message)
+{
+    // Alert windows are components: they are made on the message thread only.
+    juce::MessageManager::callAsync ([title, message] {
+        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                          .withTitle (title)
+                                          .withMessage (message)
+                                          .withButton ("Ok"),
+                                      nullptr);
+    });
+}
 } // namespace
 
 Preferences::Preferences (const juce::File& fileToUse, AlertFunction alertFunction)

@@ -54,7 +54,13 @@ public:
     static constexpr int watchIntervalMs = 500;
 
 private:
-    enum class Outcome { read, written, unreadable, failed };
+    enum class Outcome
+    {
+        read,
+        written,
+        unreadable,
+        failed
+    };
 
     /** A key changed here and not yet written: when, and in which order. */
     struct Change

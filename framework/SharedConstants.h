@@ -8,9 +8,9 @@ namespace brellix
 /** Settings keys, state type and preset names shared by every subsystem. */
 namespace SettingsKeys
 {
-    extern const char* const downloadLocation; // "download_location"
-    extern const char* const autoSync;         // "auto_sync"
-    extern const char* const resolution;       // "resolution"
+extern const char* const downloadLocation; // "download_location"
+extern const char* const autoSync;         // "auto_sync"
+extern const char* const resolution;       // "resolution"
 } // namespace SettingsKeys
 
 /** Sound tempos (bpm) the preview can follow. A tempo outside them (a typo,
@@ -30,12 +30,12 @@ extern const char* const presetExtension; // ".brp"
 
 namespace PresetIds
 {
-    extern const juce::Identifier user;          // "User"
-    extern const juce::Identifier all;           // "All"
-    extern const juce::Identifier factory;       // "Factory Presets"
-    extern const juce::Identifier defaultPreset; // "Default Preset"
-    extern const juce::Identifier currentPreset; // "Curr_Preset"
-    extern const juce::Identifier currentFile;   // "Curr_File"
-    extern const juce::Identifier currentCategory; // "Curr_Cat"
+extern const juce::Identifier user;            // "User"
+extern const juce::Identifier all;             // "All"
+extern const juce::Identifier factory;         // "Factory Presets"
+extern const juce::Identifier defaultPreset;   // "Default Preset"
+extern const juce::Identifier currentPreset;   // "Curr_Preset"
+extern const juce::Identifier currentFile;     // "Curr_File"
+extern const juce::Identifier currentCategory; // "Curr_Cat"
 } // namespace PresetIds
 } // namespace brellix

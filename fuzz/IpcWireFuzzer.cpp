@@ -22,21 +22,46 @@ void readPayload (const IPCMessage& m)
 {
     switch (m.type)
     {
-        case MessageType::sampleLoad:        SampleLoadMessage::fromJSON (m.data).toJSON(); break;
-        case MessageType::playbackControl:   PlaybackControlMessage::fromJSON (m.data).toJSON(); break;
-        case MessageType::keyParams:         KeyParamsMessage::fromJSON (m.data).toJSON(); break;
-        case MessageType::transposeParams:   TransposeParamsMessage::fromJSON (m.data).toJSON(); break;
-        case MessageType::pitchParams:       PitchParamsMessage::fromJSON (m.data).toJSON(); break;
-        case MessageType::timestretchParams: isUsableFactor (TimestrechParamsMessage::fromJSON (m.data).timestretchFactor); break;
-        case MessageType::tonalityParams:    TonalityParamsMessage::fromJSON (m.data).toJSON(); break;
-        case MessageType::reverseParams:     ReverseParamsMessage::fromJSON (m.data).toJSON(); break;
-        case MessageType::fetchMP3s:         FetchMP3sMessage::fromJSON (m.data).toJSON(); break;
-        case MessageType::serverControl:     ServerControlMessage::fromJSON (m.data).toJSON(); break;
-        case MessageType::playheadSync:      PlayheadSyncMessage::fromJSON (m.data).toJSON(); break;
-        case MessageType::status:            isBridgeHello (m); break;
+        case MessageType::sampleLoad:
+            SampleLoadMessage::fromJSON (m.data).toJSON();
+            break;
+        case MessageType::playbackControl:
+            PlaybackControlMessage::fromJSON (m.data).toJSON();
+            break;
+        case MessageType::keyParams:
+            KeyParamsMessage::fromJSON (m.data).toJSON();
+            break;
+        case MessageType::transposeParams:
+            TransposeParamsMessage::fromJSON (m.data).toJSON();
+            break;
+        case MessageType::pitchParams:
+            PitchParamsMessage::fromJSON (m.data).toJSON();
+            break;
+        case MessageType::timestretchParams:
+            isUsableFactor (TimestrechParamsMessage::fromJSON (m.data).timestretchFactor);
+            break;
+        case MessageType::tonalityParams:
+            TonalityParamsMessage::fromJSON (m.data).toJSON();
+            break;
+        case MessageType::reverseParams:
+            ReverseParamsMessage::fromJSON (m.data).toJSON();
+            break;
+        case MessageType::fetchMP3s:
+            FetchMP3sMessage::fromJSON (m.data).toJSON();
+            break;
+        case MessageType::serverControl:
+            ServerControlMessage::fromJSON (m.data).toJSON();
+            break;
+        case MessageType::playheadSync:
+            PlayheadSyncMessage::fromJSON (m.data).toJSON();
+            break;
+        case MessageType::status:
+            isBridgeHello (m);
+            break;
         case MessageType::connection:
         case MessageType::heartbeat:
-        case MessageType::disconnect:        break;
+        case MessageType::disconnect:
+            break;
     }
 }
 

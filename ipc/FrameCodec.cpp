@@ -7,18 +7,18 @@ namespace plom::ipc
 {
 namespace
 {
-    void writeLE32 (uint8_t* p, uint32_t v) noexcept
-    {
-        p[0] = (uint8_t) v;
-        p[1] = (uint8_t) (v >> 8);
-        p[2] = (uint8_t) (v >> 16);
-        p[3] = (uint8_t) (v >> 24);
-    }
+void writeLE32 (uint8_t* p, uint32_t v) noexcept
+{
+    p[0] = (uint8_t) v;
+    p[1] = (uint8_t) (v >> 8);
+    p[2] = (uint8_t) (v >> 16);
+    p[3] = (uint8_t) (v >> 24);
+}
 
-    uint32_t readLE32 (const uint8_t* p) noexcept
-    {
-        return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
-    }
+uint32_t readLE32 (const uint8_t* p) noexcept
+{
+    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
+}
 } // namespace
 
 juce::MemoryBlock encodeFrame (const void* payload, size_t numBytes)
@@ -57,10 +57,26 @@ bool isValidUtf8 (const void* data, size_t numBytes) noexcept
         size_t extra;
         uint32_t codePoint, minimum;
 
-        if ((c & 0xe0) == 0xc0)      { extra = 1; codePoint = c & 0x1fu; minimum = 0x80; }
-        else if ((c & 0xf0) == 0xe0) { extra = 2; codePoint = c & 0x0fu; minimum = 0x800; }
-        else if ((c & 0xf8) == 0xf0) { extra = 3; codePoint = c & 0x07u; minimum = 0x10000; }
-        else return false;
+        if ((c & 0xe0) == 0xc0)
+        {
+            extra = 1;
+            codePoint = c & 0x1fu;
+            minimum = 0x80;
+        }
+        else if ((c & 0xf0) == 0xe0)
+        {
+            extra = 2;
+            codePoint = c & 0x0fu;
+            minimum = 0x800;
+        }
+        else if ((c & 0xf8) == 0xf0)
+        {
+            extra = 3;
+            codePoint = c & 0x07u;
+            minimum = 0x10000;
+        }
+        else
+            return false;
 
         if ((size_t) (end - p) <= extra)
             return false; // cut short

@@ -10,10 +10,10 @@ namespace plom::ipc
 /** The frame: uint32 LE magic, uint32 LE payload length, then the payload. */
 namespace wire
 {
-    constexpr uint32_t magic = 0xf2b49e2cu;
-    constexpr size_t headerSize = 8;
-    /** Longest payload accepted; real envelopes are a few hundred bytes. */
-    constexpr uint32_t maxPayloadBytes = 1u << 20;
+constexpr uint32_t magic = 0xf2b49e2cu;
+constexpr size_t headerSize = 8;
+/** Longest payload accepted; real envelopes are a few hundred bytes. */
+constexpr uint32_t maxPayloadBytes = 1u << 20;
 } // namespace wire
 
 /** One complete frame (header + payload) in a single buffer, ready for one send. */
@@ -39,7 +39,13 @@ juce::String payloadToText (const juce::MemoryBlock& payload);
 class FrameReader
 {
 public:
-    enum class Error { none, badMagic, tooLong, badUtf8 };
+    enum class Error
+    {
+        none,
+        badMagic,
+        tooLong,
+        badUtf8
+    };
 
     /** Consumes all bytes, calling onPayload (juce::MemoryBlock&) for each
         complete frame; the callback may move the block away. Returns false

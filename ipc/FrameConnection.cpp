@@ -18,8 +18,7 @@ FrameConnection::FrameConnection() = default;
 template <typename Callback>
 void FrameConnection::post (Callback&& callback)
 {
-    juce::MessageManager::callAsync ([weakGate = std::weak_ptr<CallbackGate> (gate), this, callback = std::forward<Callback> (callback)]
-    {
+    juce::MessageManager::callAsync ([weakGate = std::weak_ptr<CallbackGate> (gate), this, callback = std::forward<Callback> (callback)] {
         const auto g = weakGate.lock();
 
         if (g == nullptr)
@@ -64,7 +63,9 @@ bool FrameConnection::Backlog::waitForRoom()
     // message queue until it is empty, so a queue kept topped up would hold
     // the message thread (timers, repaints) for as long as the flood lasts.
     if (bytes >= maxQueuedBytes)
-        changed.wait (lock, [this] { return closing || bytes == 0; });
+        changed.wait (lock, [this] {
+            return closing || bytes == 0;
+        });
 
     return ! closing;
 }
@@ -105,8 +106,7 @@ void FrameConnection::postFrames (std::vector<juce::MemoryBlock> blocks, const s
     posted->blocks = std::move (blocks);
     queue->add (posted->charge);
 
-    post ([posted] (FrameConnection& c)
-    {
+    post ([posted] (FrameConnection& c) {
         for (const auto& block : posted->blocks)
         {
             if (! c.gate->open)
@@ -170,18 +170,24 @@ void FrameConnection::attachSocket (int fd)
     backlog = std::make_shared<Backlog>();
 
     // Posted before the reader starts, so it always comes before the first message.
-    post ([] (FrameConnection& c) { c.connectionMade(); });
+    post ([] (FrameConnection& c) {
+        c.connectionMade();
+    });
 
     try
     {
-        reader = std::thread ([this, fd, queue = backlog] { readLoop (fd, queue); });
+        reader = std::thread ([this, fd, queue = backlog] {
+            readLoop (fd, queue);
+        });
     }
     catch (const std::system_error&)
     {
         // No thread, no link: report it lost as a dead peer would be.
         ::shutdown (fd, SHUT_RDWR);
         socketLive = false;
-        post ([] (FrameConnection& c) { c.connectionLost(); });
+        post ([] (FrameConnection& c) {
+            c.connectionLost();
+        });
     }
 }
 
@@ -288,8 +294,7 @@ void FrameConnection::readLoop (int fd, std::shared_ptr<Backlog> queue)
 
             // Every frame completed by this read goes over in one posted message.
             std::vector<juce::MemoryBlock> batch;
-            const auto ok = frames.feed (buffer.get(), (size_t) received, [this, &batch] (juce::MemoryBlock& payload)
-            {
+            const auto ok = frames.feed (buffer.get(), (size_t) received, [this, &batch] (juce::MemoryBlock& payload) {
                 if (! greeted)
                 {
                     if (! greetingCheck (payload))
@@ -321,6 +326,8 @@ void FrameConnection::readLoop (int fd, std::shared_ptr<Backlog> queue)
     socketLive = false;
 
     if (notifyLost)
-        post ([] (FrameConnection& c) { c.connectionLost(); });
+        post ([] (FrameConnection& c) {
+            c.connectionLost();
+        });
 }
 } // namespace plom::ipc

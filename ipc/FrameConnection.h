@@ -37,7 +37,11 @@ namespace plom::ipc
 class FrameConnection
 {
 public:
-    enum class Notify { no, yes };
+    enum class Notify
+    {
+        no,
+        yes
+    };
 
     FrameConnection();
     virtual ~FrameConnection();
@@ -133,8 +137,8 @@ private:
     void postFrames (std::vector<juce::MemoryBlock> blocks, const std::shared_ptr<Backlog>& queue);
 
     std::shared_ptr<CallbackGate> gate { std::make_shared<CallbackGate>() };
-    std::mutex lifecycleMutex;  // connect and disconnect
-    std::mutex writeMutex;      // whole frames, and the descriptor's lifetime
+    std::mutex lifecycleMutex; // connect and disconnect
+    std::mutex writeMutex;     // whole frames, and the descriptor's lifetime
     int socketFd = -1;
     std::thread reader;
     std::shared_ptr<Backlog> backlog; // the current link's; replaced by attachSocket

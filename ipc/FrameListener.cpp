@@ -34,7 +34,9 @@ bool FrameListener::beginWaitingForSocket (int port)
 
     try
     {
-        acceptThread = std::thread ([this, fd, wake = wakePipe[0]] { acceptLoop (fd, wake); });
+        acceptThread = std::thread ([this, fd, wake = wakePipe[0]] {
+            acceptLoop (fd, wake);
+        });
     }
     catch (const std::system_error&)
     {

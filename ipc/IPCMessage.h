@@ -24,9 +24,27 @@ enum class MessageType
     disconnect
 };
 
-enum class PlaybackAction { play = 0, pause, stop, seek, setLoop, setVolume };
-enum class ServerAction { pause = 0, resume };
-enum class ConnectionStatus { connected = 0, disconnected, reconnecting, error };
+enum class PlaybackAction
+{
+    play = 0,
+    pause,
+    stop,
+    seek,
+    setLoop,
+    setVolume
+};
+enum class ServerAction
+{
+    pause = 0,
+    resume
+};
+enum class ConnectionStatus
+{
+    connected = 0,
+    disconnected,
+    reconnecting,
+    error
+};
 
 /** Wire names. A value outside its enumeration is written as "unknown". */
 juce::String toWireName (MessageType);

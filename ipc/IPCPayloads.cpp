@@ -7,56 +7,60 @@ namespace plom::ipc
 {
 namespace
 {
-    /** A new payload object; the keys keep the order in which they are set. */
-    struct PayloadWriter
+/** A new payload object; the keys keep the order in which they are set. */
+struct PayloadWriter
+{
+    juce::DynamicObject::Ptr object { new juce::DynamicObject() };
+
+    PayloadWriter& set (const char* key, const juce::var& value)
     {
-        juce::DynamicObject::Ptr object { new juce::DynamicObject() };
-
-        PayloadWriter& set (const char* key, const juce::var& value)
-        {
-            object->setProperty (key, value);
-            return *this;
-        }
-
-        PayloadWriter& setLoopPoints (const LoopPoints& points)
-        {
-            if (points.has_value())
-                set ("loopPoints", juce::Array<juce::var> { points->first, points->second });
-
-            return *this;
-        }
-
-        juce::var done() { return juce::var (object.get()); }
-    };
-
-    /** The payload object, or the record's format error. */
-    const juce::DynamicObject& payloadObject (const juce::var& data, const char* recordName)
-    {
-        if (auto* object = data.getDynamicObject())
-            return *object;
-
-        throw std::runtime_error (std::string ("Invalid ") + recordName + " format");
+        object->setProperty (key, value);
+        return *this;
     }
 
-    juce::String text (const juce::DynamicObject& o, const char* key) { return o.getProperty (key).toString(); }
-    double number (const juce::DynamicObject& o, const char* key) { return static_cast<double> (o.getProperty (key)); }
-    bool flag (const juce::DynamicObject& o, const char* key) { return static_cast<bool> (o.getProperty (key)); }
-
-    LoopPoints readLoopPoints (const juce::DynamicObject& o)
+    PayloadWriter& setLoopPoints (const LoopPoints& points)
     {
-        if (const auto* points = o.getProperty ("loopPoints").getArray(); points != nullptr && points->size() >= 2)
-            return std::make_pair (static_cast<double> (points->getReference (0)),
-                                   static_cast<double> (points->getReference (1)));
+        if (points.has_value())
+            set ("loopPoints", juce::Array<juce::var> { points->first, points->second });
 
-        return std::nullopt;
+        return *this;
     }
+
+    juce::var done() { return juce::var (object.get()); }
+};
+
+/** The payload object, or the record's format error. */
+const juce::DynamicObject& payloadObject (const juce::var& data, const char* recordName)
+{
+    if (auto* object = data.getDynamicObject())
+        return *object;
+
+    throw std::runtime_error (std::string ("Invalid ") + recordName + " format");
+}
+
+juce::String text (const juce::DynamicObject& o, const char* key) { return o.getProperty (key).toString(); }
+double number (const juce::DynamicObject& o, const char* key) { return static_cast<double> (o.getProperty (key)); }
+bool flag (const juce::DynamicObject& o, const char* key) { return static_cast<bool> (o.getProperty (key)); }
+
+LoopPoints readLoopPoints (const juce::DynamicObject& o)
+{
+    if (const auto* points = o.getProperty ("loopPoints").getArray(); points != nullptr && points->size() >= 2)
+        return std::make_pair (static_cast<double> (points->getReference (0)),
+                               static_cast<double> (points->getReference (1)));
+
+    return std::nullopt;
+}
 } // namespace
 
 //==============================================================================
 juce::var SampleLoadMessage::toJSON() const
 {
     return PayloadWriter()
-        .set ("url", url).set ("id", id).set ("bpm", bpm).set ("key", key).set ("seekSeconds", seekSeconds)
+        .set ("url", url)
+        .set ("id", id)
+        .set ("bpm", bpm)
+        .set ("key", key)
+        .set ("seekSeconds", seekSeconds)
         .setLoopPoints (loopPoints)
         .done();
 }
@@ -186,7 +190,10 @@ juce::var StatusMessage::toJSON() const
 juce::var PlayheadSyncMessage::toJSON() const
 {
     return PayloadWriter()
-        .set ("position", position).set ("bpm", bpm).set ("playing", playing).set ("recording", recording)
+        .set ("position", position)
+        .set ("bpm", bpm)
+        .set ("playing", playing)
+        .set ("recording", recording)
         .done();
 }
 

@@ -14,33 +14,33 @@ namespace plom::ipc::loopback
 {
 namespace
 {
-    bool loopbackAddress (const juce::String& host, in_addr& address)
-    {
-        const auto name = host.trim();
+bool loopbackAddress (const juce::String& host, in_addr& address)
+{
+    const auto name = host.trim();
 
-        if (name.equalsIgnoreCase ("localhost"))
-            return inet_pton (AF_INET, "127.0.0.1", &address) == 1;
+    if (name.equalsIgnoreCase ("localhost"))
+        return inet_pton (AF_INET, "127.0.0.1", &address) == 1;
 
-        if (inet_pton (AF_INET, name.toRawUTF8(), &address) != 1)
-            return false;
+    if (inet_pton (AF_INET, name.toRawUTF8(), &address) != 1)
+        return false;
 
-        return (ntohl (address.s_addr) >> 24) == 127;
-    }
+    return (ntohl (address.s_addr) >> 24) == 127;
+}
 
-    sockaddr_in makeAddress (in_addr address, int port)
-    {
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons ((uint16_t) port);
-        a.sin_addr = address;
-        return a;
-    }
+sockaddr_in makeAddress (in_addr address, int port)
+{
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons ((uint16_t) port);
+    a.sin_addr = address;
+    return a;
+}
 
-    bool setBlocking (int fd, bool blocking)
-    {
-        const auto flags = fcntl (fd, F_GETFL, 0);
-        return flags >= 0 && fcntl (fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
-    }
+bool setBlocking (int fd, bool blocking)
+{
+    const auto flags = fcntl (fd, F_GETFL, 0);
+    return flags >= 0 && fcntl (fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
+}
 } // namespace
 
 juce::int64 nowMs()

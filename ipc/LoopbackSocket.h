@@ -9,7 +9,12 @@ namespace plom::ipc::loopback
 /* Thin POSIX socket helpers for the link. Every descriptor is close-on-exec,
    and nothing here ever leaves the loopback interface. Callable from any thread. */
 
-enum class DialResult { connected, refused, failed };
+enum class DialResult
+{
+    connected,
+    refused,
+    failed
+};
 
 /** Listens on 127.0.0.1:port (SO_REUSEADDR, system backlog). -1 when the port is taken. */
 int openListener (int port);

@@ -6,10 +6,10 @@ namespace plom::ipc
 {
 namespace
 {
-    IPCMessage statusMessage (ConnectionStatus status, const juce::String& text)
-    {
-        return { MessageType::status, StatusMessage { status, text }.toJSON() };
-    }
+IPCMessage statusMessage (ConnectionStatus status, const juce::String& text)
+{
+    return { MessageType::status, StatusMessage { status, text }.toJSON() };
+}
 } // namespace
 
 PlomIPCClient::PlomIPCClient (std::function<void()> connectedCallback,
@@ -31,7 +31,9 @@ PlomIPCClient::PlomIPCClient (std::function<void()> connectedCallback,
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     port = policy.firstPort;
-    completion.callback = [this] { onConnectAttemptFinished(); };
+    completion.callback = [this] {
+        onConnectAttemptFinished();
+    };
 }
 
 PlomIPCClient::~PlomIPCClient()
@@ -172,7 +174,9 @@ void PlomIPCClient::timerCallback()
 
         try
         {
-            attemptThread = std::thread ([this] { runConnectAttempt(); });
+            attemptThread = std::thread ([this] {
+                runConnectAttempt();
+            });
         }
         catch (const std::system_error&)
         {

@@ -35,8 +35,8 @@ public:
         int neverConnectedBaseMs = 2000;
         int everConnectedCapMs = 30000;
         int neverConnectedCapMs = 10000;
-        int dialTimeoutMs = 3000;     // connectToServer
-        int attemptTimeoutMs = 1000;  // a background attempt
+        int dialTimeoutMs = 3000;    // connectToServer
+        int attemptTimeoutMs = 1000; // a background attempt
         int firstPort = 12000;
         int lastPort = 12100;
     };

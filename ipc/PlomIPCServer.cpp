@@ -8,21 +8,22 @@ namespace plom::ipc
 {
 namespace
 {
-    /** Reading thread: is this frame the bridge's status "connected" hello? */
-    bool isHelloPayload (const juce::MemoryBlock& payload)
+/** Reading thread: is this frame the bridge's status "connected" hello? */
+bool isHelloPayload (const juce::MemoryBlock& payload)
+{
+    try
     {
-        try
-        {
-            return isBridgeHello (decodeEnvelope (payload));
-        }
-        catch (const std::exception&)
-        {
-            return false;
-        }
+        return isBridgeHello (decodeEnvelope (payload));
     }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
 } // namespace
 
-PlomIPCConnection::PlomIPCConnection (PlomIPCServer& owner) : server (owner)
+PlomIPCConnection::PlomIPCConnection (PlomIPCServer& owner)
+    : server (owner)
 {
     requireGreeting (isHelloPayload, owner.options.helloTimeoutMs);
 }
@@ -172,7 +173,9 @@ bool PlomIPCServer::admit (PlomIPCConnection& peer)
 
     {
         const juce::ScopedLock sl (lock);
-        const auto it = std::find_if (waiting.begin(), waiting.end(), [&peer] (const auto& c) { return c.get() == &peer; });
+        const auto it = std::find_if (waiting.begin(), waiting.end(), [&peer] (const auto& c) {
+            return c.get() == &peer;
+        });
 
         if (it == waiting.end())
             return false; // made room for a newer peer meanwhile; whoever took it out ends it
@@ -219,7 +222,9 @@ std::unique_ptr<PlomIPCConnection> PlomIPCServer::release (PlomIPCConnection& pe
     if (connection.get() == &peer)
         return std::move (connection);
 
-    const auto it = std::find_if (waiting.begin(), waiting.end(), [&peer] (const auto& c) { return c.get() == &peer; });
+    const auto it = std::find_if (waiting.begin(), waiting.end(), [&peer] (const auto& c) {
+        return c.get() == &peer;
+    });
 
     if (it == waiting.end())
         return nullptr;
@@ -264,10 +269,14 @@ FrameConnection* PlomIPCServer::createConnectionObject()
             // Room is made by the peer that has stayed silent longest. A bridge
             // sends its hello as soon as it has dialled, so even strangers that
             // redial in a tight loop cannot push it out before it is read.
-            auto it = std::find_if (waiting.begin(), waiting.end(), [] (const auto& c) { return ! c->hasHeardFromPeer(); });
+            auto it = std::find_if (waiting.begin(), waiting.end(), [] (const auto& c) {
+                return ! c->hasHeardFromPeer();
+            });
 
             if (it == waiting.end())
-                it = std::find_if (waiting.begin(), waiting.end(), [] (const auto& c) { return ! c->hasBeenGreeted(); });
+                it = std::find_if (waiting.begin(), waiting.end(), [] (const auto& c) {
+                    return ! c->hasBeenGreeted();
+                });
 
             if (it == waiting.end())
                 return nullptr; // every place holds a hello on its way to the message thread

@@ -112,8 +112,8 @@ private:
     static void retire (std::unique_ptr<PlomIPCConnection> connection);
 
     std::atomic<bool> running { false };
-    juce::CriticalSection lock; // guards connection and waiting
-    std::unique_ptr<PlomIPCConnection> connection; // the bridge, once admitted
+    juce::CriticalSection lock;                              // guards connection and waiting
+    std::unique_ptr<PlomIPCConnection> connection;           // the bridge, once admitted
     std::vector<std::unique_ptr<PlomIPCConnection>> waiting; // oldest first
     std::function<void()> onClientConnected;
     std::function<void()> onClientDisconnected;

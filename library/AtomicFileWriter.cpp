@@ -16,13 +16,13 @@ constexpr juce::int64 writebackChunk = 8 << 20;
 } // namespace
 
 AtomicFileWriter::AtomicFileWriter (const juce::File& targetFile, size_t bufferSize)
-    : target (targetFile), buffer (juce::jmax ((size_t) 4096, bufferSize))
+    : target (targetFile),
+      buffer (juce::jmax ((size_t) 4096, bufferSize))
 {
     if (target == juce::File())
         return;
 
-    temporary = target.getSiblingFile (target.getFileName() + partMarker
-                                       + juce::Uuid().toString().substring (0, 12));
+    temporary = target.getSiblingFile (target.getFileName() + partMarker + juce::Uuid().toString().substring (0, 12));
 
     fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
@@ -108,7 +108,8 @@ bool AtomicFileWriter::reserve (juce::int64 numBytes)
     if (numBytes == 0)
         return true;
 
-    struct statvfs volume {};
+    struct statvfs volume
+    {};
     if (::fstatvfs (fd, &volume) == 0 && (juce::uint64) volume.f_bavail * volume.f_frsize < (juce::uint64) numBytes)
         failed = true;
 
@@ -182,7 +183,8 @@ bool AtomicFileWriter::commit()
     ok = (::close (fd) == 0) && ok;
     fd = -1;
 
-    struct stat info {};
+    struct stat info
+    {};
     ok = ok && ::stat (temporary.getFullPathName().toRawUTF8(), &info) == 0 && info.st_size == bytesWritten;
     ok = ok && std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
 

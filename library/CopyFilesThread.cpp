@@ -33,9 +33,15 @@ LibraryCopier::Counts CopyFilesThread::getCounts() const
 void CopyFilesThread::run()
 {
     LibraryCopier::Callbacks callbacks;
-    callbacks.shouldExit = [this] { return threadShouldExit(); };
-    callbacks.status = [this] (const juce::String& text) { setStatusMessage (text); };
-    callbacks.progress = [this] (double p) { setProgress (p); };
+    callbacks.shouldExit = [this] {
+        return threadShouldExit();
+    };
+    callbacks.status = [this] (const juce::String& text) {
+        setStatusMessage (text);
+    };
+    callbacks.progress = [this] (double p) {
+        setProgress (p);
+    };
 
     const LibraryCopier copier (source, destination, callbacks);
 

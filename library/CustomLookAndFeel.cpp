@@ -45,7 +45,7 @@ juce::Array<int> CustomLookAndFeel::buttonWidths (int alertWindowWidth)
 }
 
 juce::Array<int> CustomLookAndFeel::getWidthsForTextButtons (juce::AlertWindow& window,
-                                                              const juce::Array<juce::TextButton*>&)
+                                                             const juce::Array<juce::TextButton*>&)
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 

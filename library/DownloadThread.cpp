@@ -66,8 +66,7 @@ void DownloadThread::setSyncedCounterText (const juce::String& text)
         return;
 
     juce::Component::SafePointer<juce::Label> label (&statusLabel);
-    juce::MessageManager::callAsync ([label, text]
-    {
+    juce::MessageManager::callAsync ([label, text] {
         if (auto* l = label.getComponent())
             l->setText (text, juce::dontSendNotification);
     });
@@ -84,9 +83,15 @@ void DownloadThread::run()
     }
 
     DownloaderCallbacks callbacks;
-    callbacks.progress = [this] (float percent) { setProgress (percent / 100.0); };
-    callbacks.status = [this] (const juce::String& text) { setSyncedCounterText (text.trim()); };
-    callbacks.shouldCancel = [this] { return threadShouldExit(); };
+    callbacks.progress = [this] (float percent) {
+        setProgress (percent / 100.0);
+    };
+    callbacks.status = [this] (const juce::String& text) {
+        setSyncedCounterText (text.trim());
+    };
+    callbacks.shouldCancel = [this] {
+        return threadShouldExit();
+    };
     callbacks.alert = alert;
 
     SamplesDownloader samples (samplesUrl, root, callbacks, packIdFilter, packTypeFilter);

@@ -45,7 +45,9 @@ bool filesHaveSameContent (const juce::File& a, const juce::File& b)
 }
 
 LibraryCopier::LibraryCopier (juce::File src, juce::File dst, Callbacks cbs)
-    : source (std::move (src)), destination (std::move (dst)), callbacks (std::move (cbs))
+    : source (std::move (src)),
+      destination (std::move (dst)),
+      callbacks (std::move (cbs))
 {
 }
 
@@ -98,8 +100,7 @@ void LibraryCopier::copyFiles (Counts& counts) const
 
     destination.createDirectory();
 
-    const auto report = [&]
-    {
+    const auto report = [&] {
         if (callbacks.progress && counts.total > 0)
             callbacks.progress ((double) (counts.copied + counts.failed) / (double) counts.total);
     };
@@ -171,7 +172,6 @@ bool LibraryCopier::removeSourceIfComplete() const
 
 juce::String LibraryCopier::completionText (const Counts& counts)
 {
-    return "Completed: " + juce::String (counts.copied) + " files copied, "
-           + juce::String (counts.failed) + " files failed";
+    return "Completed: " + juce::String (counts.copied) + " files copied, " + juce::String (counts.failed) + " files failed";
 }
 } // namespace plom::library

@@ -23,9 +23,9 @@ class LibraryCopier
 public:
     struct Callbacks
     {
-        std::function<bool()> shouldExit;                  // polled between files and buffers
-        std::function<void (const juce::String&)> status;  // "Copying: x", "Skipping: x"
-        std::function<void (double)> progress;             // 0..1
+        std::function<bool()> shouldExit;                 // polled between files and buffers
+        std::function<void (const juce::String&)> status; // "Copying: x", "Skipping: x"
+        std::function<void (double)> progress;            // 0..1
     };
 
     enum class Guard

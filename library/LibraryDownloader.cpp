@@ -1,7 +1,7 @@
 #include "library/LibraryDownloader.h"
 
-#include "library/AtomicFileWriter.h"
 #include "framework/JsonText.h"
+#include "library/AtomicFileWriter.h"
 #include "library/LibraryPaths.h"
 #include "library/ZipUnpacker.h"
 
@@ -35,8 +35,7 @@ bool isZip (const juce::File& file)
 
 void showWarningBox (const juce::String& title, const juce::String& message)
 {
-    juce::MessageManager::callAsync ([title, message]
-    {
+    juce::MessageManager::callAsync ([title, message] {
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
     });
 }
@@ -74,7 +73,9 @@ void LibraryDownloader::run()
 
     juce::MemoryBlock body;
     const auto result = fetcher.fetchToMemory (juce::URL (indexUrl), body, maxIndexBytes,
-                                               [this] { return shouldCancel(); });
+                                               [this] {
+        return shouldCancel();
+    });
 
     if (! result.ok())
     {
@@ -301,10 +302,11 @@ void LibraryDownloader::downloadFile (const juce::String& url, const juce::File&
 
     juce::uint32 lastReport = 0;
 
-    const auto sink = [&out] (const void* data, size_t numBytes) { return out.write (data, numBytes); };
+    const auto sink = [&out] (const void* data, size_t numBytes) {
+        return out.write (data, numBytes);
+    };
 
-    const auto progress = [this, &lastReport] (juce::int64 done, juce::int64 total)
-    {
+    const auto progress = [this, &lastReport] (juce::int64 done, juce::int64 total) {
         if (total <= 0 || ! callbacks.progress)
             return;
 
@@ -316,7 +318,11 @@ void LibraryDownloader::downloadFile (const juce::String& url, const juce::File&
         }
     };
 
-    const auto result = fetcher.fetch (juce::URL (url), sink, [this] { return shouldCancel(); }, progress);
+    const auto result = fetcher.fetch (
+        juce::URL (url), sink, [this] {
+            return shouldCancel();
+        },
+        progress);
 
     if (! result.ok() || ! out.commit())
     {
@@ -333,7 +339,9 @@ void LibraryDownloader::downloadFile (const juce::String& url, const juce::File&
 void LibraryDownloader::unpackArchive (const juce::File& archive)
 {
     const auto result = extractWavFilesFromZip (archive, archive.getParentDirectory(),
-                                                [this] { return shouldCancel(); });
+                                                [this] {
+        return shouldCancel();
+    });
 
     failures.failedArchiveEntries += result.failedEntries;
 
@@ -355,7 +363,8 @@ SamplesDownloader::SamplesDownloader (juce::String url, juce::String libraryRoot
 OneshotsDownloader::OneshotsDownloader (juce::String url, juce::String libraryRoot, DownloaderCallbacks cbs,
                                         juce::String packId, juce::String packType)
     : LibraryDownloader ({ { "oneshots", "one-shots", "one_shots", "one shots" },
-                           "Could not create directory for oneshot download: ", false },
+                           "Could not create directory for oneshot download: ",
+                           false },
                          std::move (url), std::move (libraryRoot), std::move (cbs), std::move (packId), std::move (packType))
 {
 }

@@ -12,9 +12,9 @@ namespace plom::library
     mistaken for success (the page protocol itself has no field for it). */
 struct SyncFailures
 {
-    int indexFailures = 0; // an index that could not be fetched or read
-    int fileFailures = 0;  // a file that was not stored, or an archive not fully unpacked
-    int skippedEntries = 0; // entries naming a place outside the library folder
+    int indexFailures = 0;        // an index that could not be fetched or read
+    int fileFailures = 0;         // a file that was not stored, or an archive not fully unpacked
+    int skippedEntries = 0;       // entries naming a place outside the library folder
     int failedArchiveEntries = 0; // entries of downloaded archives that could not be unpacked
 
     SyncFailures& operator+= (const SyncFailures& other) noexcept
@@ -30,9 +30,9 @@ struct SyncFailures
 /** The callbacks every downloader of one sync shares. */
 struct DownloaderCallbacks
 {
-    std::function<void (float percent)> progress;            // 0..100
-    std::function<void (const juce::String& text)> status;    // the counter line
-    std::function<bool()> shouldCancel;                        // true: stop
+    std::function<void (float percent)> progress;          // 0..100
+    std::function<void (const juce::String& text)> status; // the counter line
+    std::function<bool()> shouldCancel;                    // true: stop
     /** Shows an alert; empty = the framework's asynchronous warning box. */
     std::function<void (const juce::String& title, const juce::String& message)> alert;
 };
@@ -59,9 +59,9 @@ public:
     /** What tells the three kinds apart. */
     struct Kind
     {
-        juce::StringArray typeNames;      // pack-type filter names, any case
-        juce::String directoryAlertText;  // empty: no alert, the entry goes on
-        bool unpacksArchives = false;     // ".zip" targets are unpacked into their folder
+        juce::StringArray typeNames;     // pack-type filter names, any case
+        juce::String directoryAlertText; // empty: no alert, the entry goes on
+        bool unpacksArchives = false;    // ".zip" targets are unpacked into their folder
     };
 
     LibraryDownloader (Kind kind, juce::String indexUrl, juce::String root, DownloaderCallbacks callbacks,

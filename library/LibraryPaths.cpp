@@ -39,8 +39,8 @@ juce::File LibraryPaths::realPath (const juce::File& file)
     char buffer[PATH_MAX];
     // A dangling symlink does not resolve: it then counts as itself.
     juce::String resolved = ::realpath (existing.getFullPathName().toRawUTF8(), buffer) != nullptr
-                              ? juce::String::fromUTF8 (buffer)
-                              : existing.getFullPathName();
+                                ? juce::String::fromUTF8 (buffer)
+                                : existing.getFullPathName();
 
     for (auto& part : missingTail)
         resolved << "/" << part;

@@ -80,11 +80,9 @@ std::vector<DeclaredEntry> readDeclaredEntries (const juce::File& archive)
 
         // As juce::ZipFile: some writers store the offset just past the first header's signature.
         juce::MemoryBlock signature;
-        const auto signatureAt = [&] (juce::int64 position)
-        {
+        const auto signatureAt = [&] (juce::int64 position) {
             signature.reset();
-            return in.setPosition (position) && in.readIntoMemoryBlock (signature, 4) == 4
-                && littleEndian32 (static_cast<const juce::uint8*> (signature.getData())) == directoryEntrySignature;
+            return in.setPosition (position) && in.readIntoMemoryBlock (signature, 4) == 4 && littleEndian32 (static_cast<const juce::uint8*> (signature.getData())) == directoryEntrySignature;
         };
 
         if (offset >= 4 && ! signatureAt (offset) && signatureAt (offset - 4))
@@ -125,7 +123,9 @@ std::vector<DeclaredEntry> readDeclaredEntries (const juce::File& archive)
 class Crc32InputStream : public juce::InputStream
 {
 public:
-    explicit Crc32InputStream (juce::InputStream& sourceStream) : source (sourceStream) {}
+    explicit Crc32InputStream (juce::InputStream& sourceStream)
+        : source (sourceStream)
+    {}
 
     juce::uint32 getCrc() const noexcept { return (juce::uint32) crc; }
 
@@ -192,8 +192,7 @@ bool isWantedZipEntry (const juce::String& name)
     if (name.endsWithChar ('/') || name.endsWithChar ('\\'))
         return false;
 
-    if (name.startsWith ("__MACOSX") || name.contains ("/.DS_Store") || name.contains ("\\.DS_Store")
-        || name.contains ("desktop.ini") || name.contains ("Thumbs.db"))
+    if (name.startsWith ("__MACOSX") || name.contains ("/.DS_Store") || name.contains ("\\.DS_Store") || name.contains ("desktop.ini") || name.contains ("Thumbs.db"))
         return false;
 
     return hasWavExtension (name);
@@ -261,8 +260,7 @@ UnpackResult extractWavFilesFromZip (const juce::File& archive, const juce::File
             ++result.wantedEntries;
 
             // Without its own CRC-32 an entry cannot be checked, so it is not written.
-            if ((size_t) i >= declared.size() || declared[(size_t) i].name != entry->filename
-                || declared[(size_t) i].size != entry->uncompressedSize)
+            if ((size_t) i >= declared.size() || declared[(size_t) i].name != entry->filename || declared[(size_t) i].size != entry->uncompressedSize)
             {
                 ++result.failedEntries;
                 continue;
@@ -287,8 +285,7 @@ UnpackResult extractWavFilesFromZip (const juce::File& archive, const juce::File
 
             Crc32InputStream checked (*in);
 
-            if (out.writeFromStream (checked, expected.size, shouldCancel) && checked.getCrc() == expected.crc
-                && out.commit())
+            if (out.writeFromStream (checked, expected.size, shouldCancel) && checked.getCrc() == expected.crc && out.commit())
             {
                 written.add (out.getTarget());
                 ++result.writtenEntries;

@@ -9,10 +9,10 @@ namespace plom::library
 /** What one unpack did. */
 struct UnpackResult
 {
-    int wantedEntries = 0;   // ".wav" entries that passed the filters
-    int writtenEntries = 0;  // of those, written completely by this call
-    int presentEntries = 0;  // of those, already unpacked by an earlier call (same size and CRC-32)
-    int failedEntries = 0;   // of those, refused: a lying size, a bad CRC-32, no room, a failed write
+    int wantedEntries = 0;  // ".wav" entries that passed the filters
+    int writtenEntries = 0; // of those, written completely by this call
+    int presentEntries = 0; // of those, already unpacked by an earlier call (same size and CRC-32)
+    int failedEntries = 0;  // of those, refused: a lying size, a bad CRC-32, no room, a failed write
     bool cancelled = false;
     bool archiveUnreadable = false; // holds bytes but no entry JUCE can read (e.g. ZIP64)
     bool archiveDeleted = false;
@@ -21,8 +21,7 @@ struct UnpackResult
     /** Every wanted entry is there (an archive with none counts as done). */
     bool complete() const noexcept
     {
-        return ! cancelled && ! archiveUnreadable && ! destinationUnavailable
-            && writtenEntries + presentEntries == wantedEntries;
+        return ! cancelled && ! archiveUnreadable && ! destinationUnavailable && writtenEntries + presentEntries == wantedEntries;
     }
 };
 

@@ -9,7 +9,8 @@ namespace plom::platform
 bool isOpenableWebLink (const juce::String& text)
 {
     const auto lower = text.toLowerCase();
-    const int schemeLength = lower.startsWith ("https://") ? 8 : lower.startsWith ("http://") ? 7 : 0;
+    const int schemeLength = lower.startsWith ("https://") ? 8 : lower.startsWith ("http://") ? 7
+                                                                                              : 0;
 
     if (schemeLength == 0)
         return false;

@@ -6,7 +6,8 @@ namespace plom::platform
 {
 juce::int64 modificationStamp (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {};
 
     if (file.getFullPathName().isEmpty() || ::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
         return 0;

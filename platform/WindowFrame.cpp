@@ -8,17 +8,17 @@ namespace plom::platform
 {
 namespace
 {
-    std::mutex& callsLock()
-    {
-        static std::mutex lock;
-        return lock;
-    }
+std::mutex& callsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 
-    std::vector<WindowFrame::AttributeCall>& calls()
-    {
-        static std::vector<WindowFrame::AttributeCall> list;
-        return list;
-    }
+std::vector<WindowFrame::AttributeCall>& calls()
+{
+    static std::vector<WindowFrame::AttributeCall> list;
+    return list;
+}
 } // namespace
 
 bool WindowFrame::setAttribute (void* nativeWindow, int attribute, juce::uint32 value)

@@ -39,9 +39,15 @@ BrellixAudioProcessor::BrellixAudioProcessor()
 
     if (isStandalone())
     {
-        ipcServer = std::make_unique<plom::ipc::PlomIPCServer> ([this] { onBridgeConnected(); },
-                                                                [this] { onBridgeDisconnected(); },
-                                                                [this] (const plom::ipc::IPCMessage& m) { onBridgeMessage (m); });
+        ipcServer = std::make_unique<plom::ipc::PlomIPCServer> ([this] {
+            onBridgeConnected();
+        },
+                                                                [this] {
+            onBridgeDisconnected();
+        },
+                                                                [this] (const plom::ipc::IPCMessage& m) {
+            onBridgeMessage (m);
+        });
         const juce::ScopedLock sl (serverLock);
         ipcServer->start(); // with no free port it stays stopped; construction goes on
     }

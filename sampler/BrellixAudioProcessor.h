@@ -99,8 +99,8 @@ public:
     static bool isStandalone();
 
     static juce::File getDataFolder();
-    static juce::File getPresetsFolder();          // created when missing
-    static juce::File getDefaultDownloadFolder();  // created when missing
+    static juce::File getPresetsFolder();         // created when missing
+    static juce::File getDefaultDownloadFolder(); // created when missing
 
     brellix::ParameterManager& getParameterManager() noexcept override
     {
@@ -267,8 +267,8 @@ private:
     // What the audio thread writes to parameters once playerLock is released.
     struct BlockPublish
     {
-        int playing = -1;   // -1 unchanged, else 0 / 1
-        float bpm = 0.0f;   // 0: no tempo this block
+        int playing = -1; // -1 unchanged, else 0 / 1
+        float bpm = 0.0f; // 0: no tempo this block
     };
 
     void clearOutput (juce::AudioBuffer<float>& buffer);

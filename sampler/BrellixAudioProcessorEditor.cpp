@@ -1,10 +1,10 @@
 #include "sampler/BrellixAudioProcessorEditor.h"
 
-#include "sampler/BrellixAudioProcessor.h"
 #include "platform/WindowFrame.h"
+#include "sampler/BrellixAudioProcessor.h"
+#include "sampler/ProcessorPreviewEngine.h"
 #include "sampler/SampleLoaderIds.h"
 #include "webui/EditorTypeface.h"
-#include "sampler/ProcessorPreviewEngine.h"
 #include "webui/WebGUIComponent.h"
 
 #include <cmath>
@@ -16,7 +16,7 @@ using namespace plom::webui;
 
 namespace
 {
-constexpr double shortSampleSeconds = 0.2;   // stops of shorter sounds reach the page a little later
+constexpr double shortSampleSeconds = 0.2; // stops of shorter sounds reach the page a little later
 constexpr int shortSampleStopDelayMs = 100;
 constexpr double positionReportAsEndSeconds = 1.0;
 constexpr juce::int64 minimumSeekReportIntervalMs = 50;
@@ -290,8 +290,7 @@ void BrellixAudioProcessorEditor::handleParameterChange (const juce::String& id,
     if (engine->getSampleLengthSeconds() <= shortSampleSeconds)
     {
         juce::Component::SafePointer<BrellixAudioProcessorEditor> safeThis (this);
-        juce::Timer::callAfterDelay (shortSampleStopDelayMs, [safeThis, data]
-        {
+        juce::Timer::callAfterDelay (shortSampleStopDelayMs, [safeThis, data] {
             if (safeThis != nullptr)
                 safeThis->pageHost->sendMessageToWeb ("Web::onStop", data);
         });

@@ -29,16 +29,16 @@ void registerLibraryRequests (webui::WebMessageHandler& handler, BrellixAudioPro
     // The table owns the requests, so the handler outlives every use of it
     // here; posted work holds only a weak reference to the requests.
     webui::LibraryRequests::Page page;
-    page.reportError = [&handler] (const std::string& message) { handler.reportError (message); };
-    page.sendEvent = [&handler] (const juce::String& eventType, const juce::var& data)
-    {
+    page.reportError = [&handler] (const std::string& message) {
+        handler.reportError (message);
+    };
+    page.sendEvent = [&handler] (const juce::String& eventType, const juce::var& data) {
         if (! handler.isShuttingDown())
             handler.sendEvent (eventType, data);
     };
 
     auto requests = std::make_shared<webui::LibraryRequests> (makeLibraryServices (processor), std::move (page));
-    requests->registerWith ([&handler] (const std::string& name, webui::LibraryRequests::Handler h)
-    {
+    requests->registerWith ([&handler] (const std::string& name, webui::LibraryRequests::Handler h) {
         handler.addHandler (name, std::move (h));
     });
 }

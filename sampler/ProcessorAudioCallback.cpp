@@ -180,8 +180,7 @@ bool BrellixAudioProcessor::followTransport (int numSamples, const StretchSettin
 
                         const bool jumped = samples.hasValue() && std::abs (*samples - expectedHostSample) > 1;
                         const bool newPlayer = lastPlayer != nullptr && lastPlayer != player.get();
-                        const bool drifted = syncStarted
-                                             && std::abs ((target - syncAnchorSeconds) - syncElapsedSeconds) > resyncDriftSeconds;
+                        const bool drifted = syncStarted && std::abs ((target - syncAnchorSeconds) - syncElapsedSeconds) > resyncDriftSeconds;
 
                         if (! syncStarted || newPlayer || jumped || drifted)
                             resyncPreview (target);
@@ -250,8 +249,7 @@ void BrellixAudioProcessor::updatePitchAndStretch (const StretchSettings& settin
         offset = (((targetKey - sampleKey + 6) % 12) + 12) % 12 - 6;
     }
 
-    const auto semitones = parameterManager.getValue (paramid::shift)
-                           + (parameterManager.getValue (paramid::shouldLockKey) != 0.0f ? (float) offset : 0.0f);
+    const auto semitones = parameterManager.getValue (paramid::shift) + (parameterManager.getValue (paramid::shouldLockKey) != 0.0f ? (float) offset : 0.0f);
     const auto pitch = parameterManager.getValue (paramid::shouldPitchShift) != 0.0f
                            ? std::pow (2.0f, semitones / 12.0f)
                            : 1.0f;
@@ -282,9 +280,7 @@ bool BrellixAudioProcessor::fillStretcher (juce::AudioBuffer<float>& chunk)
             timeStretcher.process (emptyBuffer);
         }
 
-        const bool progressed = timeStretcher.getInputFill() != inBefore
-                                || timeStretcher.getOutputFill() != outBefore
-                                || timeStretcher.getEngineInputFrames() != engineBefore;
+        const bool progressed = timeStretcher.getInputFill() != inBefore || timeStretcher.getOutputFill() != outBefore || timeStretcher.getEngineInputFrames() != engineBefore;
 
         if (! progressed)
             return false;

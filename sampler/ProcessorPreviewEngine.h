@@ -10,7 +10,9 @@ class BrellixAudioProcessor;
 class ProcessorPreviewEngine final : public webui::PreviewEngine
 {
 public:
-    explicit ProcessorPreviewEngine (BrellixAudioProcessor& processorToUse) : processor (processorToUse) {}
+    explicit ProcessorPreviewEngine (BrellixAudioProcessor& processorToUse)
+        : processor (processorToUse)
+    {}
 
     void playSample (const juce::URL&, const juce::String&, double, LoopRange, int, double) override;
     void queueDownload (const juce::URL&) override;

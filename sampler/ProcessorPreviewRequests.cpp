@@ -114,10 +114,8 @@ void BrellixAudioProcessor::startNextQueuedDownloads()
 
         // The job finishes on a pool thread and only posts its result here.
         auto onFinished = [weakThis = juce::WeakReference<BrellixAudioProcessor> (this)] (
-                              const juce::URL& url, juce::AudioBuffer<float>&& sound, double rate)
-        {
-            juce::MessageManager::callAsync ([weakThis, url, sound = std::move (sound), rate]() mutable
-            {
+                              const juce::URL& url, juce::AudioBuffer<float>&& sound, double rate) {
+            juce::MessageManager::callAsync ([weakThis, url, sound = std::move (sound), rate]() mutable {
                 if (auto* processor = weakThis.get())
                     processor->onDownloadFinished (url, std::move (sound), rate);
             });
@@ -265,8 +263,7 @@ void BrellixAudioProcessor::startNewSound (const juce::AudioBuffer<float>& sound
         state.setProperty (statekey::currentMp3Url, engine::previewAddressKey (request.url), nullptr);
     }
 
-    replacePreviewPlayer (std::move (newPlayer), [&] (SamplePlayer& loaded)
-    {
+    replacePreviewPlayer (std::move (newPlayer), [&] (SamplePlayer& loaded) {
         currentSampleBpm = (float) request.bpm;
         currentSampleKey = request.key;
         loaded.setReverse (reverse);

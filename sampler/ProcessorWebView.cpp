@@ -79,8 +79,7 @@ void BrellixAudioProcessor::validateWebViewAsync (std::function<void (bool)> cal
 
     auto shared = std::make_shared<std::function<void (bool)>> (std::move (callback));
 
-    const bool started = webView->evaluateJavascript ("true", [shared] (const juce::String& error, const juce::var& result)
-    {
+    const bool started = webView->evaluateJavascript ("true", [shared] (const juce::String& error, const juce::var& result) {
         (*shared) (error.isEmpty() && result.isBool() && static_cast<bool> (result));
     });
 

@@ -77,33 +77,32 @@ void BrellixAudioProcessor::fillParameterDefinitions()
     // The change callbacks run on the audio thread at the top of a block,
     // before playerLock is taken: the effect is set at once, player changes
     // wait in pendingPlayerSettings until the callback holds the lock.
-    parameterDefinitions[0].onChange = [this] (float value)
-    {
+    parameterDefinitions[0].onChange = [this] (float value) {
         powerOn = value > 0.5f;
         effect.setEnabled (powerOn && ! bypassOn);
     };
-    parameterDefinitions[1].onChange = [this] (float value)
-    {
+    parameterDefinitions[1].onChange = [this] (float value) {
         bypassOn = value > 0.5f;
         effect.setEnabled (powerOn && ! bypassOn);
     };
-    parameterDefinitions[2].onChange = [this] (float value) { effect.setInputGainDb (value); };
-    parameterDefinitions[3].onChange = [this] (float value) { effect.setOutputGainDb (value); };
-    parameterDefinitions[5].onChange = [this] (float value)
-    {
+    parameterDefinitions[2].onChange = [this] (float value) {
+        effect.setInputGainDb (value);
+    };
+    parameterDefinitions[3].onChange = [this] (float value) {
+        effect.setOutputGainDb (value);
+    };
+    parameterDefinitions[5].onChange = [this] (float value) {
         pendingPlayerSettings.looping = value > 0.5f;
         pendingPlayerSettings.loopingDirty = true;
     };
-    parameterDefinitions[6].onChange = [this] (float value)
-    {
+    parameterDefinitions[6].onChange = [this] (float value) {
         if (! std::isfinite (value))
             return; // a position nobody can play to moves nothing
 
         pendingPlayerSettings.position = value;
         pendingPlayerSettings.positionDirty = true;
     };
-    parameterDefinitions[7].onChange = [this] (float value)
-    {
+    parameterDefinitions[7].onChange = [this] (float value) {
         pendingPlayerSettings.volume = value;
         pendingPlayerSettings.volumeDirty = true;
     };

@@ -66,9 +66,23 @@ std::string normaliseKeyName (const std::string& text)
 int keyIndexFromName (const std::string& name)
 {
     static const std::array<std::pair<const char*, int>, 17> table { {
-        { "A", 0 }, { "A#", 1 }, { "Bb", 1 }, { "B", 2 }, { "C", 3 }, { "C#", 4 }, { "Db", 4 },
-        { "D", 5 }, { "D#", 6 }, { "Eb", 6 }, { "E", 7 }, { "F", 8 }, { "F#", 9 }, { "Gb", 9 },
-        { "G", 10 }, { "G#", 11 }, { "Ab", 11 },
+        { "A", 0 },
+        { "A#", 1 },
+        { "Bb", 1 },
+        { "B", 2 },
+        { "C", 3 },
+        { "C#", 4 },
+        { "Db", 4 },
+        { "D", 5 },
+        { "D#", 6 },
+        { "Eb", 6 },
+        { "E", 7 },
+        { "F", 8 },
+        { "F#", 9 },
+        { "Gb", 9 },
+        { "G", 10 },
+        { "G#", 11 },
+        { "Ab", 11 },
     } };
 
     for (const auto& [keyName, index] : table)

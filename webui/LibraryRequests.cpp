@@ -34,7 +34,8 @@ juce::var fileListFailure()
 } // namespace
 
 LibraryRequests::LibraryRequests (Services s, Page p)
-    : services (std::move (s)), page (std::move (p))
+    : services (std::move (s)),
+      page (std::move (p))
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 }
@@ -44,9 +45,10 @@ void LibraryRequests::registerWith (const std::function<void (const std::string&
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     const auto self = shared_from_this();
-    const auto add = [&] (const char* name, void (LibraryRequests::*member) (const juce::var&))
-    {
-        addHandler (name, [self, member] (const juce::var& data) { ((*self).*member) (data); });
+    const auto add = [&] (const char* name, void (LibraryRequests::*member) (const juce::var&)) {
+        addHandler (name, [self, member] (const juce::var& data) {
+            ((*self).*member) (data);
+        });
     };
 
     add ("Plugin::syncSounds", &LibraryRequests::handleSyncSounds);
@@ -190,8 +192,7 @@ void LibraryRequests::handleSyncPack (const juce::var& data)
         }
 
         std::string samples, oneshots, presets;
-        if (! validateSyncUrl (data, "samples", samples) || ! validateSyncUrl (data, "oneshots", oneshots)
-            || ! validateSyncUrl (data, "presets", presets))
+        if (! validateSyncUrl (data, "samples", samples) || ! validateSyncUrl (data, "oneshots", oneshots) || ! validateSyncUrl (data, "presets", presets))
             return;
 
         const auto location = downloadLocation();
@@ -216,14 +217,13 @@ void LibraryRequests::handleSyncPack (const juce::var& data)
         std::weak_ptr<LibraryRequests> weak = weak_from_this();
         const bool started = services.startSync (std::move (samples), std::move (oneshots), std::move (presets),
                                                  location.getFullPathName(), packId, packType,
-                                                 [weak, info]
-                                                 {
-                                                     const auto self = weak.lock();
-                                                     if (self == nullptr || self->shuttingDown)
-                                                         return;
-                                                     if (self->syncRunning.exchange (false))
-                                                         self->page.sendEvent ("Web::syncPackEnd", info);
-                                                 });
+                                                 [weak, info] {
+            const auto self = weak.lock();
+            if (self == nullptr || self->shuttingDown)
+                return;
+            if (self->syncRunning.exchange (false))
+                self->page.sendEvent ("Web::syncPackEnd", info);
+        });
 
         if (! started || ! services.isSyncRunning())
             if (syncRunning.exchange (false))
@@ -244,8 +244,7 @@ void LibraryRequests::handleSetDownloadLocation (const juce::var&)
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     std::weak_ptr<LibraryRequests> weak = weak_from_this();
-    services.chooseFolder ([weak] (const juce::File& chosen)
-    {
+    services.chooseFolder ([weak] (const juce::File& chosen) {
         if (const auto self = weak.lock(); self != nullptr && ! self->shuttingDown)
             self->onFolderChosen (chosen);
     });
@@ -298,8 +297,7 @@ void LibraryRequests::onFolderChosen (const juce::File& chosen)
     }
 
     std::weak_ptr<LibraryRequests> weak = weak_from_this();
-    services.askToCopy ([weak, oldPath, newPath] (int answer)
-    {
+    services.askToCopy ([weak, oldPath, newPath] (int answer) {
         if (const auto self = weak.lock(); self != nullptr && ! self->shuttingDown)
             self->onCopyFilesAnswer (answer, oldPath, newPath);
     });
@@ -355,8 +353,7 @@ void LibraryRequests::handleOpenFolder (const juce::var& data)
         return;
 
     std::weak_ptr<LibraryRequests> weak = weak_from_this();
-    juce::MessageManager::callAsync ([weak, text]
-    {
+    juce::MessageManager::callAsync ([weak, text] {
         if (const auto self = weak.lock(); self != nullptr && ! self->shuttingDown)
             self->openFolderOnMessageThread (text);
     });

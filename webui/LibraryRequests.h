@@ -41,7 +41,8 @@ public:
         std::function<juce::String()> readDownloadLocation;              // the preference's text
         std::function<void (const juce::String&)> storeDownloadLocation; // set and save at once
         std::function<bool (std::string, std::string, std::string, juce::String, juce::String, juce::String,
-                            std::function<void()>)> startSync;           // false: refused
+                            std::function<void()>)>
+            startSync; // false: refused
         std::function<bool()> isSyncRunning;
         std::function<bool (const juce::String& oldFolder, const juce::String& newFolder)> startCopyFiles;
         std::function<void (const juce::File&)> reveal;

@@ -4,26 +4,26 @@ namespace plom::webui::payload
 {
 namespace
 {
-    bool containsText (const juce::var& value)
+bool containsText (const juce::var& value)
+{
+    if (value.isString())
+        return true;
+
+    if (auto* array = value.getArray())
     {
-        if (value.isString())
-            return true;
-
-        if (auto* array = value.getArray())
-        {
-            for (const auto& element : *array)
-                if (containsText (element))
-                    return true;
-            return false;
-        }
-
-        if (auto* object = value.getDynamicObject())
-            for (const auto& property : object->getProperties())
-                if (containsText (property.value))
-                    return true;
-
+        for (const auto& element : *array)
+            if (containsText (element))
+                return true;
         return false;
     }
+
+    if (auto* object = value.getDynamicObject())
+        for (const auto& property : object->getProperties())
+            if (containsText (property.value))
+                return true;
+
+    return false;
+}
 } // namespace
 
 bool hasMember (const juce::var& data, const char* key)

@@ -22,16 +22,16 @@ struct PayloadError : std::runtime_error
 
 namespace payload
 {
-    bool hasMember (const juce::var& data, const char* key);
-    juce::var member (const juce::var& data, const char* key);
+bool hasMember (const juce::var& data, const char* key);
+juce::var member (const juce::var& data, const char* key);
 
-    std::string asText (const juce::var& value);
-    bool asBool (const juce::var& value);
-    double asFloat64 (const juce::var& value);
+std::string asText (const juce::var& value);
+bool asBool (const juce::var& value);
+double asFloat64 (const juce::var& value);
 
-    /** The text member. Missing: "No string dictionary supplied" when the
+/** The text member. Missing: "No string dictionary supplied" when the
         payload holds no text at all, else "Value is not a string". */
-    std::string getText (const juce::var& data, const char* key);
-    bool getBool (const juce::var& data, const char* key);
+std::string getText (const juce::var& data, const char* key);
+bool getBool (const juce::var& data, const char* key);
 } // namespace payload
 } // namespace plom::webui

@@ -7,15 +7,15 @@ namespace plom::webui
 {
 namespace
 {
-    juce::String sixDecimals (double value)
-    {
-        std::array<char, 400> buffer {};
-        const auto result = std::to_chars (buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 6);
-        return juce::String (buffer.data(), (size_t) (result.ptr - buffer.data()));
-    }
+juce::String sixDecimals (double value)
+{
+    std::array<char, 400> buffer {};
+    const auto result = std::to_chars (buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 6);
+    return juce::String (buffer.data(), (size_t) (result.ptr - buffer.data()));
+}
 
-    // ASCII only: the two symbols are script escapes (U+26A0 U+FE0F, U+2713).
-    const char* const pageScriptText = R"JS(
+// ASCII only: the two symbols are script escapes (U+26A0 U+FE0F, U+2713).
+const char* const pageScriptText = R"JS(
 document.addEventListener('DOMContentLoaded', function () {
   var post = function (eventType, data) { window.sendMessageToPlugin({ eventType: eventType, data: data }); };
 
@@ -120,8 +120,7 @@ juce::String userAgentFor (bool isStandalone)
 
 juce::String createAgentScript (bool isStandalone)
 {
-    return "window.plomUserAgent = '" + userAgentFor (isStandalone) + "';"
-         + "window.plomAppType = '" + (isStandalone ? "standalone" : "plugin") + "';";
+    return "window.plomUserAgent = '" + userAgentFor (isStandalone) + "';" + "window.plomAppType = '" + (isStandalone ? "standalone" : "plugin") + "';";
 }
 
 const juce::String& pageScript()
@@ -132,10 +131,6 @@ const juce::String& pageScript()
 
 juce::String createInitScript (double zoom, bool isStandalone)
 {
-    return "window.PLOMGLOBALPLUGIN = { zoomFactor: " + sixDecimals (zoom) + " };\n"
-         + "window.plomUserAgent = '" + userAgentFor (isStandalone) + "';\n"
-         + "window.plomAppType = '" + juce::String (isStandalone ? "standalone" : "plugin") + "';\n"
-         + "window.setZoomFactor = function(factor) { window.PLOMGLOBALPLUGIN.zoomFactor = factor; };\n"
-         + pageScript();
+    return "window.PLOMGLOBALPLUGIN = { zoomFactor: " + sixDecimals (zoom) + " };\n" + "window.plomUserAgent = '" + userAgentFor (isStandalone) + "';\n" + "window.plomAppType = '" + juce::String (isStandalone ? "standalone" : "plugin") + "';\n" + "window.setZoomFactor = function(factor) { window.PLOMGLOBALPLUGIN.zoomFactor = factor; };\n" + pageScript();
 }
 } // namespace plom::webui

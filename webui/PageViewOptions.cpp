@@ -13,7 +13,9 @@ plom::webview::WebView::Options makePageViewOptions()
     plom::webview::WebView::Options options;
     options.customUserAgent = userAgentFor (brellix::isStandaloneProgram());
     options.allowedOrigin = WebGUIComponent::getStartURL();
-    options.onNavigationBlocked = [] (const juce::String& url) { openBlockedNavigation (url); };
+    options.onNavigationBlocked = [] (const juce::String& url) {
+        openBlockedNavigation (url);
+    };
     return options;
 }
 

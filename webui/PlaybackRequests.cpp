@@ -24,8 +24,7 @@ bool isAcceptableKeyText (const std::string& key)
     if (key == "-1")
         return true;
 
-    return std::all_of (key.begin(), key.end(), [] (char c)
-    {
+    return std::all_of (key.begin(), key.end(), [] (char c) {
         const auto u = static_cast<unsigned char> (c);
         return u < 0x80 && (std::isalnum (u) || c == '#');
     });
@@ -48,20 +47,48 @@ juce::URL urlFromText (const std::string& text)
 
 void WebMessageHandler::registerPlaybackHandlers()
 {
-    addHandler ("Plugin::playMP3",        [this] (const juce::var& d) { handlePlayMP3 (d); });
-    addHandler ("Plugin::pauseMP3",       [this] (const juce::var&)   { handlePauseMP3(); });
-    addHandler ("Plugin::stopMP3",        [this] (const juce::var&)   { engine->stopPlayback(); });
-    addHandler ("Plugin::seek",           [this] (const juce::var& d) { handleSeek (d); });
-    addHandler ("Plugin::setLoop",        [this] (const juce::var& d) { handleSetLoop (d); });
-    addHandler ("Plugin::setKey",         [this] (const juce::var& d) { handleSetKey (d); });
-    addHandler ("Plugin::setBPM",         [this] (const juce::var& d) { handleSetBPM (d); });
-    addHandler ("Plugin::setTimestretch", [this] (const juce::var& d) { handleSetTimestretch (d); });
-    addHandler ("Plugin::setPitch",       [this] (const juce::var& d) { handleSetPitch (d); });
-    addHandler ("Plugin::setTranspose",   [this] (const juce::var& d) { handleSetTranspose (d); });
-    addHandler ("Plugin::setVol",         [this] (const juce::var& d) { handleSetVol (d); });
-    addHandler ("Plugin::setReverse",     [this] (const juce::var& d) { handleSetReverse (d); });
-    addHandler ("Plugin::fetchMP3s",      [this] (const juce::var& d) { handleFetchMP3s (d); });
-    addHandler ("Plugin::setTonality",    [this] (const juce::var& d) { handleSetTonality (d); });
+    addHandler ("Plugin::playMP3", [this] (const juce::var& d) {
+        handlePlayMP3 (d);
+    });
+    addHandler ("Plugin::pauseMP3", [this] (const juce::var&) {
+        handlePauseMP3();
+    });
+    addHandler ("Plugin::stopMP3", [this] (const juce::var&) {
+        engine->stopPlayback();
+    });
+    addHandler ("Plugin::seek", [this] (const juce::var& d) {
+        handleSeek (d);
+    });
+    addHandler ("Plugin::setLoop", [this] (const juce::var& d) {
+        handleSetLoop (d);
+    });
+    addHandler ("Plugin::setKey", [this] (const juce::var& d) {
+        handleSetKey (d);
+    });
+    addHandler ("Plugin::setBPM", [this] (const juce::var& d) {
+        handleSetBPM (d);
+    });
+    addHandler ("Plugin::setTimestretch", [this] (const juce::var& d) {
+        handleSetTimestretch (d);
+    });
+    addHandler ("Plugin::setPitch", [this] (const juce::var& d) {
+        handleSetPitch (d);
+    });
+    addHandler ("Plugin::setTranspose", [this] (const juce::var& d) {
+        handleSetTranspose (d);
+    });
+    addHandler ("Plugin::setVol", [this] (const juce::var& d) {
+        handleSetVol (d);
+    });
+    addHandler ("Plugin::setReverse", [this] (const juce::var& d) {
+        handleSetReverse (d);
+    });
+    addHandler ("Plugin::fetchMP3s", [this] (const juce::var& d) {
+        handleFetchMP3s (d);
+    });
+    addHandler ("Plugin::setTonality", [this] (const juce::var& d) {
+        handleSetTonality (d);
+    });
 }
 
 void WebMessageHandler::setPlain (const juce::String& parameterId, float value)
@@ -111,8 +138,7 @@ void WebMessageHandler::handlePlayMP3 (const juce::var& data)
     // from the start by the player, and the bridge plays none. A point out of
     // range is reported and the sound plays without a loop.
     bool loopPointRefused = false;
-    auto readLoopPoint = [&data, &loopPointRefused] (const char* key) -> std::optional<double>
-    {
+    auto readLoopPoint = [&data, &loopPointRefused] (const char* key) -> std::optional<double> {
         const auto point = payload::member (data, key);
         if (! point.isString() || point.toString().isEmpty())
             return std::nullopt;
@@ -135,7 +161,8 @@ void WebMessageHandler::handlePlayMP3 (const juce::var& data)
     {
         tempo = parseFloatText (bpmText);
     }
-    catch (const std::exception&) {}
+    catch (const std::exception&)
+    {}
 
     // 0 and below are the page's "no tempo"; any other tempo outside the
     // followable range counts as none too, and the page hears why.
@@ -179,7 +206,8 @@ void WebMessageHandler::handleSeek (const juce::var& data)
         setPlain (pageparam::position, static_cast<float> (std::clamp (x, 0.0, (double) std::numeric_limits<float>::max())));
         sendEvent (juce::String ("Web::onSeekChanged"), juce::var (x));
     }
-    catch (...) {} // a seek the page got wrong is simply not made
+    catch (...)
+    {} // a seek the page got wrong is simply not made
 }
 
 void WebMessageHandler::handleSetLoop (const juce::var& data)
@@ -188,7 +216,8 @@ void WebMessageHandler::handleSetLoop (const juce::var& data)
     {
         setNormalised (pageparam::isLooping, payload::asBool (data) ? 1.0f : 0.0f);
     }
-    catch (...) {}
+    catch (...)
+    {}
 }
 
 void WebMessageHandler::handleSetKey (const juce::var& data)
@@ -217,8 +246,10 @@ void WebMessageHandler::handleSetKey (const juce::var& data)
             {
                 setPlain (pageparam::shift, parseFloatText (shiftText));
             }
-            catch (const std::invalid_argument&) {}
-            catch (const std::out_of_range&) {}
+            catch (const std::invalid_argument&)
+            {}
+            catch (const std::out_of_range&)
+            {}
         }
     }
 

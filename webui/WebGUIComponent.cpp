@@ -110,8 +110,7 @@ void WebGUIComponent::setScriptSinkForTesting (std::function<void (const juce::S
 //==============================================================================
 void WebGUIComponent::setupBindings()
 {
-    webView->bind (bindingName, [this] (const juce::var& args)
-    {
+    webView->bind (bindingName, [this] (const juce::var& args) {
         onSendMessageToPlugin (args);
         return juce::var();
     });
@@ -141,8 +140,7 @@ void WebGUIComponent::postApplyZoom()
 {
     juce::Component::SafePointer<WebGUIComponent> safeThis (this);
 
-    juce::MessageManager::callAsync ([safeThis]
-    {
+    juce::MessageManager::callAsync ([safeThis] {
         if (safeThis == nullptr)
             return;
 
@@ -267,10 +265,8 @@ void WebGUIComponent::validateAndRecoverWebView()
 {
     juce::Component::SafePointer<WebGUIComponent> safeThis (this);
 
-    owner.validateWebViewAsync ([safeThis] (bool isValid)
-    {
-        juce::MessageManager::callAsync ([safeThis, isValid]
-        {
+    owner.validateWebViewAsync ([safeThis] (bool isValid) {
+        juce::MessageManager::callAsync ([safeThis, isValid] {
             if (safeThis != nullptr && ! isValid)
                 safeThis->recoverWebView();
         });

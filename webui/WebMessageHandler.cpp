@@ -47,8 +47,7 @@ WebMessageHandler::WebMessageHandler (brellix::ParameterManager& parametersToUse
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     if (! scriptSink)
-        scriptSink = [this] (const juce::String& script)
-        {
+        scriptSink = [this] (const juce::String& script) {
             // The page host's current view only: an event never creates a view.
             if (pageHost != nullptr)
                 pageHost->evaluateScript (script);
@@ -58,7 +57,9 @@ WebMessageHandler::WebMessageHandler (brellix::ParameterManager& parametersToUse
         alert = showErrorBox;
 
     if (! isStandalone)
-        isStandalone = [] { return brellix::isStandaloneProgram(); };
+        isStandalone = [] {
+            return brellix::isStandaloneProgram();
+        };
 
     jassert (engine != nullptr);
     registerHandlers();
@@ -76,7 +77,9 @@ WebMessageHandler::~WebMessageHandler()
 //==============================================================================
 void WebMessageHandler::registerHandlers()
 {
-    addHandler ("Plugin::init", [this] (const juce::var&) { handleInit(); });
+    addHandler ("Plugin::init", [this] (const juce::var&) {
+        handleInit();
+    });
     registerPlaybackHandlers();
 }
 
@@ -136,10 +139,20 @@ bool WebMessageHandler::shouldForwardToBridge (const std::string& name)
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     static const std::unordered_set<std::string> forwarded {
-        "Plugin::playMP3", "Plugin::pauseMP3", "Plugin::stopMP3", "Plugin::seek",
-        "Plugin::setLoop", "Plugin::setKey", "Plugin::setBPM", "Plugin::setTimestretch",
-        "Plugin::setPitch", "Plugin::setTranspose", "Plugin::setVol", "Plugin::setReverse",
-        "Plugin::fetchMP3s", "Plugin::setTonality",
+        "Plugin::playMP3",
+        "Plugin::pauseMP3",
+        "Plugin::stopMP3",
+        "Plugin::seek",
+        "Plugin::setLoop",
+        "Plugin::setKey",
+        "Plugin::setBPM",
+        "Plugin::setTimestretch",
+        "Plugin::setPitch",
+        "Plugin::setTranspose",
+        "Plugin::setVol",
+        "Plugin::setReverse",
+        "Plugin::fetchMP3s",
+        "Plugin::setTonality",
     };
 
     return engine->isBridgeLinkUp() && forwarded.count (name) > 0;
@@ -175,8 +188,7 @@ void WebMessageHandler::runOnMessageThread (std::function<void()> work)
     }
 
     std::weak_ptr<bool> alive = aliveToken;
-    juce::MessageManager::callAsync ([alive, work = std::move (work)]
-    {
+    juce::MessageManager::callAsync ([alive, work = std::move (work)] {
         if (alive.lock() != nullptr)
             work();
     });
@@ -188,8 +200,7 @@ void WebMessageHandler::reportError (std::string message)
     const auto text = juce::String::fromUTF8 (message.c_str());
     const auto codeText = juce::String (code);
 
-    runOnMessageThread ([this, code, text, codeText]
-    {
+    runOnMessageThread ([this, code, text, codeText] {
         sendEvent (std::string ("Web::onError"), ("[" + codeText + "] " + text).toStdString());
 
         if (code != renderAlreadyInProgressCode)
@@ -213,8 +224,7 @@ void WebMessageHandler::sendEvent (const juce::String& eventType, const juce::va
 
 void WebMessageHandler::sendProgress (const char* eventType, const juce::String& id, float progress)
 {
-    runOnMessageThread ([this, eventType, id, progress]
-    {
+    runOnMessageThread ([this, eventType, id, progress] {
         auto* object = new juce::DynamicObject();
         object->setProperty ("id", id);
         object->setProperty ("progress", static_cast<double> (progress));
@@ -241,7 +251,9 @@ void showNativeErrorAlert (const juce::String& code, const juce::String& message
         return;
     }
 
-    juce::MessageManager::callAsync ([code, message] { showErrorBox (errorAlertTitle, alertText (code, message)); });
+    juce::MessageManager::callAsync ([code, message] {
+        showErrorBox (errorAlertTitle, alertText (code, message));
+    });
 }
 
 juce::String fileFromPagePath (const juce::String& pagePath)

@@ -24,7 +24,8 @@ struct Mp3Case
     int channels;
 };
 
-class Mp3Decoding : public ::testing::TestWithParam<Mp3Case> {};
+class Mp3Decoding : public ::testing::TestWithParam<Mp3Case>
+{};
 } // namespace
 
 TEST_P (Mp3Decoding, KeepsRateLengthPitchAndLevel)
@@ -53,8 +54,8 @@ TEST_P (Mp3Decoding, KeepsRateLengthPitchAndLevel)
 INSTANTIATE_TEST_SUITE_P (RatesAndLayouts, Mp3Decoding,
                           ::testing::Values (Mp3Case { 44100.0, 2 }, Mp3Case { 48000.0, 1 }, Mp3Case { 22050.0, 2 }),
                           [] (const auto& testInfo) {
-                              return std::to_string ((int) testInfo.param.sampleRate) + "Hz_" + std::to_string (testInfo.param.channels) + "ch";
-                          });
+    return std::to_string ((int) testInfo.param.sampleRate) + "Hz_" + std::to_string (testInfo.param.channels) + "ch";
+});
 
 TEST (Mp3AudioFormat, ReadingFromAnywhereMatchesReadingInOrder)
 {

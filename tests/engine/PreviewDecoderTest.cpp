@@ -14,7 +14,8 @@ using namespace plom::test::audio;
 
 namespace
 {
-class DecodingEveryKind : public ::testing::TestWithParam<FileKind> {};
+class DecodingEveryKind : public ::testing::TestWithParam<FileKind>
+{};
 
 void writeLittleEndian (juce::MemoryBlock& block, size_t offset, juce::uint32 value, int bytes)
 {
@@ -64,7 +65,9 @@ TEST_P (DecodingEveryKind, ArrivesAtTheDeviceRateInTune)
 
 INSTANTIATE_TEST_SUITE_P (Formats, DecodingEveryKind,
                           ::testing::Values (FileKind::wav, FileKind::flac, FileKind::ogg, FileKind::mp3),
-                          [] (const auto& testInfo) { return std::string (extensionOf (testInfo.param)); });
+                          [] (const auto& testInfo) {
+    return std::string (extensionOf (testInfo.param));
+});
 
 TEST (PreviewDecoder, ASoundAtTheDeviceRateKeepsItsSamplesAndChannels)
 {
@@ -100,7 +103,12 @@ TEST (PreviewDecoder, RefusesUntrustedFilesItCannotPlaySafely)
     writeLittleEndian (noSamples, dataStart - 4, 0, 4);
     noSamples.setSize (dataStart);
 
-    struct Case { const char* name; juce::MemoryBlock data; PreviewDecoder::Limits limits; };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        PreviewDecoder::Limits limits;
+    };
     PreviewDecoder::Limits tightBytes;
     tightBytes.maxBytes = 1000;
     PreviewDecoder::Limits stereoOnly;
@@ -132,7 +140,9 @@ TEST (PreviewDecoder, GivesUpWhenAskedToStop)
 {
     const auto file = encode (FileKind::wav, makeSine (1000.0, 3.0, 44100.0, 2), 44100.0);
     int polls = 0;
-    const auto result = PreviewDecoder::decode (file, 48000.0, {}, [&] { return ++polls > 1; });
+    const auto result = PreviewDecoder::decode (file, 48000.0, {}, [&] {
+        return ++polls > 1;
+    });
     EXPECT_FALSE (result.ok());
     EXPECT_EQ (polls, 2);
 }
@@ -224,7 +234,11 @@ TEST (PreviewDecoder, LengthsClaimedBeyondTheBytesPresentAreRefused)
     auto claimWithSomeBytes = wavHeaderClaiming (8, 1'000'000, 8, 0xffffffffu);
     claimWithSomeBytes.setSize (claimWithSomeBytes.getSize() + (1 << 20), true);
 
-    struct Case { const char* name; juce::MemoryBlock data; };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+    };
     const Case cases[] = {
         // 460 MB of 16-bit samples claimed, 920 MB as floats, in 44 bytes.
         { "8 ch x 599 s header", wavHeaderClaiming (8, 48000, 16, 8u * 2u * 599u * 48000u) },
@@ -273,7 +287,14 @@ TEST (PreviewDecoder, NoSoundIsDecodedBeyondItsSampleBudget)
     const auto lowRate = encode (FileKind::wav, makeSine (1000.0, 1.0, 8000.0, 1), 8000.0);
     const auto converted = (size_t) SampleRateConversion::convertedLength (44100, 44100.0, 48000.0) * 2 * sizeof (float);
 
-    struct Case { const char* name; const juce::MemoryBlock& data; double target; size_t budget; bool ok; };
+    struct Case
+    {
+        const char* name;
+        const juce::MemoryBlock& data;
+        double target;
+        size_t budget;
+        bool ok;
+    };
     const Case cases[] = {
         { "converted size fits exactly", stereo, 48000.0, converted, true },
         { "converted size one byte over", stereo, 48000.0, converted - 1, false },

@@ -1,5 +1,5 @@
-#include "engine/PlayRequest.h"
 #include "engine/PreviewDownloadQueue.h"
+#include "engine/PlayRequest.h"
 
 #include <gtest/gtest.h>
 

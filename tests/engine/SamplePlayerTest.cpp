@@ -142,12 +142,12 @@ TEST (SamplePlayerPosition, FarPositionsWrapRoundTheSoundAndNonFiniteOnesAreRefu
     };
 
     const Case cases[] = {
-        { 1e15, 4.0 },                   // 1e15 = 6 x 166666666666666 + 4
+        { 1e15, 4.0 }, // 1e15 = 6 x 166666666666666 + 4
         { 7.0, 1.0 },
         { 6.0, 0.0 },
         { 9.2233720368547758e18 / rate, -1.0 }, // just past 64-bit samples
-        { 1e300, -1.0 },                 // seconds x rate is still finite
-        { huge, -1.0 },                  // seconds x rate is not
+        { 1e300, -1.0 },                        // seconds x rate is still finite
+        { huge, -1.0 },                         // seconds x rate is not
         { -3.0, 0.0 },
         { -1e300, 0.0 },
         { -huge, 0.0 },
@@ -210,12 +210,12 @@ TEST (SamplePlayerLoop, LoopRangesAreKeptWithinTheSoundOrRefused)
     };
 
     const Case cases[] = {
-        { -1.89e9, 3.0, { 0.0, 3.0 } },     // a time text that once wrapped round
+        { -1.89e9, 3.0, { 0.0, 3.0 } }, // a time text that once wrapped round
         { 0.5, 1e15, { 0.5, 6.0 } },
-        { 1e15, 0.5, { 0.5, 6.0 } },        // swapped, then kept within
+        { 1e15, 0.5, { 0.5, 6.0 } }, // swapped, then kept within
         { -1e300, 1e300, { 0.0, 6.0 } },
-        { -5.0, -1.0, { 1.0, 2.0 } },       // both before the sound: empty
-        { 7.0, 1e15, { 1.0, 2.0 } },        // both after it: empty
+        { -5.0, -1.0, { 1.0, 2.0 } }, // both before the sound: empty
+        { 7.0, 1e15, { 1.0, 2.0 } },  // both after it: empty
         { nan, 3.0, { 1.0, 2.0 } },
         { 0.0, nan, { 1.0, 2.0 } },
         { -inf, 3.0, { 1.0, 2.0 } },
@@ -292,7 +292,9 @@ TEST (SamplePlayerReverse, OutputIsFallingAndContiguousAcrossChunksAndBlocks)
 
     // Source position of output sample i: down from 43199 to 0, then wrapped
     // to just below the loop end (47999, the last loop sample) and down again.
-    auto sourceOf = [] (int i) { return i < 43200 ? 43199 - i : 47998 - (i - 43200); };
+    auto sourceOf = [] (int i) {
+        return i < 43200 ? 43199 - i : 47998 - (i - 43200);
+    };
     const int fade = 481;
 
     for (int i = 0; i < out.getNumSamples(); ++i)

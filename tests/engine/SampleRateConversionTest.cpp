@@ -22,14 +22,17 @@ double gainDecibels (double frequency, double from, double to, float peak = 0.5f
 
     const int inFrom = frames / 4, inCount = frames / 2;
     const int outFrom = output.getNumSamples() / 4, outCount = output.getNumSamples() / 2;
-    return rmsDecibels (output.getReadPointer (0, outFrom), outCount)
-           - rmsDecibels (input.getReadPointer (0, inFrom), inCount);
+    return rmsDecibels (output.getReadPointer (0, outFrom), outCount) - rmsDecibels (input.getReadPointer (0, inFrom), inCount);
 }
 } // namespace
 
 TEST (SampleRateConversion, OutputLengthIsTheRoundedUpRatio)
 {
-    struct Case { int frames; double from, to; };
+    struct Case
+    {
+        int frames;
+        double from, to;
+    };
     for (const auto c : { Case { 44100, 44100, 48000 }, Case { 12345, 44100, 48000 }, Case { 1, 44100, 48000 },
                           Case { 100000, 48000, 44100 }, Case { 777, 22050, 96000 }, Case { 9999, 96000, 44100 } })
     {

@@ -60,7 +60,8 @@ struct OfflineLength
     int expected;
 };
 
-class OfflineLengthTest : public ::testing::TestWithParam<OfflineLength> {};
+class OfflineLengthTest : public ::testing::TestWithParam<OfflineLength>
+{};
 
 TEST_P (OfflineLengthTest, RendersExactlyTheStretchedLength)
 {
@@ -84,9 +85,11 @@ INSTANTIATE_TEST_SUITE_P (Lengths, OfflineLengthTest,
                                              OfflineLength { 1001, 0.75f, 751 },
                                              OfflineLength { 10, 1.0f, 10 },
                                              OfflineLength { 0, 1.5f, 0 },
-                                             OfflineLength { 1001, 1e20f, 8008 },   // held at the highest factor
-                                             OfflineLength { 1000, 1e-9f, 125 }),   // held at the lowest
-                          [] (const auto& caseInfo) { return "in" + std::to_string (caseInfo.param.input) + "_out" + std::to_string (caseInfo.param.expected); });
+                                             OfflineLength { 1001, 1e20f, 8008 }, // held at the highest factor
+                                             OfflineLength { 1000, 1e-9f, 125 }), // held at the lowest
+                          [] (const auto& caseInfo) {
+    return "in" + std::to_string (caseInfo.param.input) + "_out" + std::to_string (caseInfo.param.expected);
+});
 
 TEST (TimeStretcherOffline, ShiftsPitchBySevenSemitones)
 {
@@ -169,13 +172,13 @@ TEST (TimeStretcherFactors, FactorsAreHeldWithinTheRangeTheEngineIsWarmedUpFor)
     };
 
     const Case cases[] = {
-        { 1e-6f / 120.0f, 1.0f, lo, 1.0 },     // a 1e-6 bpm sound in a 120 bpm host
+        { 1e-6f / 120.0f, 1.0f, lo, 1.0 }, // a 1e-6 bpm sound in a 120 bpm host
         { 1e20f / 120.0f, 1.0f, hi, 1.0 },
         { biggest, biggest, hi, hi },
-        { tiniest, tiniest, lo, 0.5 },         // the combined floor raises the pitch
+        { tiniest, tiniest, lo, 0.5 }, // the combined floor raises the pitch
         { 1.0f, 1e-9f, 1.0, lo },
         { 1.0f, 1e9f, 1.0, hi },
-        { hi, lo, hi, lo },                    // the edges themselves pass
+        { hi, lo, hi, lo }, // the edges themselves pass
         { 0.7f, 1.3f, (double) 0.7f, (double) 1.3f },
     };
 
@@ -194,7 +197,8 @@ TEST (TimeStretcherFactors, FactorsAreHeldWithinTheRangeTheEngineIsWarmedUpFor)
     }
 }
 
-class StreamingTest : public ::testing::TestWithParam<TimeStretcher::RealtimeEngine> {};
+class StreamingTest : public ::testing::TestWithParam<TimeStretcher::RealtimeEngine>
+{};
 
 TEST_P (StreamingTest, OutputFrameZeroLinesUpWithInputFrameZero)
 {
@@ -315,7 +319,9 @@ TEST_P (StreamingTest, ExtremeFactorsStreamSoundAtTheEdgesOfTheRange)
 
 INSTANTIATE_TEST_SUITE_P (Engines, StreamingTest,
                           ::testing::Values (TimeStretcher::RealtimeEngine::finer, TimeStretcher::RealtimeEngine::faster),
-                          [] (const auto& caseInfo) { return caseInfo.param == TimeStretcher::RealtimeEngine::finer ? "R3" : "R2"; });
+                          [] (const auto& caseInfo) {
+    return caseInfo.param == TimeStretcher::RealtimeEngine::finer ? "R3" : "R2";
+});
 
 TEST (TimeStretcherLock, BusyLockLeavesTheRingsUnchanged)
 {
@@ -330,8 +336,7 @@ TEST (TimeStretcherLock, BusyLockLeavesTheRingsUnchanged)
     ASSERT_GE (outBefore, 1);
 
     std::atomic<bool> held { false }, release { false };
-    std::thread holder ([&]
-    {
+    std::thread holder ([&] {
         const juce::ScopedLock sl (ts.getLock());
         held = true;
         while (! release)

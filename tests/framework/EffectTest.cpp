@@ -18,7 +18,11 @@ public:
 
 protected:
     void prepareEffect (const juce::dsp::ProcessSpec&) override {}
-    void processWet (juce::AudioBuffer<float>& b) override { ++wetCalls; b.applyGain (-1.0f); }
+    void processWet (juce::AudioBuffer<float>& b) override
+    {
+        ++wetCalls;
+        b.applyGain (-1.0f);
+    }
     void processDry (juce::AudioBuffer<float>&) override { ++dryCalls; }
 };
 
@@ -119,7 +123,8 @@ struct GainCase
     float inDb, outDb, expected;
 };
 
-class EffectGainTest : public ::testing::TestWithParam<GainCase> {};
+class EffectGainTest : public ::testing::TestWithParam<GainCase>
+{};
 
 TEST_P (EffectGainTest, GainsApplyAroundAnUnchangedMainStage)
 {

@@ -57,9 +57,13 @@ protected:
     HttpFetch::Result fetchPath (HttpFetch& fetcher, const juce::String& path, juce::MemoryBlock& received,
                                  const HttpFetch::StopPredicate& stop = {})
     {
-        return fetcher.fetch (juce::URL (server.url (path)),
-                              [&] (const void* data, size_t n) { received.append (data, n); return true; },
-                              stop);
+        return fetcher.fetch (
+            juce::URL (server.url (path)),
+            [&] (const void* data, size_t n) {
+            received.append (data, n);
+            return true;
+            },
+            stop);
     }
 
     const juce::MemoryBlock body = makeBody();
@@ -94,9 +98,14 @@ TEST_F (HttpFetchTest, CompleteBodiesArriveWhole)
 
         const auto result = fetcher.fetch (
             juce::URL (server.url (c.path)),
-            [&] (const void* data, size_t n) { received.append (data, n); return true; },
+            [&] (const void* data, size_t n) {
+            received.append (data, n);
+            return true;
+            },
             {},
-            [&] (juce::int64 done, juce::int64) { lastDone = done; });
+            [&] (juce::int64 done, juce::int64) {
+            lastDone = done;
+        });
 
         EXPECT_EQ (result.outcome, Outcome::complete) << result.errorText;
         EXPECT_TRUE (result.ok());
@@ -211,7 +220,9 @@ TEST_F (HttpFetchTest, OnlyHttpAddressesAreFetched)
         HttpFetch fetcher (quickOptions());
         bool sinkCalled = false;
         const auto result = fetcher.fetch (juce::URL (address),
-                                           [&] (const void*, size_t) { return sinkCalled = true; });
+                                           [&] (const void*, size_t) {
+            return sinkCalled = true;
+        });
         EXPECT_EQ (result.outcome, Outcome::badAddress);
         EXPECT_FALSE (sinkCalled);
     }
@@ -257,13 +268,16 @@ TEST_F (HttpFetchTest, StalledFetchStopsWithinASecond)
         juce::MemoryBlock received;
 
         std::thread worker ([&] {
-            result = fetcher.fetch (juce::URL (server.url ("/stall/100/body.bin")),
-                                    [&] (const void* data, size_t n) {
-                                        received.append (data, n);
-                                        started = true;
-                                        return true;
-                                    },
-                                    [&] { return c.usePredicate && stopFlag.load(); });
+            result = fetcher.fetch (
+                juce::URL (server.url ("/stall/100/body.bin")),
+                [&] (const void* data, size_t n) {
+                received.append (data, n);
+                started = true;
+                return true;
+                },
+                [&] {
+                return c.usePredicate && stopFlag.load();
+            });
         });
 
         const auto waitStart = Clock::now();
@@ -414,18 +428,20 @@ TEST_F (HttpFetchTest, SinkCanStopTheTransfer)
     size_t accepted = 0;
     const auto result = fetcher.fetch (juce::URL (server.url ("/f/body.bin")),
                                        [&] (const void*, size_t n) {
-                                           if (accepted > 0)
-                                               return false;
-                                           accepted += n;
-                                           return true;
-                                       });
+        if (accepted > 0)
+            return false;
+        accepted += n;
+        return true;
+    });
 
     EXPECT_EQ (result.outcome, Outcome::sinkRefused);
     EXPECT_EQ (result.bytesReceived, (juce::int64) accepted);
 
     HttpFetch throwing (quickOptions());
     const auto thrown = throwing.fetch (juce::URL (server.url ("/f/body.bin")),
-                                        [] (const void*, size_t) -> bool { throw std::runtime_error ("disk"); });
+                                        [] (const void*, size_t) -> bool {
+                                            throw std::runtime_error ("disk");
+                                        });
     EXPECT_EQ (thrown.outcome, Outcome::sinkRefused);
 }
 

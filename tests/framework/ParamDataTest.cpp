@@ -46,7 +46,12 @@ TEST (ParamData, DefaultConvertersReadLabelAndChoicesWhenCalled)
     d.label = "dB"; // set after construction, as processors do
     d.choices = { "A", "A#", "B" };
 
-    struct FloatRow { float value; const char* label; const char* text; };
+    struct FloatRow
+    {
+        float value;
+        const char* label;
+        const char* text;
+    };
     for (const auto& row : { FloatRow { 0.5f, "dB", "0.5dB" }, FloatRow { 100.0f, "dB", "100.0dB" },
                              FloatRow { 1.26f, "%", "1.3%" }, FloatRow { 0.0f, "", "0.0" } })
     {
@@ -54,14 +59,22 @@ TEST (ParamData, DefaultConvertersReadLabelAndChoicesWhenCalled)
         EXPECT_EQ (d.floatToText (row.value, 10), row.text) << row.value;
     }
 
-    struct TextRow { const char* text; float value; };
+    struct TextRow
+    {
+        const char* text;
+        float value;
+    };
     for (const auto& row : { TextRow { "2.5dB", 2.5f }, TextRow { "-3", -3.0f }, TextRow { "dB", 0.0f } })
         EXPECT_FLOAT_EQ (d.textToFloat (row.text), row.value) << row.text;
 
     EXPECT_EQ (d.boolToText (true, 0), "On");
     EXPECT_EQ (d.boolToText (false, 0), "Off");
 
-    struct BoolRow { const char* text; bool value; };
+    struct BoolRow
+    {
+        const char* text;
+        bool value;
+    };
     for (const auto& row : { BoolRow { "on", true }, BoolRow { "ON", true }, BoolRow { "y", true },
                              BoolRow { "Yes", false }, BoolRow { "1", false }, BoolRow { "", false } })
         EXPECT_EQ (d.textToBool (row.text), row.value) << row.text;
@@ -70,7 +83,11 @@ TEST (ParamData, DefaultConvertersReadLabelAndChoicesWhenCalled)
     EXPECT_EQ (d.intToText (3, 0), "3");
     EXPECT_EQ (d.intToText (-1, 0), "");
 
-    struct IntRow { const char* text; int value; };
+    struct IntRow
+    {
+        const char* text;
+        int value;
+    };
     for (const auto& row : { IntRow { "a#", 1 }, IntRow { "B", 2 }, IntRow { "2x", 2 }, IntRow { "x", 0 } })
         EXPECT_EQ (d.textToInt (row.text), row.value) << row.text;
 }
@@ -94,7 +111,8 @@ TEST (ParamData, CopiesConvertWithTheirOwnLabelEvenAfterTheOriginalIsGone)
     EXPECT_EQ (assigned.floatToText (2.0f, 0), "2.0Hz");
 }
 
-class ParamDataHost : public plom::test::MessageLoopTest {};
+class ParamDataHost : public plom::test::MessageLoopTest
+{};
 
 TEST_F (ParamDataHost, HostObjectsFollowTheDefinitionKinds)
 {

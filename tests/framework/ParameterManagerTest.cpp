@@ -28,8 +28,7 @@ struct ChangeLog
 
     std::function<void (float)> recorderFor (const juce::String& id)
     {
-        return [this, id] (float v)
-        {
+        return [this, id] (float v) {
             const std::lock_guard<std::mutex> lock (mutex);
             calls.emplace_back (id, v);
         };
@@ -64,8 +63,7 @@ class ParameterManagerTest : public plom::test::MessageLoopTest
 protected:
     void SetUp() override
     {
-        auto add = [this] (const char* id, int type, juce::NormalisableRange<float> range, float def, bool host)
-        {
+        auto add = [this] (const char* id, int type, juce::NormalisableRange<float> range, float def, bool host) {
             ParamData d;
             d.id = id;
             d.name = id;
@@ -87,7 +85,9 @@ protected:
     /** Runs one "audio block" on a separate thread, as a host's audio thread would. */
     void runBlockOnAudioThread()
     {
-        audioThread.runAndWait ([this] { manager.processPendingChanges(); });
+        audioThread.runAndWait ([this] {
+            manager.processPendingChanges();
+        });
     }
 
     /** A long-lived thread standing in for the host's audio thread. */
@@ -98,11 +98,16 @@ protected:
         std::function<void()> job;
         bool done = false, quit = false;
         juce::Thread::ThreadID id = nullptr;
-        std::thread thread { [this] { loop(); } };
+        std::thread thread { [this] {
+            loop();
+        } };
 
         ~AudioThread()
         {
-            { const std::lock_guard<std::mutex> l (mutex); quit = true; }
+            {
+                const std::lock_guard<std::mutex> l (mutex);
+                quit = true;
+            }
             cv.notify_all();
             thread.join();
         }
@@ -113,7 +118,9 @@ protected:
             std::unique_lock<std::mutex> l (mutex);
             for (;;)
             {
-                cv.wait (l, [this] { return quit || job; });
+                cv.wait (l, [this] {
+                    return quit || job;
+                });
                 if (quit)
                     return;
                 job();
@@ -129,7 +136,9 @@ protected:
             done = false;
             job = std::move (f);
             cv.notify_all();
-            cv.wait (l, [this] { return done; });
+            cv.wait (l, [this] {
+                return done;
+            });
         }
     };
 
@@ -213,7 +222,9 @@ TEST_F (ParameterManagerTest, ChangesMadeOnTheAudioThreadRunAtTheNextBlock)
     runBlockOnAudioThread();
     changes.take();
 
-    audioThread.runAndWait ([this] { manager.setValue ("loop", 1.0f); });
+    audioThread.runAndWait ([this] {
+        manager.setValue ("loop", 1.0f);
+    });
     EXPECT_TRUE (changes.take().empty());
 
     runBlockOnAudioThread();
@@ -225,8 +236,7 @@ TEST_F (ParameterManagerTest, ChangesMadeOnTheAudioThreadRunAtTheNextBlock)
 TEST_F (ParameterManagerTest, ConcurrentChangesWhileTheAudioThreadRunsLoseNothing)
 {
     std::atomic<bool> stop { false };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         while (! stop)
         {
             manager.processPendingChanges();
@@ -240,13 +250,13 @@ TEST_F (ParameterManagerTest, ConcurrentChangesWhileTheAudioThreadRunsLoseNothin
         manager.setValue ("gain", (float) (i % 40));
     }
 
-    EXPECT_TRUE (runUntil ([&]
-    {
+    EXPECT_TRUE (runUntil ([&] {
         for (const auto& [id, v] : changes.take())
             if (id == "bpm" && v == 519.0f)
                 return true;
         return false;
-    }, 5000));
+    },
+                           5000));
 
     stop = true;
     audio.join();
@@ -322,8 +332,7 @@ TEST_F (ParameterManagerTest, RestoreSkipsUnknownHiddenIdsAndDefaultsMissingValu
 
     // x, an id nobody defines, y: both known ids are read.
     juce::ValueTree tree (brellix::stateTreeType);
-    auto hidden = [] (const char* id, juce::var value)
-    {
+    auto hidden = [] (const char* id, juce::var value) {
         juce::ValueTree child ("hidden_param");
         child.setProperty ("param_name", id, nullptr);
         if (! value.isVoid())
@@ -355,9 +364,9 @@ TEST_F (ParameterManagerTest, RestoredValuesThatAreNoFiniteFloatBecomeTheDefault
         { std::numeric_limits<double>::infinity(), 120.0f },
         { -std::numeric_limits<double>::infinity(), 120.0f },
         { std::nan (""), 120.0f },
-        { 1e300, 120.0f },                   // past float range
+        { 1e300, 120.0f }, // past float range
         { -1e300, 120.0f },
-        { 3.0e38, 3.0e38f },                 // a float, however odd: stored as given
+        { 3.0e38, 3.0e38f }, // a float, however odd: stored as given
         { -1e20, -1e20f },
         { 87.5, 87.5f },
     };
@@ -396,7 +405,9 @@ TEST_F (ParameterManagerTest, AudioThreadBlockAllocatesNothing)
     juce::Array<ParamData> quiet;
     for (auto def : definitions)
     {
-        def.onChange = [&lastSeen] (float v) { lastSeen = v; };
+        def.onChange = [&lastSeen] (float v) {
+            lastSeen = v;
+        };
         quiet.add (def);
     }
 
@@ -411,8 +422,7 @@ TEST_F (ParameterManagerTest, AudioThreadBlockAllocatesNothing)
 
     long allocations = -1;
     const juce::String loopId ("loop"); // made here: a JUCE string literal allocates
-    audioThread.runAndWait ([&]
-    {
+    audioThread.runAndWait ([&] {
         plom::test::ScopedAllocationCounter counter;
         quietManager.processPendingChanges();
         quietManager.setValue (loopId, 1.0f);

@@ -1,12 +1,12 @@
 #include "framework/Preferences.h"
+#include "TreeBytes.h"
 #include "framework/SharedConstants.h"
 #include "framework/ValueTreeReader.h"
 #include "platform/FileLock.h"
 #include "support/TestEnvironment.h"
-#include "TreeBytes.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
 #include <cmath>
@@ -28,8 +28,7 @@ class PreferencesTest : public plom::test::MessageLoopTest
 protected:
     Preferences::AlertFunction countingAlert()
     {
-        return [this] (const juce::String& title, const juce::String& message)
-        {
+        return [this] (const juce::String& title, const juce::String& message) {
             ++alerts;
             lastAlertTitle = title;
             lastAlertMessage = message;
@@ -77,7 +76,9 @@ TEST_F (PreferencesTest, FirstRunCreatesTheFolderChainAndWritesChangesSoon)
     prefs.setValue (brellix::SettingsKeys::downloadLocation, "/somewhere/PLOM");
     prefs.setValue (brellix::SettingsKeys::autoSync, false);
 
-    EXPECT_TRUE (waitFor ([&] { return readTree (settingsFile())[brellix::SettingsKeys::downloadLocation] == "/somewhere/PLOM"; }));
+    EXPECT_TRUE (waitFor ([&] {
+        return readTree (settingsFile())[brellix::SettingsKeys::downloadLocation] == "/somewhere/PLOM";
+    }));
     EXPECT_EQ (alerts.load(), 0);
 }
 
@@ -95,8 +96,7 @@ TEST_F (PreferencesTest, ConcurrentInitialisationDoesNotDeadlock)
 {
     Preferences prefs (settingsFile(), countingAlert());
 
-    auto initialiseMany = [&prefs] (int offset)
-    {
+    auto initialiseMany = [&prefs] (int offset) {
         for (int i = 0; i < 200; ++i)
             prefs.getValueOrInitialise ("key" + juce::String ((i + offset) % 50), i);
     };
@@ -112,7 +112,9 @@ TEST_F (PreferencesTest, SettingTheStoredValueWritesNothing)
 {
     Preferences prefs (settingsFile(), countingAlert());
     prefs.setValue (brellix::SettingsKeys::resolution, 100);
-    ASSERT_TRUE (waitFor ([&] { return readTree (settingsFile()).hasProperty (brellix::SettingsKeys::resolution); }));
+    ASSERT_TRUE (waitFor ([&] {
+        return readTree (settingsFile()).hasProperty (brellix::SettingsKeys::resolution);
+    }));
 
     const auto written = settingsFile().getLastModificationTime();
     juce::Thread::sleep (50);
@@ -127,17 +129,23 @@ TEST_F (PreferencesTest, TwoStoresOnOneFileSeeEachOthersChanges)
     Preferences b (settingsFile(), countingAlert());
 
     a.setValue ("width", 1200);
-    EXPECT_TRUE (waitFor ([&] { return (int) b.getValue ("width") == 1200; }));
+    EXPECT_TRUE (waitFor ([&] {
+        return (int) b.getValue ("width") == 1200;
+    }));
 
     b.setValue ("height", 800);
-    EXPECT_TRUE (waitFor ([&] { return (int) a.getValue ("height") == 800; }));
+    EXPECT_TRUE (waitFor ([&] {
+        return (int) a.getValue ("height") == 800;
+    }));
     EXPECT_EQ ((int) a.getValue ("width"), 1200);
 
     // Changes following each other within one second are each seen.
     for (int width : { 1201, 1202, 1203 })
     {
         a.setValue ("width", width);
-        EXPECT_TRUE (waitFor ([&] { return (int) b.getValue ("width") == width; })) << width;
+        EXPECT_TRUE (waitFor ([&] {
+            return (int) b.getValue ("width") == width;
+        })) << width;
     }
 }
 
@@ -174,15 +182,20 @@ TEST_F (PreferencesTest, UnknownKeysInTheFileAreKept)
 
 TEST_F (PreferencesTest, UnreadableFilesGiveOneAlertAndAreNeverLost)
 {
-    struct Case { const char* name; std::function<void (const juce::File&)> write; };
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> write;
+    };
 
     const Case cases[] = {
-        { "wrong tree type", [] (const juce::File& f)
-          {
-              juce::FileOutputStream out (f);
-              juce::ValueTree ("somethingElse").writeToStream (out);
-          } },
-        { "garbage bytes", [] (const juce::File& f) { f.replaceWithText ("\x07\x01 definitely not a tree"); } },
+        { "wrong tree type", [] (const juce::File& f) {
+             juce::FileOutputStream out (f);
+             juce::ValueTree ("somethingElse").writeToStream (out);
+         } },
+        { "garbage bytes", [] (const juce::File& f) {
+             f.replaceWithText ("\x07\x01 definitely not a tree");
+         } },
     };
 
     for (const auto& c : cases)
@@ -197,8 +210,7 @@ TEST_F (PreferencesTest, UnreadableFilesGiveOneAlertAndAreNeverLost)
             Preferences prefs (file, countingAlert());
             EXPECT_EQ (alerts.load(), 1) << c.name;
             EXPECT_EQ (lastAlertTitle, "File Write Error");
-            EXPECT_EQ (lastAlertMessage, "Could not load preferences file from location " + file.getFullPathName()
-                                             + " Check file permissions and that the file exists.");
+            EXPECT_EQ (lastAlertMessage, "Could not load preferences file from location " + file.getFullPathName() + " Check file permissions and that the file exists.");
             prefs.setValue ("width", 5);
         }
 
@@ -230,10 +242,14 @@ TEST_F (PreferencesTest, ADeletedFileIsWrittenAgainFromMemory)
 {
     Preferences prefs (settingsFile(), countingAlert());
     prefs.setValue (brellix::SettingsKeys::resolution, 125);
-    ASSERT_TRUE (waitFor ([&] { return readTree (settingsFile()).hasProperty (brellix::SettingsKeys::resolution); }));
+    ASSERT_TRUE (waitFor ([&] {
+        return readTree (settingsFile()).hasProperty (brellix::SettingsKeys::resolution);
+    }));
 
     settingsFile().deleteFile();
-    EXPECT_TRUE (waitFor ([&] { return (int) readTree (settingsFile())[brellix::SettingsKeys::resolution] == 125; }));
+    EXPECT_TRUE (waitFor ([&] {
+        return (int) readTree (settingsFile())[brellix::SettingsKeys::resolution] == 125;
+    }));
 }
 
 TEST_F (PreferencesTest, TheDefaultAlertIsAWindowOnTheMessageThread)
@@ -244,12 +260,17 @@ TEST_F (PreferencesTest, TheDefaultAlertIsAWindowOnTheMessageThread)
     const auto blocker = plom::test::testHome().getChildFile ("blocker");
     blocker.replaceWithText ("x");
 
-    std::thread offMessageThread ([&] { Preferences prefs (blocker.getChildFile ("settings.pref")); });
+    std::thread offMessageThread ([&] {
+        Preferences prefs (blocker.getChildFile ("settings.pref"));
+    });
     offMessageThread.join();
 
     // The alert was posted, not shown on the worker thread: it appears once the
     // message loop runs.
-    EXPECT_TRUE (runUntil ([] { return juce::TopLevelWindow::getNumTopLevelWindows() > 0; }, 3000));
+    EXPECT_TRUE (runUntil ([] {
+        return juce::TopLevelWindow::getNumTopLevelWindows() > 0;
+    },
+                           3000));
 
     for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
     {
@@ -356,7 +377,11 @@ TEST_F (PreferencesTest, FilesThatDoNotReadCompletelyAreUnreadableAndNeverUsedIn
         { "infinite resolution", Bytes().text ("preferences").count (1).text ("resolution").count (9).byte (4).float64 (inf).count (0).block() },
         { "minus infinite width", Bytes().text ("preferences").count (1).text ("width").count (9).byte (4).float64 (-inf).count (0).block() },
         { "an unknown value kind", Bytes().text ("preferences").count (1).text ("width").count (3).byte (77).raw ("ab", 2).count (0).block() },
-        { "bytes after the tree", [&] { auto b = complete; b.append ("junk", 4); return b; }() },
+        { "bytes after the tree", [&] {
+             auto b = complete;
+             b.append ("junk", 4);
+             return b;
+         }() },
     };
 
     for (const auto& c : cases)
@@ -374,8 +399,7 @@ TEST_F (PreferencesTest, FilesThatDoNotReadCompletelyAreUnreadableAndNeverUsedIn
             EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0) << c.name;
 
             EXPECT_EQ (alerts.load(), 1) << c.name;
-            EXPECT_EQ (lastAlertMessage, "Could not load preferences file from location " + file.getFullPathName()
-                                             + " Check file permissions and that the file exists.")
+            EXPECT_EQ (lastAlertMessage, "Could not load preferences file from location " + file.getFullPathName() + " Check file permissions and that the file exists.")
                 << c.name;
             EXPECT_TRUE (prefs.getValue ("download_location").isVoid()) << c.name;
             EXPECT_TRUE (prefs.getValue ("width").isVoid()) << c.name;
@@ -404,12 +428,13 @@ TEST_F (PreferencesTest, TwoStoresChangingDifferentKeysKeepBoth)
         a.setValue ("width", 1100);
         b.setValue ("height", 700);
 
-        EXPECT_TRUE (waitFor ([&]
-        {
+        EXPECT_TRUE (waitFor ([&] {
             const auto onDisk = readTree (settingsFile());
             return (int) onDisk["width"] == 1100 && (int) onDisk["height"] == 700;
         }));
-        EXPECT_TRUE (waitFor ([&] { return (int) a.getValue ("height") == 700 && (int) b.getValue ("width") == 1100; }));
+        EXPECT_TRUE (waitFor ([&] {
+            return (int) a.getValue ("height") == 700 && (int) b.getValue ("width") == 1100;
+        }));
     }
 
     Preferences reopened (settingsFile(), countingAlert());
@@ -463,7 +488,9 @@ TEST_F (PreferencesTest, TheLatestChangeOfAKeyWinsWhicheverStoreWritesLast)
         EXPECT_EQ ((int) readTree (settingsFile())["width"], value);
         // The last writer holds it at once, the other once its watcher has looked.
         EXPECT_EQ ((int) order.writesLast.getValue ("width"), value);
-        EXPECT_TRUE (waitFor ([&] { return (int) order.writesFirst.getValue ("width") == value; })) << value;
+        EXPECT_TRUE (waitFor ([&] {
+            return (int) order.writesFirst.getValue ("width") == value;
+        })) << value;
     }
 }
 
@@ -516,8 +543,7 @@ TEST_F (PreferencesTest, ManyStoresSavingAtOnceLoseNothing)
         std::vector<std::future<void>> writers;
         for (int s = 0; s < numStores; ++s)
         {
-            writers.push_back (std::async (std::launch::async, [&stores, s]
-            {
+            writers.push_back (std::async (std::launch::async, [&stores, s] {
                 for (int r = 0; r < rounds; ++r)
                 {
                     stores[(size_t) s]->setValue ("s" + juce::String (s) + "_k" + juce::String (r % keysPerStore), r);
@@ -572,7 +598,9 @@ TEST_F (PreferencesTest, ADragOfChangesIsWrittenAFewTimesNotAtEveryChange)
         juce::Thread::sleep (10);
     }
 
-    EXPECT_TRUE (waitFor ([&] { return (int) readTree (settingsFile())["width"] == 899; }));
+    EXPECT_TRUE (waitFor ([&] {
+        return (int) readTree (settingsFile())["width"] == 899;
+    }));
     EXPECT_EQ ((int) readTree (settingsFile())["height"], 699);
 
     int writes = 0;
@@ -607,7 +635,10 @@ TEST_F (PreferencesTest, RequestSaveWritesWithoutWaitingForTheWatchersSlice)
     // The watcher's first slice is a second away: only the request can write this soon.
     prefs.setValue ("download_location", "/now/PLOM");
     prefs.requestSave();
-    EXPECT_TRUE (waitFor ([&] { return readTree (settingsFile())["download_location"] == "/now/PLOM"; }, 400));
+    EXPECT_TRUE (waitFor ([&] {
+        return readTree (settingsFile())["download_location"] == "/now/PLOM";
+    },
+                          400));
 }
 
 TEST_F (PreferencesTest, AWriteWaitsWhileAnotherProcessHoldsTheLock)
@@ -622,7 +653,9 @@ TEST_F (PreferencesTest, AWriteWaitsWhileAnotherProcessHoldsTheLock)
     EXPECT_NE ((int) readTree (settingsFile())["width"], 321);
 
     holder.waitUntilDone();
-    EXPECT_TRUE (waitFor ([&] { return (int) readTree (settingsFile())["width"] == 321; }));
+    EXPECT_TRUE (waitFor ([&] {
+        return (int) readTree (settingsFile())["width"] == 321;
+    }));
 }
 
 TEST_F (PreferencesTest, ALockHolderThatNeverLetsGoDelaysASaveOnlyForAWhile)

@@ -29,13 +29,18 @@ protected:
     std::unique_ptr<PlomIPCClient> makeClient (PlomIPCClient::Policy p)
     {
         auto c = std::make_unique<PlomIPCClient> (
-            [this] { ++clientConnects; },
-            [this] { ++clientDisconnects; },
-            [this] (const IPCMessage& m) { clientMessages.push_back (m); },
+            [this] {
+            ++clientConnects;
+            },
+            [this] {
+            ++clientDisconnects;
+        },
+             [this] (const IPCMessage& m) {
+            clientMessages.push_back (m);
+        },
             p);
 
-        c->setAttemptObserver ([this]
-        {
+        c->setAttemptObserver ([this] {
             const std::lock_guard<std::mutex> lock (attemptMutex);
             attemptTimes.push_back (juce::Time::getMillisecondCounter());
         });
@@ -45,10 +50,13 @@ protected:
 
     void makeServer()
     {
-        server = std::make_unique<PlomIPCServer> ([this] { ++serverConnects; },
-                                                  [this] { ++serverDisconnects; },
-                                                  [] (const IPCMessage&) {},
-                                                  PlomIPCServer::Options { ports.first, ports.last, 2000 });
+        server = std::make_unique<PlomIPCServer> ([this] {
+            ++serverConnects;
+        },
+                                                  [this] {
+            ++serverDisconnects;
+        },
+                                                  [] (const IPCMessage&) {}, PlomIPCServer::Options { ports.first, ports.last, 2000 });
     }
 
     size_t attemptCount()
@@ -75,16 +83,22 @@ protected:
 TEST_F (ClientTest, SaysHelloFirstAndDoesNotRedialWhileLinked)
 {
     PythonPeer python ({ "serve", juce::String (ports.first), "read:300" });
-    ASSERT_TRUE (runUntil ([&] { return isListening (ports.first); }));
+    ASSERT_TRUE (runUntil ([&] {
+        return isListening (ports.first);
+    }));
 
     auto client = makeClient (policy());
     ASSERT_TRUE (client->connectToServer ("127.0.0.1"));
-    ASSERT_TRUE (runUntil ([&] { return clientConnects == 1; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return clientConnects == 1;
+    }));
     EXPECT_TRUE (client->isConnected());
     EXPECT_TRUE (client->connectToServer ("127.0.0.1")); // no second dial: Python accepts only once
     EXPECT_TRUE (client->sendPlayheadSync ({ 1.5, 120.0, true, false }));
 
-    ASSERT_TRUE (runUntil ([&] { return ! python.isRunning(); }));
+    ASSERT_TRUE (runUntil ([&] {
+        return ! python.isRunning();
+    }));
     auto lines = python.finish();
     lines.removeString ("listening");
     ASSERT_GE (lines.size(), 2);
@@ -96,7 +110,9 @@ TEST_F (ClientTest, SaysHelloFirstAndDoesNotRedialWhileLinked)
     EXPECT_EQ (hello["data"].getDynamicObject()->getProperties().size(), 2);
     EXPECT_NEAR ((double) (juce::int64) hello["timestamp"], (double) juce::Time::currentTimeMillis(), 5000.0);
     EXPECT_EQ (lines[1], "frame playhead_sync");
-    EXPECT_TRUE (runUntil ([&] { return clientDisconnects == 1; }));
+    EXPECT_TRUE (runUntil ([&] {
+        return clientDisconnects == 1;
+    }));
     EXPECT_FALSE (client->sendPlayheadSync ({}));
 }
 
@@ -108,29 +124,41 @@ TEST_F (ClientTest, ReconnectsAfterAServerRestartAtTheIntervalThenEveryTwoInterv
     auto client = makeClient (policy (10));
     client->setAutoReconnect (true, 200); // the bridge's 2000 ms, scaled by 1/10
     ASSERT_TRUE (client->connectToServer ("127.0.0.1"));
-    ASSERT_TRUE (runUntil ([&] { return clientConnects == 1 && serverConnects == 1; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return clientConnects == 1 && serverConnects == 1;
+    }));
 
     // Down for 50 ms: back at the first attempt, one interval after the loss.
     server->stop();
     const auto lost = juce::Time::getMillisecondCounter();
-    ASSERT_TRUE (runUntil ([&] { return clientDisconnects == 1; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return clientDisconnects == 1;
+    }));
     runFor (50);
     ASSERT_TRUE (server->start());
-    ASSERT_TRUE (runUntil ([&] { return clientConnects == 2 && serverConnects == 2; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return clientConnects == 2 && serverConnects == 2;
+    }));
     ASSERT_EQ (attemptCount(), 1u);
     EXPECT_NEAR ((double) (attemptTime (0) - lost), 200.0, 60.0);
 
     // Down for 300 ms: the first attempt fails at 200, the next comes 400 later.
     server->stop();
     const auto lostAgain = juce::Time::getMillisecondCounter();
-    ASSERT_TRUE (runUntil ([&] { return clientDisconnects == 2; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return clientDisconnects == 2;
+    }));
     runFor (300);
     ASSERT_TRUE (server->start());
-    ASSERT_TRUE (runUntil ([&] { return clientConnects == 3; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return clientConnects == 3;
+    }));
     ASSERT_EQ (attemptCount(), 3u);
     EXPECT_NEAR ((double) (attemptTime (1) - lostAgain), 200.0, 60.0);
     EXPECT_NEAR ((double) (attemptTime (2) - attemptTime (1)), 400.0, 60.0);
-    EXPECT_TRUE (runUntil ([&] { return serverConnects == 3; }));
+    EXPECT_TRUE (runUntil ([&] {
+        return serverConnects == 3;
+    }));
 }
 
 TEST_F (ClientTest, NeverGivesUpForGoodAfterTheMaximumAttempts)
@@ -143,26 +171,31 @@ TEST_F (ClientTest, NeverGivesUpForGoodAfterTheMaximumAttempts)
     auto client = makeClient (p);
     client->setAutoReconnect (true, 20);
     ASSERT_TRUE (client->connectToServer ("127.0.0.1"));
-    ASSERT_TRUE (runUntil ([&] { return clientConnects == 1; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return clientConnects == 1;
+    }));
 
     server->stop();
-    auto errorNotices = [&]
-    {
-        return std::count_if (clientMessages.begin(), clientMessages.end(), [] (const IPCMessage& m)
-        {
-            return m.type == MessageType::status && m.data["status"] == "error"
-                && m.data["message"] == "Failed to reconnect after maximum attempts";
+    auto errorNotices = [&] {
+        return std::count_if (clientMessages.begin(), clientMessages.end(), [] (const IPCMessage& m) {
+            return m.type == MessageType::status && m.data["status"] == "error" && m.data["message"] == "Failed to reconnect after maximum attempts";
         });
     };
 
-    ASSERT_TRUE (runUntil ([&] { return errorNotices() == 1; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return errorNotices() == 1;
+    }));
     const auto attemptsAtNotice = attemptCount();
     EXPECT_EQ (attemptsAtNotice, 3u);
-    ASSERT_TRUE (runUntil ([&] { return attemptCount() >= attemptsAtNotice + 5; })); // still trying
-    EXPECT_EQ (errorNotices(), 1);                                                  // told once
+    ASSERT_TRUE (runUntil ([&] {
+        return attemptCount() >= attemptsAtNotice + 5;
+    }));                           // still trying
+    EXPECT_EQ (errorNotices(), 1); // told once
 
     ASSERT_TRUE (server->start());
-    EXPECT_TRUE (runUntil ([&] { return clientConnects == 2; }));
+    EXPECT_TRUE (runUntil ([&] {
+        return clientConnects == 2;
+    }));
 }
 
 TEST_F (ClientTest, NeverLinkedPausesAfterTheMaximumAttemptsThenTriesAgain)
@@ -172,7 +205,9 @@ TEST_F (ClientTest, NeverLinkedPausesAfterTheMaximumAttemptsThenTriesAgain)
     auto client = makeClient (p);
     client->setAutoReconnect (true, 20);
 
-    ASSERT_TRUE (runUntil ([&] { return attemptCount() >= 5; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return attemptCount() >= 5;
+    }));
     EXPECT_NEAR ((double) (attemptTime (1) - attemptTime (0)), 40.0, 25.0);
     EXPECT_GE (attemptTime (3) - attemptTime (2), 280u); // the pause after the third failure
     EXPECT_TRUE (clientMessages.empty());                // no notice without a link ever made
@@ -189,7 +224,9 @@ TEST_F (ClientTest, FindsAServerOnTheFallbackPort)
     auto client = makeClient (policy());
     ASSERT_TRUE (client->connectToServer ("127.0.0.1"));
     EXPECT_EQ (client->getPort(), ports.first + 1);
-    EXPECT_TRUE (runUntil ([&] { return serverConnects == 1 && clientConnects == 1; }));
+    EXPECT_TRUE (runUntil ([&] {
+        return serverConnects == 1 && clientConnects == 1;
+    }));
     EXPECT_TRUE (server->isClientConnected());
 }
 
@@ -197,14 +234,15 @@ TEST_F (ClientTest, TurningReconnectionOffDuringAnAttemptReturnsWithinASecond)
 {
     auto client = makeClient (policy (100));
     std::atomic<bool> inAttempt { false };
-    client->setAttemptObserver ([&]
-    {
+    client->setAttemptObserver ([&] {
         inAttempt = true;
         std::this_thread::sleep_for (std::chrono::milliseconds (300)); // a slow dial
     });
 
     client->setAutoReconnect (true, 20);
-    ASSERT_TRUE (runUntil ([&] { return inAttempt.load(); }));
+    ASSERT_TRUE (runUntil ([&] {
+        return inAttempt.load();
+    }));
 
     const auto start = juce::Time::getMillisecondCounter();
     client->setAutoReconnect (false, 20);
@@ -223,13 +261,14 @@ TEST_F (ClientTest, ConnectToServerRightAfterABackgroundSuccessKeepsThatLink)
 
     auto client = makeClient (policy (100));
     std::atomic<bool> attemptStarted { false };
-    client->setAttemptObserver ([&]
-    {
+    client->setAttemptObserver ([&] {
         attemptStarted = true;
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
     });
     client->setAutoReconnect (true, 20);
-    ASSERT_TRUE (runUntil ([&] { return attemptStarted.load(); }));
+    ASSERT_TRUE (runUntil ([&] {
+        return attemptStarted.load();
+    }));
 
     // The attempt links on its thread; dial again before its connectionMade has run.
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
@@ -249,24 +288,38 @@ TEST_F (ClientTest, MalformedFramesFromTheServer)
     {
         PythonPeer python ({ "serve", juce::String (ports.first), "case:bad_json", "case:unknown_type", "case:zero_length",
                              "case:deep_nesting", "valid:5", "read:300" });
-        ASSERT_TRUE (runUntil ([&] { return isListening (ports.first); }));
+        ASSERT_TRUE (runUntil ([&] {
+            return isListening (ports.first);
+        }));
         ASSERT_TRUE (client->connectToServer ("127.0.0.1"));
-        ASSERT_TRUE (runUntil ([&] { return clientMessages.size() == 1; }));
+        ASSERT_TRUE (runUntil ([&] {
+            return clientMessages.size() == 1;
+        }));
         EXPECT_EQ (clientMessages[0].type, MessageType::playheadSync);
         EXPECT_EQ (clientDisconnects, 0);
-        ASSERT_TRUE (runUntil ([&] { return ! python.isRunning(); }));
+        ASSERT_TRUE (runUntil ([&] {
+            return ! python.isRunning();
+        }));
         python.finish();
-        ASSERT_TRUE (runUntil ([&] { return clientDisconnects == 1; }));
+        ASSERT_TRUE (runUntil ([&] {
+            return clientDisconnects == 1;
+        }));
     }
 
     // A foreign program on the port that answers with bytes of its own: the link is lost, not half-dead.
     {
         PythonPeer python ({ "serve", juce::String (ports.first), "case:bad_magic", "expect-eof:2000" });
-        ASSERT_TRUE (runUntil ([&] { return isListening (ports.first); }));
+        ASSERT_TRUE (runUntil ([&] {
+            return isListening (ports.first);
+        }));
         ASSERT_TRUE (client->connectToServer ("127.0.0.1"));
-        ASSERT_TRUE (runUntil ([&] { return ! python.isRunning(); }));
+        ASSERT_TRUE (runUntil ([&] {
+            return ! python.isRunning();
+        }));
         EXPECT_EQ (python.finish().joinIntoString ("|").fromLastOccurrenceOf ("|", false, false), "eof");
-        EXPECT_TRUE (runUntil ([&] { return clientDisconnects == 2; }));
+        EXPECT_TRUE (runUntil ([&] {
+            return clientDisconnects == 2;
+        }));
         EXPECT_FALSE (client->isConnected());
         EXPECT_FALSE (client->sendPlayheadSync ({}));
     }
@@ -278,12 +331,27 @@ TEST_F (ClientTest, TwoBridgesAgainstOneServer)
     ASSERT_TRUE (server->start());
 
     int firstMessages = 0, secondConnects = 0, secondDisconnects = 0, firstDisconnects = 0;
-    PlomIPCClient first ({}, [&] { ++firstDisconnects; }, [&] (const IPCMessage&) { ++firstMessages; }, policy (10));
-    PlomIPCClient second ([&] { ++secondConnects; }, [&] { ++secondDisconnects; }, {}, policy (10));
+    PlomIPCClient first (
+        {}, [&] {
+            ++firstDisconnects;
+        },
+        [&] (const IPCMessage&) {
+        ++firstMessages;
+        },
+        policy (10));
+    PlomIPCClient second ([&] {
+        ++secondConnects;
+    },
+                          [&] {
+        ++secondDisconnects;
+    },
+                          {}, policy (10));
     first.setAutoReconnect (true, 50);
     second.setAutoReconnect (true, 50);
     ASSERT_TRUE (first.connectToServer ("127.0.0.1"));
-    ASSERT_TRUE (runUntil ([&] { return serverConnects == 1; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return serverConnects == 1;
+    }));
     second.connectToServer ("127.0.0.1");
 
     for (int i = 0; i < 100; ++i) // about 1.5 s of traffic while the second keeps knocking
@@ -294,7 +362,9 @@ TEST_F (ClientTest, TwoBridgesAgainstOneServer)
         runFor (15);
     }
 
-    EXPECT_TRUE (runUntil ([&] { return firstMessages == 100; }));
+    EXPECT_TRUE (runUntil ([&] {
+        return firstMessages == 100;
+    }));
     EXPECT_EQ (firstDisconnects, 0);
     EXPECT_EQ (serverConnects, 1);
     EXPECT_GE (secondDisconnects, 2); // refused again and again, never served

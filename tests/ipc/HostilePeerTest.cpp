@@ -48,13 +48,16 @@ protected:
     void makeServer (int helloTimeoutMs = 2000)
     {
         server = std::make_unique<PlomIPCServer> (
-            [this] { ++connects; },
-            [this] { ++disconnects; },
-            [this] (const IPCMessage& m)
-            {
-                if (m.type == MessageType::playheadSync)
-                    positions.add (PlayheadSyncMessage::fromJSON (m.data).position);
+            [this] {
+            ++connects;
             },
+            [this] {
+            ++disconnects;
+        },
+        [this] (const IPCMessage& m) {
+            if (m.type == MessageType::playheadSync)
+                positions.add (PlayheadSyncMessage::fromJSON (m.data).position);
+        },
             PlomIPCServer::Options { ports.first, ports.last, helloTimeoutMs });
         ASSERT_TRUE (server->start());
         port = server->getBoundPort();
@@ -68,7 +71,10 @@ protected:
         if (! bridge.connect (port) || ! bridge.send (handFrame (helloEnvelope())))
             return false;
 
-        runUntil ([&] { return connects > before || bridge.closedByServer(); }, timeoutMs);
+        runUntil ([&] {
+            return connects > before || bridge.closedByServer();
+        },
+                  timeoutMs);
         return connects > before;
     }
 
@@ -94,7 +100,9 @@ protected:
     {
         const auto before = disconnects;
         bridge.close();
-        EXPECT_TRUE (runUntil ([&] { return disconnects > before; }));
+        EXPECT_TRUE (runUntil ([&] {
+            return disconnects > before;
+        }));
     }
 
     PortBlock ports = findFreePorts (4);
@@ -134,7 +142,10 @@ TEST_F (HostilePeerTest, FloodAfterHelloKeepsMemoryBoundedAndFreesTheSlotSoonAft
         resetPeakResident();
 
         Flooder flooder (port, flood.chunk, 2000);
-        ASSERT_TRUE (runUntil ([&] { return flooder.finished.load(); }, 30000 * slowdown));
+        ASSERT_TRUE (runUntil ([&] {
+            return flooder.finished.load();
+        },
+                               30000 * slowdown));
         EXPECT_TRUE (flooder.connected);
         EXPECT_GT (flooder.bytesSent.load(), 4 * MiB); // it was a flood
 
@@ -152,7 +163,9 @@ TEST_F (HostilePeerTest, FloodAfterHelloKeepsMemoryBoundedAndFreesTheSlotSoonAft
 
         positions.clear();
         ASSERT_TRUE (bridge.send (handFrame (playheadEnvelope (42.0))));
-        EXPECT_TRUE (runUntil ([&] { return positions.contains (42.0); }));
+        EXPECT_TRUE (runUntil ([&] {
+            return positions.contains (42.0);
+        }));
         bridgeLeaves (bridge);
         EXPECT_LT (residentBytes() - baseline, 64 * MiB + allocatorSlack); // nothing of the flood is still held
     }
@@ -176,8 +189,7 @@ TEST_F (HostilePeerTest, StalledMessageThreadHoldsTheSenderBackAndNoFrameIsLost)
     std::atomic<bool> stop { false }, abandon { false };
     std::atomic<int> framesSent { 0 };
     std::atomic<juce::int64> bytesSent { 0 };
-    std::thread sender ([&]
-    {
+    std::thread sender ([&] {
         const auto frameSize = templateFrame.getSize();
         const auto perChunk = (int) ((64 * 1024) / frameSize);
         juce::MemoryBlock chunk (frameSize * (size_t) perChunk);
@@ -228,7 +240,10 @@ TEST_F (HostilePeerTest, StalledMessageThreadHoldsTheSenderBackAndNoFrameIsLost)
     ASSERT_LT (growth, 24 * MiB + allocatorSlack);
 
     // Every frame the sender finished arrives, once, in order.
-    EXPECT_TRUE (runUntil ([&] { return disconnects == 1; }, 60000 * slowdown));
+    EXPECT_TRUE (runUntil ([&] {
+        return disconnects == 1;
+    },
+                           60000 * slowdown));
     ASSERT_EQ (positions.size(), framesSent.load());
     ASSERT_FALSE (positions.isEmpty());
 
@@ -264,7 +279,9 @@ TEST_F (HostilePeerTest, StrangersThatRedialAtOnceDoNotKeepTheBridgeOut)
     {
         SCOPED_TRACE (crowd.name);
         ReconnectingStrangers strangers (port, crowd.kind, crowd.count);
-        ASSERT_TRUE (runUntil ([&] { return strangers.connections >= crowd.count; }));
+        ASSERT_TRUE (runUntil ([&] {
+            return strangers.connections >= crowd.count;
+        }));
         runFor (300);
 
         for (int attempt = 0; attempt < 4; ++attempt)
@@ -275,7 +292,9 @@ TEST_F (HostilePeerTest, StrangersThatRedialAtOnceDoNotKeepTheBridgeOut)
 
             positions.clear();
             ASSERT_TRUE (bridge.send (handFrame (playheadEnvelope (attempt + 0.5))));
-            EXPECT_TRUE (runUntil ([&] { return positions.contains (attempt + 0.5); }));
+            EXPECT_TRUE (runUntil ([&] {
+                return positions.contains (attempt + 0.5);
+            }));
             EXPECT_TRUE (server->sendKeyParams ("F#"));
 
             bridgeLeaves (bridge);
@@ -309,7 +328,9 @@ TEST_F (HostilePeerTest, FirstHelloTakesTheSlotAndTheOtherWaitingPeersAreClosed)
     // The one that connected last says hello: it is the bridge, and every
     // other waiting peer is closed at once, long before its time-out.
     ASSERT_TRUE (late.send (handFrame (helloEnvelope())));
-    ASSERT_TRUE (runUntil ([&] { return connects == 1; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return connects == 1;
+    }));
     EXPECT_TRUE (early.waitForClose (1000));
 
     for (auto& peer : silent)
@@ -317,7 +338,9 @@ TEST_F (HostilePeerTest, FirstHelloTakesTheSlotAndTheOtherWaitingPeersAreClosed)
 
     EXPECT_FALSE (late.closedByServer());
     ASSERT_TRUE (late.send (handFrame (playheadEnvelope (3.0))));
-    EXPECT_TRUE (runUntil ([&] { return positions.contains (3.0); }));
+    EXPECT_TRUE (runUntil ([&] {
+        return positions.contains (3.0);
+    }));
     EXPECT_TRUE (server->isClientConnected());
 
     // A newcomer is closed at once while the bridge is linked, hello or not.
@@ -339,8 +362,13 @@ TEST_F (HostilePeerTest, FirstHelloTakesTheSlotAndTheOtherWaitingPeersAreClosed)
         ASSERT_TRUE (b.connect (port));
         ASSERT_TRUE (a.send (handFrame (helloEnvelope())));
         ASSERT_TRUE (b.send (handFrame (helloEnvelope())));
-        ASSERT_TRUE (runUntil ([&] { return connects == before + 1; }));
-        ASSERT_TRUE (runUntil ([&] { return a.closedByServer() || b.closedByServer(); }, 1000));
+        ASSERT_TRUE (runUntil ([&] {
+            return connects == before + 1;
+        }));
+        ASSERT_TRUE (runUntil ([&] {
+            return a.closedByServer() || b.closedByServer();
+        },
+                               1000));
         runFor (100);
         EXPECT_NE (a.closedByServer(), b.closedByServer());
         EXPECT_EQ (connects, before + 1);

@@ -50,29 +50,29 @@ PortBlock findFreePorts (int count)
 
 namespace
 {
-    struct ListenEntry
+struct ListenEntry
+{
+    int port;
+    juce::String inode;
+};
+
+juce::Array<ListenEntry> listeningSockets()
+{
+    juce::Array<ListenEntry> result;
+    auto lines = juce::StringArray::fromLines (juce::File ("/proc/net/tcp").loadFileAsString());
+    lines.remove (0); // column titles
+
+    for (const auto& line : lines)
     {
-        int port;
-        juce::String inode;
-    };
+        auto fields = juce::StringArray::fromTokens (line, " ", {});
+        fields.removeEmptyStrings();
 
-    juce::Array<ListenEntry> listeningSockets()
-    {
-        juce::Array<ListenEntry> result;
-        auto lines = juce::StringArray::fromLines (juce::File ("/proc/net/tcp").loadFileAsString());
-        lines.remove (0); // column titles
-
-        for (const auto& line : lines)
-        {
-            auto fields = juce::StringArray::fromTokens (line, " ", {});
-            fields.removeEmptyStrings();
-
-            if (fields.size() > 9 && fields[3] == "0A") // LISTEN
-                result.add ({ fields[1].fromLastOccurrenceOf (":", false, false).getHexValue32(), fields[9] });
-        }
-
-        return result;
+        if (fields.size() > 9 && fields[3] == "0A") // LISTEN
+            result.add ({ fields[1].fromLastOccurrenceOf (":", false, false).getHexValue32(), fields[9] });
     }
+
+    return result;
+}
 } // namespace
 
 bool isListening (int port)

@@ -25,13 +25,18 @@ protected:
     void makeServer (int helloTimeoutMs = 2000)
     {
         server = std::make_unique<PlomIPCServer> (
-            [this] { ++connects; events.add ("connected"); },
-            [this] { ++disconnects; events.add ("disconnected"); },
-            [this] (const IPCMessage& m)
-            {
-                if (m.type == MessageType::playheadSync) // as the desktop program reads it
-                    positions.add (PlayheadSyncMessage::fromJSON (m.data).position);
+            [this] {
+            ++connects;
+            events.add ("connected");
             },
+            [this] {
+            ++disconnects;
+            events.add ("disconnected");
+        },
+        [this] (const IPCMessage& m) {
+            if (m.type == MessageType::playheadSync) // as the desktop program reads it
+                positions.add (PlayheadSyncMessage::fromJSON (m.data).position);
+        },
             PlomIPCServer::Options { ports.first, ports.last, helloTimeoutMs });
     }
 
@@ -41,7 +46,10 @@ protected:
         juce::StringArray arguments { "session", juce::String (server->getBoundPort()) };
         arguments.addArray (steps);
         PythonPeer peer (arguments);
-        EXPECT_TRUE (runUntil ([&] { return ! peer.isRunning(); }, 10000));
+        EXPECT_TRUE (runUntil ([&] {
+            return ! peer.isRunning();
+        },
+                               10000));
         return peer.finish();
     }
 
@@ -89,10 +97,15 @@ TEST_F (ServerTest, ServesOneBridgeAtATime)
     ASSERT_TRUE (server->start());
 
     juce::StringArray received;
-    PlomIPCClient first ({}, {}, [&] (const IPCMessage& m) { received.add (toWireName (m.type)); },
-                         PlomIPCClient::Policy { 1000, 30000, 2000, 30000, 10000, 3000, 1000, ports.first, ports.last });
+    PlomIPCClient first (
+        {}, {}, [&] (const IPCMessage& m) {
+            received.add (toWireName (m.type));
+        },
+        PlomIPCClient::Policy { 1000, 30000, 2000, 30000, 10000, 3000, 1000, ports.first, ports.last });
     ASSERT_TRUE (first.connectToServer ("127.0.0.1"));
-    ASSERT_TRUE (runUntil ([&] { return connects == 1; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return connects == 1;
+    }));
     EXPECT_TRUE (server->isClientConnected());
 
     // A second bridge is closed at once; the first keeps its frames.
@@ -101,17 +114,25 @@ TEST_F (ServerTest, ServesOneBridgeAtATime)
     EXPECT_EQ (second[0], "eof");
     EXPECT_LT (second[1].fromFirstOccurrenceOf ("elapsed ", false, false).getIntValue(), 1500);
     EXPECT_TRUE (server->sendKeyParams ("F#"));
-    EXPECT_TRUE (runUntil ([&] { return received.contains ("key_params"); }));
+    EXPECT_TRUE (runUntil ([&] {
+        return received.contains ("key_params");
+    }));
     EXPECT_EQ (connects, 1);
 
     first.disconnect();
-    ASSERT_TRUE (runUntil ([&] { return disconnects == 1; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return disconnects == 1;
+    }));
     EXPECT_FALSE (server->isClientConnected());
     EXPECT_FALSE (server->sendKeyParams ("A"));
 
     EXPECT_EQ (runPeer ({ "hello", "valid:4.5", "close" }), juce::StringArray());
-    ASSERT_TRUE (runUntil ([&] { return positions.contains (4.5); }));
-    ASSERT_TRUE (runUntil ([&] { return disconnects == 2; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return positions.contains (4.5);
+    }));
+    ASSERT_TRUE (runUntil ([&] {
+        return disconnects == 2;
+    }));
     EXPECT_EQ (events, (juce::StringArray { "connected", "disconnected", "connected", "disconnected" }));
 }
 
@@ -128,12 +149,24 @@ TEST_F (ServerTest, MalformedInputIsDroppedOrEndsTheLinkAndTheSlotIsFreedAgain)
     };
 
     const Case cases[] {
-        { "bad_json", true },       { "non_object", true },      { "empty_object", true },
-        { "unknown_type", true },   { "data_not_object", true }, { "no_data", true },
-        { "deep_nesting", true },   { "zero_length", true },     { "embedded_nul", true },
-        { "bad_magic", false },     { "short_header", false },   { "huge_length", false },
-        { "negative_length", false }, { "truncated", false },    { "utf8_lead_at_end", false },
-        { "overlong_utf8", false }, { "surrogate_chatter", true }, { "many_keys", true },
+        { "bad_json", true },
+        { "non_object", true },
+        { "empty_object", true },
+        { "unknown_type", true },
+        { "data_not_object", true },
+        { "no_data", true },
+        { "deep_nesting", true },
+        { "zero_length", true },
+        { "embedded_nul", true },
+        { "bad_magic", false },
+        { "short_header", false },
+        { "huge_length", false },
+        { "negative_length", false },
+        { "truncated", false },
+        { "utf8_lead_at_end", false },
+        { "overlong_utf8", false },
+        { "surrogate_chatter", true },
+        { "many_keys", true },
         { "many_small_objects", true },
     };
 
@@ -148,7 +181,9 @@ TEST_F (ServerTest, MalformedInputIsDroppedOrEndsTheLinkAndTheSlotIsFreedAgain)
         if (c.linkSurvives)
         {
             EXPECT_EQ (runPeer ({ "hello", "valid:1", bad, "valid:2", "expect-eof:300", "close" }), juce::StringArray ("open"));
-            EXPECT_TRUE (runUntil ([&] { return positions.size() == 2; }));
+            EXPECT_TRUE (runUntil ([&] {
+                return positions.size() == 2;
+            }));
             EXPECT_EQ (positions, (juce::Array<double> { 1.0, 2.0 }));
         }
         else if (juce::String (c.name) == "short_header" || juce::String (c.name) == "truncated")
@@ -160,7 +195,9 @@ TEST_F (ServerTest, MalformedInputIsDroppedOrEndsTheLinkAndTheSlotIsFreedAgain)
             EXPECT_EQ (runPeer ({ "hello", "valid:1", bad, "expect-eof:2000" }), juce::StringArray ("eof"));
         }
 
-        EXPECT_TRUE (runUntil ([&] { return disconnects == disconnectsBefore + 1; }));
+        EXPECT_TRUE (runUntil ([&] {
+            return disconnects == disconnectsBefore + 1;
+        }));
         EXPECT_EQ (connects, connectsBefore + 1);
         EXPECT_TRUE (positions.contains (1.0));
         EXPECT_FALSE (positions.contains (9.0)); // a cut frame is never delivered
@@ -168,7 +205,9 @@ TEST_F (ServerTest, MalformedInputIsDroppedOrEndsTheLinkAndTheSlotIsFreedAgain)
         // The slot is free: the next bridge is accepted and heard.
         positions.clear();
         runPeer ({ "hello", "valid:3", "close" });
-        EXPECT_TRUE (runUntil ([&] { return positions.contains (3.0) && disconnects == disconnectsBefore + 2; }));
+        EXPECT_TRUE (runUntil ([&] {
+            return positions.contains (3.0) && disconnects == disconnectsBefore + 2;
+        }));
     }
 
     EXPECT_LT (residentKiB() - rssBefore, 64 * 1024); // no 2 GiB claimed length was honoured
@@ -198,7 +237,9 @@ TEST_F (ServerTest, PeersThatNeverSayHelloNeverCountAsTheBridge)
 
     // A real bridge is served right after.
     runPeer ({ "hello", "valid:8", "close" });
-    EXPECT_TRUE (runUntil ([&] { return positions.contains (8.0) && disconnects == 1; }));
+    EXPECT_TRUE (runUntil ([&] {
+        return positions.contains (8.0) && disconnects == 1;
+    }));
     EXPECT_EQ (connects, 1);
 }
 
@@ -232,7 +273,9 @@ TEST_F (ServerTest, FramesFullOfSurrogateEscapesKeepTheHelloDeadline)
     // Such a frame that is a hello is read well inside the deadline, and the
     // link goes on.
     EXPECT_EQ (runPeer ({ "case:surrogate_hello", "valid:3", "expect-eof:300", "close" }), juce::StringArray ("open"));
-    EXPECT_TRUE (runUntil ([&] { return positions.contains (3.0) && disconnects == 1; }));
+    EXPECT_TRUE (runUntil ([&] {
+        return positions.contains (3.0) && disconnects == 1;
+    }));
     EXPECT_EQ (connects, 1);
 }
 
@@ -242,11 +285,12 @@ TEST_F (ServerTest, PeerResetDuringABurstOfSendsIsSurvived)
     ASSERT_TRUE (server->start());
 
     PythonPeer peer ({ "session", juce::String (server->getBoundPort()), "hello", "sleep:100", "rst" });
-    ASSERT_TRUE (runUntil ([&] { return connects == 1; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return connects == 1;
+    }));
 
     std::atomic<int> failedSends { 0 };
-    auto burst = [&]
-    {
+    auto burst = [&] {
         for (int i = 0; i < 1000; ++i)
         {
             if (! server->sendSampleLoad ({ "http://127.0.0.1/a.wav", "id_" + juce::String (i), 120.0, "Am", {}, 0.0 }))
@@ -260,7 +304,9 @@ TEST_F (ServerTest, PeerResetDuringABurstOfSendsIsSurvived)
     burst(); // the message thread is busy sending meanwhile, like the page forwarding requests
     second.join();
 
-    ASSERT_TRUE (runUntil ([&] { return ! peer.isRunning() && disconnects == 1; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return ! peer.isRunning() && disconnects == 1;
+    }));
     peer.finish();
     EXPECT_GT (failedSends.load(), 0);
     EXPECT_FALSE (server->sendKeyParams ("A"));
@@ -274,7 +320,9 @@ TEST_F (ServerTest, StopWhileLinkedReturnsPromptlyAndCallsNothingMore)
     ASSERT_TRUE (server->start());
 
     PythonPeer peer ({ "session", juce::String (server->getBoundPort()), "hello", "expect-eof:5000" });
-    ASSERT_TRUE (runUntil ([&] { return connects == 1; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return connects == 1;
+    }));
 
     const auto start = juce::Time::getMillisecondCounter();
     EXPECT_TRUE (server->stop());

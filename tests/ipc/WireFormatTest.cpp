@@ -154,11 +154,19 @@ TEST (WireFormat, BadEnvelopesGiveTheirExactErrors)
     };
 
     for (const auto& [text, error] : cases)
-        EXPECT_EQ (errorOf ([&] { IPCMessage::fromJSONString (juce::String::fromUTF8 (text)); }), error) << text;
+        EXPECT_EQ (errorOf ([&] {
+                       IPCMessage::fromJSONString (juce::String::fromUTF8 (text));
+                   }),
+                   error)
+            << text;
 
     const std::vector<std::pair<const char*, juce::int64>> stamps {
-        { "", 0 }, { ",\"timestamp\":1718000000018", 1718000000018 }, { ",\"timestamp\":1.5e12", 1500000000000 },
-        { ",\"timestamp\":1718000000e10", 0 }, { ",\"timestamp\":-1e300", 0 }, { ",\"timestamp\":\"-99999999999999999999\"", INT64_MIN },
+        { "", 0 },
+        { ",\"timestamp\":1718000000018", 1718000000018 },
+        { ",\"timestamp\":1.5e12", 1500000000000 },
+        { ",\"timestamp\":1718000000e10", 0 },
+        { ",\"timestamp\":-1e300", 0 },
+        { ",\"timestamp\":\"-99999999999999999999\"", INT64_MIN },
         { ",\"timestamp\":{}", 0 },
     };
 
@@ -167,22 +175,31 @@ TEST (WireFormat, BadEnvelopesGiveTheirExactErrors)
 
     const auto noData = IPCMessage::fromJSONString ("{\"type\":\"sample_load\",\"timestamp\":5}");
     EXPECT_TRUE (noData.data.isVoid());
-    EXPECT_EQ (errorOf ([&] { SampleLoadMessage::fromJSON (noData.data); }), "Invalid SampleLoadMessage format");
+    EXPECT_EQ (errorOf ([&] {
+                   SampleLoadMessage::fromJSON (noData.data);
+               }),
+               "Invalid SampleLoadMessage format");
 
     // What JUCE's parser cannot take safely is refused: a deep nest (stack
     // overflow, also after a '"' inside a single-quoted string), an integer
     // part of 19 digits or more and an exponent of 10 significant digits or
     // more (signed overflow), and a '-' that is not followed by a digit.
     const auto deep = "{\"type\":\"heartbeat\",\"data\":" + juce::String::repeatedString ("[", 200000) + "}";
-    EXPECT_EQ (errorOf ([&] { IPCMessage::fromJSONString (deep); }), "Invalid JSON message format");
+    EXPECT_EQ (errorOf ([&] {
+                   IPCMessage::fromJSONString (deep);
+               }),
+               "Invalid JSON message format");
 
     for (const auto& number : std::initializer_list<juce::String> { "8888888888888888888", "-1234567890123456789.5", "[1,99999999999999999999]", "1e1777777777", "2.5E-00012345678901", "-.3333333333333333333333",
-                                 "-\"99999999999999999999\"", "-x", "['\"', " + juce::String::repeatedString ("[", 1000) + "]" })
-        EXPECT_EQ (errorOf ([&] { IPCMessage::fromJSONString ("{\"type\":\"heartbeat\",\"data\":" + juce::String (number) + "}"); }),
-                   "Invalid JSON message format") << number;
+                                                                    "-\"99999999999999999999\"", "-x", "['\"', " + juce::String::repeatedString ("[", 1000) + "]" })
+        EXPECT_EQ (errorOf ([&] {
+                       IPCMessage::fromJSONString ("{\"type\":\"heartbeat\",\"data\":" + juce::String (number) + "}");
+                   }),
+                   "Invalid JSON message format")
+            << number;
 
     for (const auto& number : std::initializer_list<juce::String> { "888888888888888888", "1.00000000000000000000001", "1e-0000000000000000000001", "1e+999999999", "-0.3333333333333333333333", "- 5", "[1e-5,-2]", "'it\\'s [[['",
-                                 "\"99999999999999999999\"" })
+                                                                    "\"99999999999999999999\"" })
         EXPECT_NO_THROW (IPCMessage::fromJSONString ("{\"type\":\"heartbeat\",\"data\":" + juce::String (number) + "}")) << number;
     EXPECT_NO_THROW (IPCMessage::fromJSONString ("{\"type\":\"heartbeat\",\"data\":{\"a\":\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"}}"));
 }
@@ -191,20 +208,62 @@ TEST (WireFormat, PayloadFormatErrorsNameTheRecord)
 {
     const juce::var notAnObject ("x");
     const std::vector<std::pair<std::function<void()>, std::string>> cases {
-        { [&] { SampleLoadMessage::fromJSON (notAnObject); }, "Invalid SampleLoadMessage format" },
-        { [&] { PlaybackControlMessage::fromJSON (notAnObject); }, "Invalid PlaybackControlMessage format" },
-        { [&] { KeyParamsMessage::fromJSON (notAnObject); }, "Invalid KeyParamsMessage format" },
-        { [&] { TransposeParamsMessage::fromJSON (notAnObject); }, "Invalid TransposeParamsMessage format" },
-        { [&] { PitchParamsMessage::fromJSON (notAnObject); }, "Invalid PitchParamsMessage format" },
-        { [&] { TimestrechParamsMessage::fromJSON (notAnObject); }, "Invalid TimestrechParamsMessage format" },
-        { [&] { TonalityParamsMessage::fromJSON (notAnObject); }, "Invalid TonalityParamsMessage format" },
-        { [&] { ReverseParamsMessage::fromJSON (notAnObject); }, "Invalid ReverseParamsMessage format" },
-        { [&] { FetchMP3sMessage::fromJSON (notAnObject); }, "Invalid FetchMP3sMessage format" },
-        { [&] { ServerControlMessage::fromJSON (notAnObject); }, "Invalid ServerControlMessage format" },
-        { [&] { PlayheadSyncMessage::fromJSON (juce::var()); }, "Invalid PlayheadSyncMessage format" },
-        { [&] { PlaybackControlMessage::fromJSON (parse ("{\"action\":\"resume\"}")); }, "Unknown playback action: resume" },
-        { [&] { PlaybackControlMessage::fromJSON (parse ("{\"value\":1}")); }, "Unknown playback action: " },
-        { [&] { ServerControlMessage::fromJSON (parse ("{\"action\":\"stop\"}")); }, "Unknown server action: stop" },
+        { [&] {
+             SampleLoadMessage::fromJSON (notAnObject);
+         },
+          "Invalid SampleLoadMessage format" },
+        { [&] {
+             PlaybackControlMessage::fromJSON (notAnObject);
+         },
+          "Invalid PlaybackControlMessage format" },
+        { [&] {
+             KeyParamsMessage::fromJSON (notAnObject);
+         },
+          "Invalid KeyParamsMessage format" },
+        { [&] {
+             TransposeParamsMessage::fromJSON (notAnObject);
+         },
+          "Invalid TransposeParamsMessage format" },
+        { [&] {
+             PitchParamsMessage::fromJSON (notAnObject);
+         },
+          "Invalid PitchParamsMessage format" },
+        { [&] {
+             TimestrechParamsMessage::fromJSON (notAnObject);
+         },
+          "Invalid TimestrechParamsMessage format" },
+        { [&] {
+             TonalityParamsMessage::fromJSON (notAnObject);
+         },
+          "Invalid TonalityParamsMessage format" },
+        { [&] {
+             ReverseParamsMessage::fromJSON (notAnObject);
+         },
+          "Invalid ReverseParamsMessage format" },
+        { [&] {
+             FetchMP3sMessage::fromJSON (notAnObject);
+         },
+          "Invalid FetchMP3sMessage format" },
+        { [&] {
+             ServerControlMessage::fromJSON (notAnObject);
+         },
+          "Invalid ServerControlMessage format" },
+        { [&] {
+             PlayheadSyncMessage::fromJSON (juce::var());
+         },
+          "Invalid PlayheadSyncMessage format" },
+        { [&] {
+             PlaybackControlMessage::fromJSON (parse ("{\"action\":\"resume\"}"));
+         },
+          "Unknown playback action: resume" },
+        { [&] {
+             PlaybackControlMessage::fromJSON (parse ("{\"value\":1}"));
+         },
+          "Unknown playback action: " },
+        { [&] {
+             ServerControlMessage::fromJSON (parse ("{\"action\":\"stop\"}"));
+         },
+          "Unknown server action: stop" },
     };
 
     for (const auto& [call, error] : cases)
@@ -253,13 +312,12 @@ TEST (FrameReader, SplitsAStreamFedInAnyChunks)
         for (size_t offset = 0; offset < stream.getSize(); offset += chunk)
             ASSERT_TRUE (reader.feed (static_cast<const char*> (stream.getData()) + offset,
                                       std::min (chunk, stream.getSize() - offset),
-                                      [&] (juce::MemoryBlock& b)
-                                      {
-                                          if (chunk % 2 == 1)
-                                              got.add (juce::MemoryBlock (std::move (b)).toString()); // the link moves it away
-                                          else
-                                              got.add (b.toString());
-                                      }));
+                                      [&] (juce::MemoryBlock& b) {
+                if (chunk % 2 == 1)
+                    got.add (juce::MemoryBlock (std::move (b)).toString()); // the link moves it away
+                else
+                    got.add (b.toString());
+            }));
 
         EXPECT_EQ (got, (juce::StringArray { payloads[0], payloads[2], payloads[3], payloads[4] })) << "chunk " << chunk; // the empty frame delivers nothing
         EXPECT_TRUE (reader.isAtFrameBoundary());
@@ -268,8 +326,7 @@ TEST (FrameReader, SplitsAStreamFedInAnyChunks)
 
 TEST (FrameReader, BrokenStreamsFailForGood)
 {
-    auto header = [] (uint32_t magic, uint32_t length)
-    {
+    auto header = [] (uint32_t magic, uint32_t length) {
         juce::MemoryOutputStream out;
         out.writeInt ((int) magic);
         out.writeInt ((int) length);
@@ -295,17 +352,23 @@ TEST (FrameReader, BrokenStreamsFailForGood)
     {
         FrameReader reader;
         int delivered = 0;
-        EXPECT_FALSE (reader.feed (c.bytes.getData(), c.bytes.getSize(), [&] (auto&) { ++delivered; })) << c.name;
+        EXPECT_FALSE (reader.feed (c.bytes.getData(), c.bytes.getSize(), [&] (auto&) {
+            ++delivered;
+        })) << c.name;
         EXPECT_EQ (reader.getError(), c.error) << c.name;
 
         const auto good = encodeFrame ("{}");
-        EXPECT_FALSE (reader.feed (good.getData(), good.getSize(), [&] (auto&) { ++delivered; })) << c.name;
+        EXPECT_FALSE (reader.feed (good.getData(), good.getSize(), [&] (auto&) {
+            ++delivered;
+        })) << c.name;
         EXPECT_EQ (delivered, 0) << c.name;
     }
 
     FrameReader cut; // a payload cut short is never delivered, and the reader says so
     const auto frame = encodeFrame ("{\"type\":\"heartbeat\"}");
-    EXPECT_TRUE (cut.feed (frame.getData(), frame.getSize() - 3, [] (auto&) { FAIL(); }));
+    EXPECT_TRUE (cut.feed (frame.getData(), frame.getSize() - 3, [] (auto&) {
+        FAIL();
+    }));
     EXPECT_FALSE (cut.isAtFrameBoundary());
 }
 
@@ -315,12 +378,12 @@ TEST (FrameReader, Utf8Validation)
         { "plain ascii", true },
         { "caf\xc3\xa9 \xe2\x99\xaf \xf0\x9f\x8e\xb9", true },
         { std::string ("nul\0inside", 10), true },
-        { "\xf0", false },                 // cut lead byte
-        { "\xe2\x99", false },             // cut sequence
-        { "\xc0\xaf", false },             // overlong
-        { "\xed\xa0\x80", false },         // surrogate
-        { "\xf4\x90\x80\x80", false },     // above U+10FFFF
-        { "\x80", false },                 // stray continuation
+        { "\xf0", false },             // cut lead byte
+        { "\xe2\x99", false },         // cut sequence
+        { "\xc0\xaf", false },         // overlong
+        { "\xed\xa0\x80", false },     // surrogate
+        { "\xf4\x90\x80\x80", false }, // above U+10FFFF
+        { "\x80", false },             // stray continuation
         { "\xff", false },
     };
 
@@ -341,7 +404,9 @@ TEST (WireFormat, JsonWrittenByAnotherLanguageParses)
 
     std::vector<IPCMessage> messages;
     FrameReader reader;
-    ASSERT_TRUE (reader.feed (stream.getData(), stream.getSize(), [&] (const juce::MemoryBlock& b) { messages.push_back (decodeEnvelope (b)); }));
+    ASSERT_TRUE (reader.feed (stream.getData(), stream.getSize(), [&] (const juce::MemoryBlock& b) {
+        messages.push_back (decodeEnvelope (b));
+    }));
     ASSERT_EQ (messages.size(), 3u);
 
     EXPECT_EQ (messages[0].type, MessageType::playheadSync);

@@ -13,23 +13,23 @@ class FixedClockLook : public CustomLookAndFeel
 {
 public:
     juce::uint32 now = 0;
+
 protected:
     juce::uint32 currentTimeMs() const override { return now; }
 };
 
 bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
 {
-    return std::abs (a.getAlpha() - b.getAlpha()) <= tolerance && std::abs (a.getRed() - b.getRed()) <= tolerance
-        && std::abs (a.getGreen() - b.getGreen()) <= tolerance && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+    return std::abs (a.getAlpha() - b.getAlpha()) <= tolerance && std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
 }
 
-class LookTest : public plom::test::MessageLoopTest {};
+class LookTest : public plom::test::MessageLoopTest
+{};
 } // namespace
 
 TEST (CustomLookAndFeelHelpers, ProgressTextWidthsAndButtonSizes)
 {
-    const std::pair<double, const char*> texts[] = { { 0.5, "50%" }, { 1.0, "100%" }, { 0.004, "0%" },
-                                                     { 0.0, "0%" }, { 0.996, "100%" } };
+    const std::pair<double, const char*> texts[] = { { 0.5, "50%" }, { 1.0, "100%" }, { 0.004, "0%" }, { 0.0, "0%" }, { 0.996, "100%" } };
     for (auto& [p, text] : texts)
         EXPECT_EQ (CustomLookAndFeel::progressText (p).value_or ("none"), juce::String (text)) << p;
 

@@ -18,15 +18,17 @@ struct MoveFixture
     void fill (int numFiles)
     {
         for (int i = 0; i < numFiles; ++i)
-            plom::test::writeFile (oldLibrary.getChildFile ("Samples/Pack" + juce::String (i % 3) + "/s"
-                                                            + juce::String (i) + ".wav"),
+            plom::test::writeFile (oldLibrary.getChildFile ("Samples/Pack" + juce::String (i % 3) + "/s" + juce::String (i) + ".wav"),
                                    plom::test::patternBytes (1000 + (size_t) i * 10, i));
     }
 
     LibraryCopier::Counts move (std::function<bool()> shouldExit = {})
     {
         LibraryCopier copier (oldLibrary, newLibrary,
-                              { std::move (shouldExit), [this] (const juce::String& s) { statuses.add (s); }, {} });
+                              { std::move (shouldExit), [this] (const juce::String& s) {
+                                   statuses.add (s);
+                               },
+                                {} });
         LibraryCopier::Counts counts;
         counts.total = copier.countFiles (oldLibrary);
         if (counts.total < 1)
@@ -58,19 +60,31 @@ TEST (LibraryCopier, MovesTheTreeAndRemovesTheOldFolder)
 
 TEST (LibraryCopier, GuardsRefuseOverlappingFoldersAndDeleteNothing)
 {
-    struct Case { const char* name; std::function<juce::File (MoveFixture&)> destination; LibraryCopier::Guard guard; };
+    struct Case
+    {
+        const char* name;
+        std::function<juce::File (MoveFixture&)> destination;
+        LibraryCopier::Guard guard;
+    };
     const Case cases[] = {
-        { "same folder", [] (MoveFixture& f) { return f.oldLibrary; }, LibraryCopier::Guard::sameFolder },
-        { "inside", [] (MoveFixture& f) { return f.oldLibrary.getChildFile ("Samples/PLOM"); },
+        { "same folder", [] (MoveFixture& f) {
+             return f.oldLibrary;
+         },
+          LibraryCopier::Guard::sameFolder },
+        { "inside", [] (MoveFixture& f) {
+             return f.oldLibrary.getChildFile ("Samples/PLOM");
+         },
           LibraryCopier::Guard::destinationInsideSource },
-        { "contains", [] (MoveFixture& f) { return f.oldLibrary.getParentDirectory(); },
+        { "contains", [] (MoveFixture& f) {
+             return f.oldLibrary.getParentDirectory();
+         },
           LibraryCopier::Guard::sourceInsideDestination },
-        { "symlink to the source", [] (MoveFixture& f)
-          {
-              const auto link = f.root.getChildFile ("link");
-              f.oldLibrary.createSymbolicLink (link, true);
-              return link;
-          }, LibraryCopier::Guard::sameFolder },
+        { "symlink to the source", [] (MoveFixture& f) {
+             const auto link = f.root.getChildFile ("link");
+             f.oldLibrary.createSymbolicLink (link, true);
+             return link;
+         },
+          LibraryCopier::Guard::sameFolder },
     };
 
     for (const auto& c : cases)
@@ -146,7 +160,9 @@ TEST (LibraryCopier, CancelKeepsTheOldFolderAndLeavesNoHalfFile)
     const auto before = plom::test::snapshotTree (f.oldLibrary);
 
     int polls = 0;
-    const auto counts = f.move ([&] { return ++polls > 12; });
+    const auto counts = f.move ([&] {
+        return ++polls > 12;
+    });
 
     EXPECT_LT (counts.copied, 6);
     EXPECT_EQ (plom::test::snapshotTree (f.oldLibrary), before);
@@ -167,7 +183,9 @@ TEST (LibraryCopier, FullDiskCountsAsFailedAndKeepsTheOldFolder)
     plom::test::writeFile (f.oldLibrary.getChildFile ("Samples/big.wav"), plom::test::patternBytes (300000, 5));
     const auto before = plom::test::snapshotTree (f.oldLibrary);
 
-    const auto exitCode = plom::test::runWithFileSizeLimit (100000, [&] { return f.move().failed; });
+    const auto exitCode = plom::test::runWithFileSizeLimit (100000, [&] {
+        return f.move().failed;
+    });
 
     EXPECT_EQ (exitCode, 1);
     EXPECT_EQ (plom::test::snapshotTree (f.oldLibrary), before);

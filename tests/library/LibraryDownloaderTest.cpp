@@ -31,21 +31,28 @@ TEST (LibraryDownloader, ItemsFiltersCountersAndProgress)
     for (int i = 0; i < 5; ++i)
         b.serve ("s" + juce::String (i) + ".wav", bytes (i));
 
-    const auto file = [&] (int i) { return SyncBench::entry ("/PLOM/Samples/P", "s" + juce::String (i) + ".wav",
-                                                              b.server.url ("/f/s" + juce::String (i) + ".wav")); };
+    const auto file = [&] (int i) {
+        return SyncBench::entry ("/PLOM/Samples/P", "s" + juce::String (i) + ".wav",
+                                 b.server.url ("/f/s" + juce::String (i) + ".wav"));
+    };
 
     const auto url = b.publishIndex ("samples", {
-        SyncBench::item (42, "Pack", "one", { file (0) }),
-        juce::var ("not an object"),
-        SyncBench::item ("42", "Pack", "two", { file (1) }),
-        SyncBench::item (43, "Other", "three", { file (2) }),
-        SyncBench::item ({}, {}, "no pack", { file (3) }),          // counted without a filter, fetches nothing
-        SyncBench::item (42, "Pack", "", { file (4) }),             // empty title: synced, nothing fetched
-        juce::var (7),
-        juce::var (juce::Array<juce::var> { juce::var (1) }),      // an array is no item either
-    });
+                                                    SyncBench::item (42, "Pack", "one", { file (0) }),
+                                                    juce::var ("not an object"),
+                                                    SyncBench::item ("42", "Pack", "two", { file (1) }),
+                                                    SyncBench::item (43, "Other", "three", { file (2) }),
+                                                    SyncBench::item ({}, {}, "no pack", { file (3) }), // counted without a filter, fetches nothing
+                                                    SyncBench::item (42, "Pack", "", { file (4) }),    // empty title: synced, nothing fetched
+                                                    juce::var (7),
+                                                    juce::var (juce::Array<juce::var> { juce::var (1) }), // an array is no item either
+                                                });
 
-    struct Case { const char* packId; int matching; juce::Array<int> fetched; };
+    struct Case
+    {
+        const char* packId;
+        int matching;
+        juce::Array<int> fetched;
+    };
     const Case cases[] = {
         { "", 5, { 0, 1, 2 } },
         { " 42 ", 3, { 0, 1 } },
@@ -71,7 +78,8 @@ TEST (LibraryDownloader, ItemsFiltersCountersAndProgress)
         EXPECT_EQ (b.server.requests().size() - before, (size_t) c.fetched.size() + 1);
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ (b.library.getChildFile ("Samples/P/s" + juce::String (i) + ".wav").existsAsFile(),
-                       c.fetched.contains (i)) << i;
+                       c.fetched.contains (i))
+                << i;
         ASSERT_FALSE (b.progress.empty());
         EXPECT_FLOAT_EQ (b.progress.back(), 100.0f);
     }
@@ -87,7 +95,10 @@ TEST (LibraryDownloader, ItemsFiltersCountersAndProgress)
     d.run();
     EXPECT_EQ (b.statuses, juce::StringArray ({ "0 / 3 synced", "1 / 3 synced", "2 / 3 synced" }));
     EXPECT_NE (std::find_if (b.progress.begin(), b.progress.end(),
-                             [] (float p) { return std::abs (p - 200.0f / 3.0f) < 0.01f; }), b.progress.end());
+                             [] (float p) {
+        return std::abs (p - 200.0f / 3.0f) < 0.01f;
+               }),
+               b.progress.end());
 }
 
 TEST (LibraryDownloader, PackTypeFilterRunsOnlyTheNamedKind)
@@ -95,10 +106,13 @@ TEST (LibraryDownloader, PackTypeFilterRunsOnlyTheNamedKind)
     SyncBench b;
     ASSERT_TRUE (b.server.isRunning());
     b.serve ("x.wav", bytes (1));
-    const auto url = b.publishIndex ("kind", { SyncBench::item (1, "P", "t", { SyncBench::entry ("/PLOM/K", "x.wav",
-                                                                               b.server.url ("/f/x.wav")) }) });
+    const auto url = b.publishIndex ("kind", { SyncBench::item (1, "P", "t", { SyncBench::entry ("/PLOM/K", "x.wav", b.server.url ("/f/x.wav")) }) });
 
-    struct Case { const char* filter; bool samples, oneshots, presets; };
+    struct Case
+    {
+        const char* filter;
+        bool samples, oneshots, presets;
+    };
     const Case cases[] = {
         { "", true, true, true },
         { "Samples", true, false, false },
@@ -113,8 +127,7 @@ TEST (LibraryDownloader, PackTypeFilterRunsOnlyTheNamedKind)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.filter);
-        const auto runs = [&] (LibraryDownloader& d)
-        {
+        const auto runs = [&] (LibraryDownloader& d) {
             b.progress.clear();
             const auto before = b.server.requests().size();
             d.run();
@@ -154,7 +167,7 @@ TEST (LibraryDownloader, HostilePlacesCreateAndFetchNothing)
 
     const std::pair<const char*, const char*> entries[] = {
         { "/PLOM/../../etc", "x.wav" },
-        { "PLOM/x", "x.wav" },              // no leading separator: a sibling of the base
+        { "PLOM/x", "x.wav" }, // no leading separator: a sibling of the base
         { "~/x", "x.wav" },
         { "/PLOM/a\\..\\..\\x", "x.wav" },
         { "/PLOM/ok", ".." },
@@ -206,10 +219,7 @@ TEST (LibraryDownloader, EntriesLandInTheLibraryFolderWhateverItsParentHolds)
     // The user picked a parent full of other things, hidden folders too.
     b.base.getChildFile (".config/autostart").createDirectory();
 
-    const auto url = b.publishIndex ("samples", { SyncBench::item (1, "P", "t", {
-        SyncBench::entry ("/PLOM/Samples/P", "x.wav", b.server.url ("/f/x.wav")),
-        SyncBench::entry ("/PLOM", "top.wav", b.server.url ("/f/x.wav")),
-        SyncBench::entry ("/.config/autostart", "evil.desktop", b.server.url ("/f/x.wav")) }) });
+    const auto url = b.publishIndex ("samples", { SyncBench::item (1, "P", "t", { SyncBench::entry ("/PLOM/Samples/P", "x.wav", b.server.url ("/f/x.wav")), SyncBench::entry ("/PLOM", "top.wav", b.server.url ("/f/x.wav")), SyncBench::entry ("/.config/autostart", "evil.desktop", b.server.url ("/f/x.wav")) }) });
 
     SamplesDownloader d (url, b.root(), b.callbacks(), "", "");
     d.run();
@@ -237,11 +247,11 @@ TEST (LibraryDownloader, ExistingFilesAreNeverFetchedAgain)
     plom::test::writeFile (b.library.getChildFile ("Samples/Loops/Loop.WAV"), bytes (8, 10));
 
     const auto url = b.publishIndex ("samples", { SyncBench::item (1, "P", "t", {
-        SyncBench::entry ("/PLOM/Samples/P", "a.wav", b.server.url ("/f/a.wav")),
-        SyncBench::entry ("/PLOM/Samples/P", "b.wav", b.server.url ("/f/b.wav")),
-        SyncBench::entry ("/PLOM/Samples/Kit", "Kit.zip", b.server.url ("/f/Kit.zip")),
-        SyncBench::entry ("/PLOM/Samples/Loops", "Loops.zip", b.server.url ("/f/Loops.zip")),
-    }) });
+                                                                                    SyncBench::entry ("/PLOM/Samples/P", "a.wav", b.server.url ("/f/a.wav")),
+                                                                                    SyncBench::entry ("/PLOM/Samples/P", "b.wav", b.server.url ("/f/b.wav")),
+                                                                                    SyncBench::entry ("/PLOM/Samples/Kit", "Kit.zip", b.server.url ("/f/Kit.zip")),
+                                                                                    SyncBench::entry ("/PLOM/Samples/Loops", "Loops.zip", b.server.url ("/f/Loops.zip")),
+                                                                                }) });
 
     {
         SamplesDownloader d (url, b.root(), b.callbacks(), "", "");
@@ -283,8 +293,7 @@ TEST (LibraryDownloader, OnlyTheSamplesKindUnpacksArchives)
     // A samples archive left behind by an unfinished unpack is unpacked again, not fetched.
     const auto kept = b.library.getChildFile ("Samples/Kit/Kit.zip");
     plom::test::writeFile (kept, contentOf (b.served.getChildFile ("Kit.zip")));
-    const auto samplesUrl = b.publishIndex ("s", { SyncBench::item (1, "P", "t", {
-        SyncBench::entry ("/PLOM/Samples/Kit", "Kit.zip", b.server.url ("/f/Kit.zip")) }) });
+    const auto samplesUrl = b.publishIndex ("s", { SyncBench::item (1, "P", "t", { SyncBench::entry ("/PLOM/Samples/Kit", "Kit.zip", b.server.url ("/f/Kit.zip")) }) });
     const auto requests = b.fileRequests();
     SamplesDownloader s (samplesUrl, b.root(), b.callbacks(), "", "");
     s.run();
@@ -300,7 +309,11 @@ TEST (LibraryDownloader, TransferOutcomes)
     const auto content = bytes (1, 300000);
     b.serve ("f.wav", content);
 
-    struct Case { const char* path; bool stored; };
+    struct Case
+    {
+        const char* path;
+        bool stored;
+    };
     const Case cases[] = {
         { "/f/f.wav", true },
         { "/nolen/f.wav", true },
@@ -319,8 +332,7 @@ TEST (LibraryDownloader, TransferOutcomes)
         b.library.deleteRecursively();
         b.progress.clear();
 
-        const auto url = b.publishIndex ("t", { SyncBench::item (1, "P", "t", {
-            SyncBench::entry ("/PLOM/Samples", "f.wav", b.server.url (c.path)) }) });
+        const auto url = b.publishIndex ("t", { SyncBench::item (1, "P", "t", { SyncBench::entry ("/PLOM/Samples", "f.wav", b.server.url (c.path)) }) });
         SamplesDownloader d (url, b.root(), b.callbacks(), "", "");
         d.run();
 
@@ -341,8 +353,7 @@ TEST (LibraryDownloader, TransferOutcomes)
     }
 
     // A cut body is fetched again by the next sync.
-    const auto url = b.publishIndex ("t", { SyncBench::item (1, "P", "t", {
-        SyncBench::entry ("/PLOM/Samples", "f.wav", b.server.url ("/cut/f.wav")) }) });
+    const auto url = b.publishIndex ("t", { SyncBench::item (1, "P", "t", { SyncBench::entry ("/PLOM/Samples", "f.wav", b.server.url ("/cut/f.wav")) }) });
     SamplesDownloader again (url, b.root(), b.callbacks(), "", "");
     again.run();
     EXPECT_EQ (b.server.countRequests ("/cut/f.wav"), 2);
@@ -357,7 +368,12 @@ TEST (LibraryDownloader, BrokenIndexesAreCountedNotFatal)
     b.served.getChildFile ("array.json").replaceWithText ("[1, 2]");
     b.served.getChildFile ("empty.json").replaceWithText ("{\"data\": []}");
 
-    struct Case { const char* path; int failures; bool reports100; };
+    struct Case
+    {
+        const char* path;
+        int failures;
+        bool reports100;
+    };
     const Case cases[] = {
         { "/status/404", 1, false },
         { "/idx/broken.json", 1, false },
@@ -415,13 +431,15 @@ TEST (LibraryDownloader, CancelDuringAStallEndsQuicklyWithoutAPartialFile)
     SyncBench b;
     ASSERT_TRUE (b.server.isRunning());
     b.serve ("big.wav", bytes (1, 200000));
-    const auto url = b.publishIndex ("k", {
-        SyncBench::item (1, "P", "a", { SyncBench::entry ("/PLOM/S", "big.wav", b.server.url ("/stall/1000/big.wav")) }),
-        SyncBench::item (1, "P", "b", { SyncBench::entry ("/PLOM/S", "next.wav", b.server.url ("/f/big.wav")) }) });
+    const auto url = b.publishIndex ("k", { SyncBench::item (1, "P", "a", { SyncBench::entry ("/PLOM/S", "big.wav", b.server.url ("/stall/1000/big.wav")) }),
+                                            SyncBench::item (1, "P", "b", { SyncBench::entry ("/PLOM/S", "next.wav", b.server.url ("/f/big.wav")) }) });
 
     SamplesDownloader d (url, b.root(), b.callbacks(), "", "");
     std::atomic<bool> done { false };
-    std::thread worker ([&] { d.run(); done = true; });
+    std::thread worker ([&] {
+        d.run();
+        done = true;
+    });
 
     const auto deadline = juce::Time::getMillisecondCounter() + 5000;
     while (b.server.countRequests ("/stall/1000/big.wav") == 0 && juce::Time::getMillisecondCounter() < deadline)
@@ -448,11 +466,9 @@ TEST (LibraryDownloader, FullDiskDuringADownloadLeavesNoFile)
     SyncBench b;
     ASSERT_TRUE (b.server.isRunning());
     b.serve ("big.wav", bytes (1, 400000));
-    const auto url = b.publishIndex ("k", { SyncBench::item (1, "P", "a", {
-        SyncBench::entry ("/PLOM/S", "big.wav", b.server.url ("/f/big.wav")) }) });
+    const auto url = b.publishIndex ("k", { SyncBench::item (1, "P", "a", { SyncBench::entry ("/PLOM/S", "big.wav", b.server.url ("/f/big.wav")) }) });
 
-    const auto failures = plom::test::runWithFileSizeLimit (100000, [&]
-    {
+    const auto failures = plom::test::runWithFileSizeLimit (100000, [&] {
         SamplesDownloader d (url, b.root(), {}, "", "");
         d.run();
         return d.getFailures().fileFailures;
@@ -467,17 +483,14 @@ TEST (LibraryDownloader, APackWithAnEntryThatCannotBeUnpackedKeepsItsSoundsAndRe
 {
     SyncBench b;
     ASSERT_TRUE (b.server.isRunning());
-    ASSERT_TRUE (plom::test::makeZipWithPython (b.served.getChildFile ("Kit.zip"), {
-        { "Kit/k1.wav", bytes (1) },
-        { "Kit/big.wav", {}, true, 2 << 20 }, // 2 MiB of zeros: more than the first sync has room for
-        { "Kit/k2.wav", bytes (2) } }));
-    const auto url = b.publishIndex ("samples", { SyncBench::item (1, "P", "t", {
-        SyncBench::entry ("/PLOM/Samples/Kit", "Kit.zip", b.server.url ("/f/Kit.zip")) }) });
+    ASSERT_TRUE (plom::test::makeZipWithPython (b.served.getChildFile ("Kit.zip"), { { "Kit/k1.wav", bytes (1) },
+                                                                                     { "Kit/big.wav", {}, true, 2 << 20 }, // 2 MiB of zeros: more than the first sync has room for
+                                                                                     { "Kit/k2.wav", bytes (2) } }));
+    const auto url = b.publishIndex ("samples", { SyncBench::item (1, "P", "t", { SyncBench::entry ("/PLOM/Samples/Kit", "Kit.zip", b.server.url ("/f/Kit.zip")) }) });
     const auto folder = b.library.getChildFile ("Samples/Kit");
 
     // The first sync runs on a disk that is full past 1 MiB per file.
-    const auto exitCode = plom::test::runWithFileSizeLimit (1 << 20, [&]
-    {
+    const auto exitCode = plom::test::runWithFileSizeLimit (1 << 20, [&] {
         SamplesDownloader d (url, b.root(), b.callbacks(), "", "");
         d.run();
         const auto& f = d.getFailures();
@@ -496,8 +509,7 @@ TEST (LibraryDownloader, APackWithAnEntryThatCannotBeUnpackedKeepsItsSoundsAndRe
     {
         const auto requests = b.fileRequests();
         const auto before = plom::test::snapshotTree (folder);
-        plom::test::runWithFileSizeLimit (1 << 20, [&]
-        {
+        plom::test::runWithFileSizeLimit (1 << 20, [&] {
             SamplesDownloader d (url, b.root(), b.callbacks(), "", "");
             d.run();
             return 0;
@@ -528,12 +540,10 @@ TEST (LibraryDownloader, EntriesThatCannotBeUnpackedAreReportedOncePerKind)
 {
     SyncBench b;
     ASSERT_TRUE (b.server.isRunning());
-    ASSERT_TRUE (plom::test::makeZipWithPython (b.served.getChildFile ("Bad.zip"), {
-        { "good.wav", bytes (1) },
-        { "crc.wav", bytes (2), true, 0, -1, 0x12345678 },
-        { "bomb.wav", {}, true, 8 << 20, 1000 } }));
-    const auto url = b.publishIndex ("samples", { SyncBench::item (1, "P", "t", {
-        SyncBench::entry ("/PLOM/Samples/Bad", "Bad.zip", b.server.url ("/f/Bad.zip")) }) });
+    ASSERT_TRUE (plom::test::makeZipWithPython (b.served.getChildFile ("Bad.zip"), { { "good.wav", bytes (1) },
+                                                                                     { "crc.wav", bytes (2), true, 0, -1, 0x12345678 },
+                                                                                     { "bomb.wav", {}, true, 8 << 20, 1000 } }));
+    const auto url = b.publishIndex ("samples", { SyncBench::item (1, "P", "t", { SyncBench::entry ("/PLOM/Samples/Bad", "Bad.zip", b.server.url ("/f/Bad.zip")) }) });
 
     SamplesDownloader d (url, b.root(), b.callbacks(), "", "");
     d.run();

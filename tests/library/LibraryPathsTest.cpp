@@ -1,5 +1,5 @@
-#include "library/AtomicFileWriter.h"
 #include "library/LibraryPaths.h"
+#include "library/AtomicFileWriter.h"
 #include "library/LibraryTestSupport.h"
 #include "support/TestEnvironment.h"
 
@@ -31,24 +31,29 @@ TEST (LibraryPaths, FolderTextsResolveInsideTheBaseOrToNothing)
 {
     LibraryFolders f;
 
-    struct Case { const char* text; Rule rule; const char* expectedRelative; };
+    struct Case
+    {
+        const char* text;
+        Rule rule;
+        const char* expectedRelative;
+    };
     const Case cases[] = {
         { "/PLOM/Samples", Rule::required, "PLOM/Samples" },
         { "  /PLOM/Samples/Packs  ", Rule::required, "PLOM/Samples/Packs" },
         { "\\PLOM\\OneShots\\Kicks", Rule::required, "PLOM/OneShots/Kicks" },
         { "PLOM/Samples", Rule::optional, "PLOM/Samples" },
-        { "/PLOM/~/x", Rule::required, "PLOM/~/x" },           // "~" is only a name here
-        { "/PLOM/Sam?ples", Rule::required, "PLOM/Samples" },   // made legal
+        { "/PLOM/~/x", Rule::required, "PLOM/~/x" },          // "~" is only a name here
+        { "/PLOM/Sam?ples", Rule::required, "PLOM/Samples" }, // made legal
         // Nothing:
-        { "PLOM/x", Rule::required, nullptr },                  // would be a sibling of the base
+        { "PLOM/x", Rule::required, nullptr }, // would be a sibling of the base
         { "/PLOM/../../etc", Rule::required, nullptr },
         { "/PLOM/a\\..\\..\\x", Rule::required, nullptr },
         { "/PLOM/./x", Rule::required, nullptr },
-        { "~/x", Rule::optional, "~/x" },                       // a folder named "~" inside the base
+        { "~/x", Rule::optional, "~/x" }, // a folder named "~" inside the base
         { "~/x", Rule::required, nullptr },
-        { "/", Rule::required, nullptr },                       // the base itself is not inside it
+        { "/", Rule::required, nullptr }, // the base itself is not inside it
         { "", Rule::optional, nullptr },
-        { "/PLOM/escape/x", Rule::required, nullptr },          // through a symlink pointing out
+        { "/PLOM/escape/x", Rule::required, nullptr }, // through a symlink pointing out
         { "/PLOM/escape", Rule::optional, nullptr },
     };
 
@@ -97,22 +102,27 @@ TEST (LibraryPaths, LibraryTextsNameOnlyPlacesInsideTheLibraryFolderItself)
     f.base.getChildFile ("PLOMX").createDirectory();
     f.outside.createSymbolicLink (f.base.getChildFile ("out"), true);
 
-    struct Case { const char* text; Rule rule; const char* expectedInLibrary; };
+    struct Case
+    {
+        const char* text;
+        Rule rule;
+        const char* expectedInLibrary;
+    };
     const Case cases[] = {
         { "/PLOM/Samples", Rule::required, "Samples" },
         { " \\PLOM\\Samples\\Kit ", Rule::required, "Samples/Kit" },
-        { "/PLOM", Rule::required, "" },                        // the library folder itself
+        { "/PLOM", Rule::required, "" }, // the library folder itself
         { "//PLOM//Samples//", Rule::required, "Samples" },
-        { "PLOM/Samples", Rule::optional, "Samples" },          // a page text may leave out the "/"
+        { "PLOM/Samples", Rule::optional, "Samples" }, // a page text may leave out the "/"
         // Nothing:
         { "/.config/autostart", Rule::required, nullptr },
         { ".config/autostart", Rule::optional, nullptr },
         { "/.config", Rule::required, nullptr },
         { "/PLOMX/Samples", Rule::required, nullptr },
-        { "/plom/Samples", Rule::required, nullptr },           // another folder where names have case
+        { "/plom/Samples", Rule::required, nullptr }, // another folder where names have case
         { "/Samples", Rule::required, nullptr },
-        { "/out/x", Rule::required, nullptr },                  // a link beside the library
-        { "/PLOM/escape/x", Rule::required, nullptr },          // a link in it pointing out
+        { "/out/x", Rule::required, nullptr },         // a link beside the library
+        { "/PLOM/escape/x", Rule::required, nullptr }, // a link in it pointing out
         { "/PLOM/../PLOMX", Rule::required, nullptr },
         { "/PLOM/Samples/../../.config", Rule::required, nullptr },
         { "PLOM/Samples", Rule::required, nullptr },
@@ -235,8 +245,7 @@ TEST (AtomicFileWriter, FullDiskLeavesNoCutFile)
     const auto target = folder.getChildFile ("big.wav");
     const auto content = plom::test::patternBytes (300000, 3);
 
-    const auto exitCode = plom::test::runWithFileSizeLimit (100000, [&]
-    {
+    const auto exitCode = plom::test::runWithFileSizeLimit (100000, [&] {
         plom::library::AtomicFileWriter writer (target);
         const bool wrote = writer.write (content.getData(), content.getSize());
         return (wrote && writer.commit()) ? 0 : 7;
@@ -253,10 +262,14 @@ TEST (AtomicFileWriter, AStreamLongerThanDeclaredIsCutAtTheDeclaredSizeAndRefuse
     const auto folder = plom::test::makeTempFolder ("atomic");
     const auto content = plom::test::patternBytes (300000, 4);
 
-    struct Case { juce::int64 declared; bool accepted; };
+    struct Case
+    {
+        juce::int64 declared;
+        bool accepted;
+    };
     const Case cases[] = {
         { 300000, true },
-        { -1, true },      // nothing declared: the whole stream
+        { -1, true }, // nothing declared: the whole stream
         { 299999, false },
         { 1000, false },
         { 0, false },
@@ -300,7 +313,11 @@ TEST (AtomicFileWriter, ReservingMoreThanTheRoomFailsBeforeAnyWrite)
     const auto folder = plom::test::makeTempFolder ("atomic");
     const auto target = folder.getChildFile ("big.wav");
 
-    struct Case { juce::int64 bytes; bool fits; };
+    struct Case
+    {
+        juce::int64 bytes;
+        bool fits;
+    };
     const Case cases[] = {
         { 0, true },
         { 50000, true },
@@ -313,8 +330,7 @@ TEST (AtomicFileWriter, ReservingMoreThanTheRoomFailsBeforeAnyWrite)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.bytes);
-        const auto exitCode = plom::test::runWithFileSizeLimit (100000, [&]
-        {
+        const auto exitCode = plom::test::runWithFileSizeLimit (100000, [&] {
             plom::library::AtomicFileWriter writer (target);
             const bool reserved = writer.reserve (c.bytes);
             // A failed reservation leaves the writer failed: nothing is committed.

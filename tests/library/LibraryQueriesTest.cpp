@@ -50,44 +50,63 @@ TEST (LibraryQueries, SyncedFilesWalkEveryFolderOnceWhateverTheLinks)
 
     const Case cases[] = {
         { "two links to their own folder",
-          [] (Library& l) { l.add ("Samples/a.wav"); l.link ("Samples/self1", "."); l.link ("Samples/self2", l.library.getChildFile ("Samples").getFullPathName()); },
+          [] (Library& l) {
+        l.add ("Samples/a.wav");
+        l.link ("Samples/self1", ".");
+        l.link ("Samples/self2", l.library.getChildFile ("Samples").getFullPathName());
+         },
           { "a.wav" } },
         { "a link to an ancestor",
-          [] (Library& l) { l.add ("Samples/Kit/k.wav"); l.link ("Samples/Kit/up", "../.."); l.add ("OneShots/o.wav"); },
+          [] (Library& l) {
+        l.add ("Samples/Kit/k.wav");
+        l.link ("Samples/Kit/up", "../..");
+        l.add ("OneShots/o.wav");
+         },
           { "k.wav", "o.wav" } },
-        { "two folders linking to each other",
-          [] (Library& l) { l.add ("Samples/A/a.wav"); l.add ("Samples/B/b.wav"); l.link ("Samples/A/toB", "../B"); l.link ("Samples/B/toA", "../A"); },
-          { "a.wav", "b.wav" } },
-        { "a ladder of double links (2^30 paths)",
-          [] (Library& l)
-          {
-              for (int i = 0; i < 30; ++i)
-              {
-                  const auto next = "../L" + juce::String (i + 1);
-                  l.link ("Samples/L" + juce::String (i) + "/x", next);
-                  l.link ("Samples/L" + juce::String (i) + "/y", next);
-              }
-              l.add ("Samples/L30/deep.wav");
-          },
-          { "deep.wav" } },
-        { "the three roots linked into each other",
-          [] (Library& l) { l.add ("Presets/p.brp"); l.link ("Samples/p", "../Presets"); l.link ("OneShots/s", "../Samples"); l.link ("Presets/o", "../OneShots"); },
-          { "p.brp" } },
-        { "a link to a folder outside the library is followed once",
-          [] (Library& l)
-          {
-              plom::test::writeFile (l.root.getChildFile ("disk/Loops/loop.wav"), plom::test::patternBytes (10));
-              l.link ("Samples/Loops", l.root.getChildFile ("disk/Loops").getFullPathName());
-              l.link ("OneShots/Loops", l.root.getChildFile ("disk/Loops").getFullPathName());
-          },
-          { "loop.wav" } },
-        { "a link to a file counts as that file, a dangling link as itself",
-          [] (Library& l) { l.add ("Samples/a.wav"); l.link ("Samples/b.wav", "a.wav"); l.link ("Samples/gone.wav", "nowhere.wav"); },
-          { "a.wav", "b.wav", "gone.wav" } },
-        { "archives and unfinished downloads are no sounds",
-          [] (Library& l) { l.add ("Samples/Kit/Kit.zip"); l.add ("Samples/Kit/Old.ZIP"); l.add ("Samples/Kit/k.wav.part-0123456789ab"); l.add ("Samples/Kit/k2.wav"); },
-          { "k2.wav" } },
-    };
+               { "two folders linking to each other", [] (Library& l) {
+                    l.add ("Samples/A/a.wav");
+                    l.add ("Samples/B/b.wav");
+                    l.link ("Samples/A/toB", "../B");
+                    l.link ("Samples/B/toA", "../A");
+                },
+                 { "a.wav", "b.wav" } },
+               { "a ladder of double links (2^30 paths)", [] (Library& l) {
+                    for (int i = 0; i < 30; ++i)
+                    {
+                        const auto next = "../L" + juce::String (i + 1);
+                        l.link ("Samples/L" + juce::String (i) + "/x", next);
+                        l.link ("Samples/L" + juce::String (i) + "/y", next);
+                    }
+                    l.add ("Samples/L30/deep.wav");
+                },
+                 { "deep.wav" } },
+               { "the three roots linked into each other", [] (Library& l) {
+                    l.add ("Presets/p.brp");
+                    l.link ("Samples/p", "../Presets");
+                    l.link ("OneShots/s", "../Samples");
+                    l.link ("Presets/o", "../OneShots");
+                },
+                 { "p.brp" } },
+               { "a link to a folder outside the library is followed once", [] (Library& l) {
+                    plom::test::writeFile (l.root.getChildFile ("disk/Loops/loop.wav"), plom::test::patternBytes (10));
+                    l.link ("Samples/Loops", l.root.getChildFile ("disk/Loops").getFullPathName());
+                    l.link ("OneShots/Loops", l.root.getChildFile ("disk/Loops").getFullPathName());
+                },
+                 { "loop.wav" } },
+               { "a link to a file counts as that file, a dangling link as itself", [] (Library& l) {
+                    l.add ("Samples/a.wav");
+                    l.link ("Samples/b.wav", "a.wav");
+                    l.link ("Samples/gone.wav", "nowhere.wav");
+                },
+                 { "a.wav", "b.wav", "gone.wav" } },
+               { "archives and unfinished downloads are no sounds", [] (Library& l) {
+                    l.add ("Samples/Kit/Kit.zip");
+                    l.add ("Samples/Kit/Old.ZIP");
+                    l.add ("Samples/Kit/k.wav.part-0123456789ab");
+                    l.add ("Samples/Kit/k2.wav");
+                },
+                 { "k2.wav" } },
+               };
 
     for (const auto& c : cases)
     {
@@ -96,8 +115,7 @@ TEST (LibraryQueries, SyncedFilesWalkEveryFolderOnceWhateverTheLinks)
         c.make (l);
 
         // In a child first: a walk that never ends is killed, not waited for.
-        const auto exitCode = plom::test::runWithTimeLimit (20, [&]
-        {
+        const auto exitCode = plom::test::runWithTimeLimit (20, [&] {
             return LibraryQueries::syncedFileNames (l.library).size() < 1000 ? 0 : 1;
         });
         ASSERT_EQ (exitCode, 0) << "the walk ends, listing each file once";
@@ -150,7 +168,11 @@ TEST (LibraryQueries, PageTextsOutsideTheLibraryFolderNameNothing)
     plom::test::writeFile (documents.getChildFile ("Taxes/2023.pdf"), plom::test::patternBytes (10));
     plom::test::writeFile (documents.getChildFile ("PLOM.zip"), plom::test::patternBytes (10));
 
-    struct Case { const char* folder; const char* file; };
+    struct Case
+    {
+        const char* folder;
+        const char* file;
+    };
     const Case outside[] = {
         { "/.config/autostart", "x.desktop" },
         { ".config/autostart", "x.desktop" },

@@ -6,13 +6,14 @@
 
 using plom::library::CopyFilesThread;
 using plom::library::DownloadThread;
-using plom::test::SyncBench;
 using plom::test::stallingIndex;
+using plom::test::SyncBench;
 using plom::test::waitForRequest;
 
 namespace
 {
-class ProgressThreads : public plom::test::MessageLoopTest {};
+class ProgressThreads : public plom::test::MessageLoopTest
+{};
 
 } // namespace
 
@@ -21,7 +22,9 @@ TEST_F (ProgressThreads, SyncRunsEveryKindAndPostsItsCompletionOnce)
     SyncBench b;
     ASSERT_TRUE (b.server.isRunning());
     b.serve ("x.wav", plom::test::patternBytes (1000));
-    const auto entry = [&] (const char* folder) { return SyncBench::entry (folder, "x.wav", b.server.url ("/f/x.wav")); };
+    const auto entry = [&] (const char* folder) {
+        return SyncBench::entry (folder, "x.wav", b.server.url ("/f/x.wav"));
+    };
     b.publishIndex ("samples", { SyncBench::item (1, "P", "a", { entry ("/PLOM/Samples") }) });
     b.publishIndex ("presets", { SyncBench::item (1, "P", "a", { entry ("/PLOM/Presets") }) });
 
@@ -29,10 +32,14 @@ TEST_F (ProgressThreads, SyncRunsEveryKindAndPostsItsCompletionOnce)
     DownloadThread sync (b.server.url ("/idx/samples.json").toStdString(),
                          b.server.url ("/status/404").toStdString(), // a broken kind does not stop the next
                          b.server.url ("/idx/presets.json").toStdString(),
-                         b.root(), {}, {}, [&] { ++completions; });
+                         b.root(), {}, {}, [&] {
+                             ++completions;
+                         });
     sync.startThread();
 
-    ASSERT_TRUE (runUntil ([&] { return completions > 0; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return completions > 0;
+    }));
     runFor (100);
     EXPECT_EQ (completions, 1);
     EXPECT_TRUE (b.library.getChildFile ("Samples/x.wav").existsAsFile());
@@ -47,12 +54,13 @@ TEST_F (ProgressThreads, CancellingAStalledSyncEndsItQuicklyAndCompletesOnce)
     SyncBench b;
     ASSERT_TRUE (b.server.isRunning());
     const auto url = stallingIndex (b);
-    b.publishIndex ("oneshots", { SyncBench::item (1, "P", "a", {
-        SyncBench::entry ("/PLOM/O", "x.wav", b.server.url ("/f/big.wav")) }) });
+    b.publishIndex ("oneshots", { SyncBench::item (1, "P", "a", { SyncBench::entry ("/PLOM/O", "x.wav", b.server.url ("/f/big.wav")) }) });
 
     int completions = 0;
     DownloadThread sync (url.toStdString(), b.server.url ("/idx/oneshots.json").toStdString(), {},
-                         b.root(), {}, {}, [&] { ++completions; });
+                         b.root(), {}, {}, [&] {
+                             ++completions;
+                         });
     sync.startThread();
     ASSERT_TRUE (waitForRequest (b, "/stall/1000/big.wav"));
 
@@ -60,7 +68,9 @@ TEST_F (ProgressThreads, CancellingAStalledSyncEndsItQuicklyAndCompletesOnce)
     EXPECT_TRUE (sync.stopWithoutKill (2000));
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2000u);
 
-    ASSERT_TRUE (runUntil ([&] { return completions > 0; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return completions > 0;
+    }));
     runFor (100);
     EXPECT_EQ (completions, 1) << "posted also after a cancel, exactly once";
     EXPECT_EQ (b.server.countRequests ("/idx/oneshots.json"), 0) << "later kinds do not run";
@@ -76,7 +86,9 @@ TEST_F (ProgressThreads, SyncWindowShowsTitleCounterAndClosesOnCancel)
     const auto url = stallingIndex (b);
 
     int completions = 0;
-    DownloadThread sync (url.toStdString(), {}, {}, b.root(), {}, {}, [&] { ++completions; });
+    DownloadThread sync (url.toStdString(), {}, {}, b.root(), {}, {}, [&] {
+        ++completions;
+    });
     auto* window = sync.getAlertWindow();
     ASSERT_NE (window, nullptr);
     EXPECT_EQ (window->getName(), "Downloading samples");
@@ -89,17 +101,24 @@ TEST_F (ProgressThreads, SyncWindowShowsTitleCounterAndClosesOnCancel)
     EXPECT_NE (dynamic_cast<plom::library::CustomLookAndFeel*> (&window->getLookAndFeel()), nullptr);
 
     sync.launchThread();
-    ASSERT_TRUE (runUntil ([&] { return sync.getCounterText() == "0 / 1 synced"; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return sync.getCounterText() == "0 / 1 synced";
+    }));
     EXPECT_TRUE (window->isVisible());
     EXPECT_TRUE (window->isCurrentlyModal (false));
 
     // Pressing Cancel: the window goes once the thread has ended; the message
     // thread is never blocked on the wait.
     window->exitModalState (0);
-    ASSERT_TRUE (runUntil ([&] { return ! window->isVisible(); }, 3000));
+    ASSERT_TRUE (runUntil ([&] {
+        return ! window->isVisible();
+    },
+                           3000));
     EXPECT_FALSE (sync.isThreadRunning());
     EXPECT_TRUE (sync.wasCancelledByUser());
-    ASSERT_TRUE (runUntil ([&] { return completions == 1; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return completions == 1;
+    }));
 }
 
 TEST_F (ProgressThreads, MoveThreadCopiesThenRemovesTheOldFolder)
@@ -115,7 +134,10 @@ TEST_F (ProgressThreads, MoveThreadCopiesThenRemovesTheOldFolder)
     EXPECT_EQ (move.getAlertWindow()->getName(), "Copying Files");
     move.startThread();
 
-    ASSERT_TRUE (runUntil ([&] { return ! move.isThreadRunning(); }, 6000));
+    ASSERT_TRUE (runUntil ([&] {
+        return ! move.isThreadRunning();
+    },
+                           6000));
     EXPECT_EQ (move.getStatusMessage(), "Completed: 4 files copied, 0 files failed");
     EXPECT_TRUE (move.sourceWasRemoved());
     EXPECT_FALSE (oldLibrary.exists());
@@ -131,11 +153,12 @@ TEST_F (ProgressThreads, CancellingTheMoveDuringItsPauseKeepsTheOldFolder)
 
     CopyFilesThread move (oldLibrary.getFullPathName(), root.getChildFile ("new/PLOM").getFullPathName());
     move.startThread();
-    ASSERT_TRUE (runUntil ([&] { return move.getStatusMessage().startsWith ("Completed"); }));
+    ASSERT_TRUE (runUntil ([&] {
+        return move.getStatusMessage().startsWith ("Completed");
+    }));
 
     const auto start = juce::Time::getMillisecondCounter();
     EXPECT_TRUE (move.stopWithoutKill (1000));
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
     EXPECT_TRUE (oldLibrary.getChildFile ("Samples/s.wav").existsAsFile());
 }
-

@@ -74,11 +74,18 @@ struct SyncBench
     library::DownloaderCallbacks callbacks()
     {
         library::DownloaderCallbacks c;
-        c.progress = [this] (float p) { std::lock_guard<std::mutex> l (lock); progress.push_back (p); };
-        c.status = [this] (const juce::String& s) { std::lock_guard<std::mutex> l (lock); statuses.add (s.trim()); };
-        c.shouldCancel = [this] { return cancel.load(); };
-        c.alert = [this] (const juce::String& title, const juce::String& text)
-        {
+        c.progress = [this] (float p) {
+            std::lock_guard<std::mutex> l (lock);
+            progress.push_back (p);
+        };
+        c.status = [this] (const juce::String& s) {
+            std::lock_guard<std::mutex> l (lock);
+            statuses.add (s.trim());
+        };
+        c.shouldCancel = [this] {
+            return cancel.load();
+        };
+        c.alert = [this] (const juce::String& title, const juce::String& text) {
             std::lock_guard<std::mutex> l (lock);
             alerts.add (title + ": " + text);
         };
@@ -102,8 +109,7 @@ struct SyncBench
 inline juce::String stallingIndex (SyncBench& b)
 {
     b.serve ("big.wav", plom::test::patternBytes (200000));
-    return b.publishIndex ("samples", { SyncBench::item (1, "P", "a", {
-        SyncBench::entry ("/PLOM/S", "big.wav", b.server.url ("/stall/1000/big.wav")) }) });
+    return b.publishIndex ("samples", { SyncBench::item (1, "P", "a", { SyncBench::entry ("/PLOM/S", "big.wav", b.server.url ("/stall/1000/big.wav")) }) });
 }
 
 /** Waits (up to 5 s) until the server has seen a request for the path, then a little more. */

@@ -1,5 +1,5 @@
-#include "library/LibraryTestSupport.h"
 #include "library/ZipUnpacker.h"
+#include "library/LibraryTestSupport.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,12 @@ juce::StringArray fileNamesIn (const juce::File& folder)
 
 TEST (ZipUnpacker, EntryNameRules)
 {
-    struct Case { const char* name; bool wanted; const char* flat; };
+    struct Case
+    {
+        const char* name;
+        bool wanted;
+        const char* flat;
+    };
     const Case cases[] = {
         { "kick.wav", true, "kick.wav" },
         { "a/b/Loop.WAV", true, "Loop.WAV" },
@@ -61,20 +66,20 @@ TEST (ZipUnpacker, UnpacksFlatRenamesClashesAndDeletesTheArchive)
     const auto archive = dest.getChildFile ("Pack.zip");
 
     ASSERT_TRUE (plom::test::makeZipWithPython (archive, {
-        { "a/kick.wav", bytes (1), true },
-        { "b/kick.wav", bytes (2), false },
-        { "Loop.WAV", bytes (3), true },
-        { "x/Loop.WAV", bytes (4), true },
-        { "__MACOSX/a/kick.wav", bytes (5), true },
-        { "kick.aif", bytes (6), true },
-        { "dir/", {}, true },
-        { "dir/.DS_Store", bytes (7), true },
-        { "Thumbs.db", bytes (8), true },
-        { "../../evil.wav", bytes (9), true },
-        { "/abs/evil.wav", bytes (10), true },
-        { "C:\\x\\evil.wav", bytes (11), true },
-        { "..\\evil.wav", bytes (12), true },
-    }));
+                                                             { "a/kick.wav", bytes (1), true },
+                                                             { "b/kick.wav", bytes (2), false },
+                                                             { "Loop.WAV", bytes (3), true },
+                                                             { "x/Loop.WAV", bytes (4), true },
+                                                             { "__MACOSX/a/kick.wav", bytes (5), true },
+                                                             { "kick.aif", bytes (6), true },
+                                                             { "dir/", {}, true },
+                                                             { "dir/.DS_Store", bytes (7), true },
+                                                             { "Thumbs.db", bytes (8), true },
+                                                             { "../../evil.wav", bytes (9), true },
+                                                             { "/abs/evil.wav", bytes (10), true },
+                                                             { "C:\\x\\evil.wav", bytes (11), true },
+                                                             { "..\\evil.wav", bytes (12), true },
+                                                         }));
 
     const auto before = plom::test::snapshotTree (root);
     const auto result = extractWavFilesFromZip (archive, dest, {});
@@ -124,7 +129,9 @@ TEST (ZipUnpacker, CancelKeepsTheArchiveAndWhatItWrote)
 
     // Polled before "one", twice while copying it, then before "two".
     int polls = 0;
-    const auto result = extractWavFilesFromZip (archive, dest, [&] { return ++polls > 3; });
+    const auto result = extractWavFilesFromZip (archive, dest, [&] {
+        return ++polls > 3;
+    });
 
     EXPECT_TRUE (result.cancelled);
     EXPECT_FALSE (result.complete());
@@ -150,8 +157,7 @@ TEST (ZipUnpacker, FullDiskMidUnpackKeepsTheArchiveAndLeavesNoHalfFile)
                                                            { "after.wav", bytes (3, 1000) } }));
     const auto archiveSize = archive.getSize();
 
-    const auto exitCode = plom::test::runWithFileSizeLimit (200000, [&]
-    {
+    const auto exitCode = plom::test::runWithFileSizeLimit (200000, [&] {
         const auto r = extractWavFilesFromZip (archive, dest, {});
         return (r.complete() ? 1 : 0) + (r.writtenEntries << 1);
     });
@@ -217,8 +223,7 @@ TEST (ZipUnpacker, HostileEntriesAreRefusedWithoutWritingMoreThanTheyDeclare)
         ZipEntryData bad;
     };
 
-    const auto lying = [] (juce::MemoryBlock content, bool deflated, juce::int64 size, juce::int64 crc, bool corrupt)
-    {
+    const auto lying = [] (juce::MemoryBlock content, bool deflated, juce::int64 size, juce::int64 crc, bool corrupt) {
         return ZipEntryData { "bad.wav", std::move (content), deflated, 0, size, crc, corrupt };
     };
 
@@ -272,14 +277,12 @@ TEST (ZipUnpacker, AnEntryLargerThanTheFreeSpaceIsRefusedBeforeAByteIsWritten)
     EXPECT_LT (archive.getSize(), 2 * mebibyte) << "a small archive of 1 GiB of zeros";
 
     // The child's files may not grow past 1 MiB: to it, the disk is that full.
-    const auto exitCode = plom::test::runWithFileSizeLimit (mebibyte, [&]
-    {
+    const auto exitCode = plom::test::runWithFileSizeLimit (mebibyte, [&] {
         const auto before = plom::test::bytesWrittenByThisProcess();
         const auto r = extractWavFilesFromZip (archive, dest, {});
         const auto written = plom::test::bytesWrittenByThisProcess() - before;
 
-        return (r.failedEntries == 1 ? 1 : 0) | (r.writtenEntries == 1 ? 2 : 0)
-             | (written < 64 * 1024 ? 4 : 0) | (r.complete() ? 8 : 0);
+        return (r.failedEntries == 1 ? 1 : 0) | (r.writtenEntries == 1 ? 2 : 0) | (written < 64 * 1024 ? 4 : 0) | (r.complete() ? 8 : 0);
     });
 
     EXPECT_EQ (exitCode, 1 | 2 | 4) << "zeros refused with almost nothing written, small written";
@@ -292,8 +295,7 @@ TEST (ZipUnpacker, AKeptArchiveWritesOnlyTheEntriesStillMissing)
     const auto archive = dest.getChildFile ("Kit.zip");
     plom::test::writeFile (dest.getChildFile ("kick.wav"), bytes (99)); // the user's own, never replaced
 
-    const auto kit = [&] (juce::int64 snareCrc) -> std::vector<ZipEntryData>
-    {
+    const auto kit = [&] (juce::int64 snareCrc) -> std::vector<ZipEntryData> {
         return { { "a/kick.wav", bytes (1) },
                  { "b/kick.wav", bytes (2) },
                  { "snare.wav", bytes (3), true, 0, -1, snareCrc },

@@ -136,7 +136,8 @@ struct KeyCase
     int expectedSemitones;
 };
 
-class KeyOffsetTest : public AudioCallbackTest, public ::testing::WithParamInterface<KeyCase> {};
+class KeyOffsetTest : public AudioCallbackTest, public ::testing::WithParamInterface<KeyCase>
+{};
 
 TEST_P (KeyOffsetTest, SoundsAtTheExpectedFrequency)
 {
@@ -163,7 +164,9 @@ INSTANTIATE_TEST_SUITE_P (Keys, KeyOffsetTest,
                                              KeyCase { -1, 0, 0, true, true, 0 },   // no key: never transposed
                                              KeyCase { 3, 10, 2, true, false, 2 },  // lock off: transpose only
                                              KeyCase { 3, 10, 7, false, true, 0 }), // pitch off
-                          [] (const auto& caseInfo) { return "case" + std::to_string (caseInfo.index); });
+                          [] (const auto& caseInfo) {
+    return "case" + std::to_string (caseInfo.index);
+});
 
 struct EdgeCase
 {
@@ -172,13 +175,13 @@ struct EdgeCase
     double expectedStart;
 };
 
-class EdgeStartTest : public AudioCallbackTest, public ::testing::WithParamInterface<EdgeCase> {};
+class EdgeStartTest : public AudioCallbackTest, public ::testing::WithParamInterface<EdgeCase>
+{};
 
 TEST_P (EdgeStartTest, StartsFromTheEdgeOfTheSound)
 {
     const auto c = GetParam();
-    host.loadPreview (makeSine (440.0, c.length, rate, 1), -1.0f, -1, true, [&] (SamplePlayer& p)
-    {
+    host.loadPreview (makeSine (440.0, c.length, rate, 1), -1.0f, -1, true, [&] (SamplePlayer& p) {
         p.setLoopRange (c.loopStart, c.loopEnd);
         p.setPositionSeconds (0.3);
     });
@@ -191,11 +194,13 @@ TEST_P (EdgeStartTest, StartsFromTheEdgeOfTheSound)
 }
 
 INSTANTIATE_TEST_SUITE_P (Edges, EdgeStartTest,
-                          ::testing::Values (EdgeCase { 6.0, 1.0, 3.0, false, 0.0 },  // the sound's start, not the loop's
+                          ::testing::Values (EdgeCase { 6.0, 1.0, 3.0, false, 0.0 }, // the sound's start, not the loop's
                                              EdgeCase { 6.0, 0.0, 4.0, true, 3.9 },
                                              EdgeCase { 3.0, 0.0, 3.0, true, 2.5 },
                                              EdgeCase { 0.8, 0.0, 0.8, true, 0.3 }), // too short: stays
-                          [] (const auto& caseInfo) { return "case" + std::to_string (caseInfo.index); });
+                          [] (const auto& caseInfo) {
+    return "case" + std::to_string (caseInfo.index);
+});
 
 TEST_F (AudioCallbackTest, UnusableHostTemposNeverReachTheOutput)
 {
@@ -226,7 +231,7 @@ TEST_F (AudioCallbackTest, AbsurdSoundTemposKeepTheStretchInRangeAndThePreviewSo
     };
 
     const Case cases[] = {
-        { 1e-6f, 120.0, 1.0 },                 // no tempo: played as it is
+        { 1e-6f, 120.0, 1.0 }, // no tempo: played as it is
         { 1e-30f, 120.0, 1.0 },
         { 1e20f, 120.0, 1.0 },
         { std::numeric_limits<float>::max(), 120.0, 1.0 },
@@ -304,9 +309,9 @@ TEST_F (AudioCallbackTest, RestoredStatePositionsNeverTakeThePlayerOutOfTheSound
     };
 
     const Case cases[] = {
-        { 1e15, 1e15f },                  // kept: the player wraps it
+        { 1e15, 1e15f }, // kept: the player wraps it
         { 3.0e38, 3.0e38f },
-        { 1e300, 0.0f },                  // past float range: infinite once read
+        { 1e300, 0.0f }, // past float range: infinite once read
         { -5.0, 0.0f },
         { std::numeric_limits<double>::infinity(), 0.0f },
         { -std::numeric_limits<double>::infinity(), 0.0f },
@@ -368,7 +373,9 @@ TEST_F (AudioCallbackTest, UserStopWhileTheHostPlaysSilencesUntilStartedAgain)
 
 TEST_F (AudioCallbackTest, PauseWhileTheHostPlaysRewindsAndWaits)
 {
-    host.loadPreview (makeSine (440.0, 4.0, rate), 120.0f, -1, true, [] (SamplePlayer& p) { p.setLoopRange (1.0, 3.0); });
+    host.loadPreview (makeSine (440.0, 4.0, rate), 120.0f, -1, true, [] (SamplePlayer& p) {
+        p.setLoopRange (1.0, 3.0);
+    });
     host.playHead().playing = true;
     host.renderSeconds (0.5);
 
@@ -464,8 +471,7 @@ TEST_F (AudioCallbackTest, BusyStretcherLeavesSilenceNeverTheRawPlayerBlock)
     host.renderSeconds (0.3);
 
     std::atomic<bool> held { false }, release { false };
-    std::thread holder ([&]
-    {
+    std::thread holder ([&] {
         const juce::ScopedLock sl (host.processor().getTimeStretcher().getLock());
         held = true;
         while (! release)
@@ -528,10 +534,14 @@ TEST_F (AudioCallbackTest, ProcessBlockAllocatesNothingAfterPrepare)
     for (int b = 0; b < 400; ++b)
     {
         // A jump, a tempo change, a stop and a restart of the host on the way.
-        if (b == 50) host.playHead().jumpTo (48000 * 3);
-        if (b == 100) host.playHead().bpm = 100.0;
-        if (b == 200) host.playHead().playing = false;
-        if (b == 250) host.playHead().playing = true;
+        if (b == 50)
+            host.playHead().jumpTo (48000 * 3);
+        if (b == 100)
+            host.playHead().bpm = 100.0;
+        if (b == 200)
+            host.playHead().playing = false;
+        if (b == 250)
+            host.playHead().playing = true;
 
         {
             ScopedAllocationCounter counter;

@@ -1,11 +1,11 @@
 // The editor's playback reports with the real preview player, driven like a host.
 
-#include "webui/PageTestSupport.h"
+#include "sampler/BrellixAudioProcessorEditor.h"
+#include "sampler/SampleLoaderIds.h"
 #include "support/ProcessorHost.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSignals.h"
-#include "sampler/BrellixAudioProcessorEditor.h"
-#include "sampler/SampleLoaderIds.h"
+#include "webui/PageTestSupport.h"
 #include "webui/WebGUIComponent.h"
 
 using namespace plom::sampler;
@@ -23,8 +23,7 @@ class EditorPlaybackTest : public MessageLoopTest
 protected:
     void SetUp() override
     {
-        WebGUIComponent::setScriptSinkForTesting ([this] (const juce::String& script)
-        {
+        WebGUIComponent::setScriptSinkForTesting ([this] (const juce::String& script) {
             capture (script);
             eventTimes.push_back (juce::Time::getMillisecondCounterHiRes());
         });
@@ -41,7 +40,9 @@ protected:
     {
         auto& processor = host.processor();
         host.loadPreview (makeSine (440.0, seconds, rate), -1.0f, -1, loop,
-                          [&processor] (SamplePlayer&) { processor.startPlaybackHoldingLock (false); });
+                          [&processor] (SamplePlayer&) {
+            processor.startPlaybackHoldingLock (false);
+        });
     }
 
     /** Audio and message thread in turns, about in real time. */

@@ -1,11 +1,11 @@
 // The editor: size rules, playback reports to the page, end-of-sample stop.
 
-#include "webui/PageTestSupport.h"
 #include "sampler/BrellixAudioProcessor.h"
-#include "support/TestEnvironment.h"
 #include "sampler/BrellixAudioProcessorEditor.h"
 #include "sampler/SampleLoaderIds.h"
+#include "support/TestEnvironment.h"
 #include "webui/EditorSizing.h"
+#include "webui/PageTestSupport.h"
 #include "webui/WebGUIComponent.h"
 
 #include <thread>
@@ -107,8 +107,7 @@ class EditorTest : public MessageLoopTest
 protected:
     void SetUp() override
     {
-        WebGUIComponent::setScriptSinkForTesting ([this] (const juce::String& script)
-        {
+        WebGUIComponent::setScriptSinkForTesting ([this] (const juce::String& script) {
             capture (script);
             eventTimes.push_back (juce::Time::getMillisecondCounterHiRes());
         });
@@ -188,10 +187,15 @@ TEST_F (EditorTest, StartAndStopOncePerChangeFromAnyThread)
     EXPECT_EQ (capture.names(), std::vector<juce::String> { "Web::onStart" });
     EXPECT_EQ (capture.events()[0].json, "{\"eventType\":\"Web::onStart\",\"data\":{\"ID\":\"\"}}");
 
-    std::thread audio ([this] { setPlaying (0.0f); });
+    std::thread audio ([this] {
+        setPlaying (0.0f);
+    });
     audio.join();
     EXPECT_EQ (capture.names().size(), 1u); // recorded only; the timer publishes
-    ASSERT_TRUE (runUntil ([this] { return capture.names().size() == 2; }, 1000));
+    ASSERT_TRUE (runUntil ([this] {
+        return capture.names().size() == 2;
+    },
+                           1000));
     EXPECT_EQ (capture.names()[1], "Web::onStop");
     runFor (120);
     EXPECT_EQ (capture.names().size(), 2u);
@@ -207,7 +211,10 @@ TEST_F (EditorTest, VeryShortSamplesStopOneHundredMillisecondsLater)
     const double stoppedAt = juce::Time::getMillisecondCounterHiRes();
     setPlaying (0.0f);
     EXPECT_TRUE (capture.events().empty());
-    ASSERT_TRUE (runUntil ([this] { return ! capture.events().empty(); }, 1000));
+    ASSERT_TRUE (runUntil ([this] {
+        return ! capture.events().empty();
+    },
+                           1000));
     EXPECT_EQ (capture.names(), std::vector<juce::String> { "Web::onStop" });
     EXPECT_GE (eventTimes[0] - stoppedAt, 95.0);
 
@@ -269,7 +276,10 @@ TEST_F (EditorTest, StopsANonLoopingSampleAtItsEndOnly)
     EXPECT_EQ (engine->stops, 0);
 
     engine->reading.positionNormalised = 0.9999995;
-    ASSERT_TRUE (runUntil ([this] { return engine->stops > 0; }, 1000));
+    ASSERT_TRUE (runUntil ([this] {
+        return engine->stops > 0;
+    },
+                           1000));
 }
 
 TEST_F (EditorTest, TempoChangesOfAtLeastOneHundredthReachThePage)

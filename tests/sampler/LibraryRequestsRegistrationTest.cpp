@@ -1,9 +1,9 @@
 #include "library/LibraryTestSupport.h"
 #include "support/TestEnvironment.h"
 
+#include "framework/SharedConstants.h"
 #include "sampler/BrellixAudioProcessor.h"
 #include "sampler/PageRequestTables.h"
-#include "framework/SharedConstants.h"
 #include "webui/WebMessageHandler.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,8 @@ using namespace plom::webui;
 
 namespace
 {
-class LibraryRequestsRegistration : public plom::test::MessageLoopTest {};
+class LibraryRequestsRegistration : public plom::test::MessageLoopTest
+{};
 } // namespace
 
 TEST_F (LibraryRequestsRegistration, ThePageHandlerServesTheLibraryRequests)
@@ -26,8 +27,12 @@ TEST_F (LibraryRequestsRegistration, ThePageHandlerServesTheLibraryRequests)
 
     juce::StringArray scripts, alerts;
     WebMessageHandler::Hooks hooks;
-    hooks.scriptSink = [&] (const juce::String& script) { scripts.add (script); };
-    hooks.alert = [&] (const juce::String& title, const juce::String&) { alerts.add (title); };
+    hooks.scriptSink = [&] (const juce::String& script) {
+        scripts.add (script);
+    };
+    hooks.alert = [&] (const juce::String& title, const juce::String&) {
+        alerts.add (title);
+    };
     auto handler = makeMessageHandler (processor, nullptr, std::move (hooks));
 
     for (auto* name : { "Plugin::syncSounds", "Plugin::syncPack", "Plugin::setDownloadLocation", "Plugin::openLink",

@@ -1,17 +1,16 @@
+#include "webui/LibraryRequests.h"
 #include "library/CopyFilesThread.h"
 #include "library/SyncTestSupport.h"
-#include "sampler/LibraryServices.h"
-#include "webui/LibraryRequests.h"
 #include "platform/DesktopOpen.h"
+#include "sampler/LibraryServices.h"
 
-#include "sampler/BrellixAudioProcessor.h"
 #include "framework/SharedConstants.h"
+#include "sampler/BrellixAudioProcessor.h"
 
 #include <cstdlib>
 
 using namespace plom::sampler;
 using namespace plom::webui;
-
 
 namespace
 {
@@ -32,7 +31,12 @@ struct RequestBench
     juce::StringArray copies;
 
     // Sync fake: what the processor would do.
-    enum class SyncMode { runs, endsAtOnce, refuses } syncMode = SyncMode::runs;
+    enum class SyncMode
+    {
+        runs,
+        endsAtOnce,
+        refuses
+    } syncMode = SyncMode::runs;
     bool syncRunning = false;
     std::vector<std::function<void()>> pendingCompletions;
     int syncStarts = 0;
@@ -50,11 +54,14 @@ struct RequestBench
 
         LibraryRequests::Services s;
         addLibraryQueries (s);
-        s.readDownloadLocation = [this] { return storedLocation; };
-        s.storeDownloadLocation = [this] (const juce::String& p) { storedLocation = p; };
+        s.readDownloadLocation = [this] {
+            return storedLocation;
+        };
+        s.storeDownloadLocation = [this] (const juce::String& p) {
+            storedLocation = p;
+        };
         s.startSync = [this] (std::string, std::string, std::string, juce::String, juce::String, juce::String,
-                              std::function<void()> done)
-        {
+                              std::function<void()> done) {
             if (syncMode == SyncMode::refuses || syncRunning)
                 return false;
             ++syncStarts;
@@ -69,22 +76,36 @@ struct RequestBench
             }
             return true;
         };
-        s.isSyncRunning = [this] { return syncRunning; };
-        s.startCopyFiles = [this] (const juce::String& from, const juce::String& to)
-        {
+        s.isSyncRunning = [this] {
+            return syncRunning;
+        };
+        s.startCopyFiles = [this] (const juce::String& from, const juce::String& to) {
             if (copyRefused)
                 return false;
             copies.add (from + " -> " + to);
             return true;
         };
-        s.reveal = [this] (const juce::File& f) { revealed.add (f); };
-        s.openLink = [this] (const juce::String& url) { linksOpened.add (url); };
-        s.chooseFolder = [this] (std::function<void (const juce::File&)> done) { done (chosenFolder); };
-        s.askToCopy = [this] (std::function<void (int)> done) { copyAsked = true; done (copyAnswer); };
+        s.reveal = [this] (const juce::File& f) {
+            revealed.add (f);
+        };
+        s.openLink = [this] (const juce::String& url) {
+            linksOpened.add (url);
+        };
+        s.chooseFolder = [this] (std::function<void (const juce::File&)> done) {
+            done (chosenFolder);
+        };
+        s.askToCopy = [this] (std::function<void (int)> done) {
+            copyAsked = true;
+            done (copyAnswer);
+        };
 
         LibraryRequests::Page page;
-        page.reportError = [this] (const std::string& m) { errors.add (m); };
-        page.sendEvent = [this] (const juce::String& name, const juce::var& data) { events.emplace_back (name, data); };
+        page.reportError = [this] (const std::string& m) {
+            errors.add (m);
+        };
+        page.sendEvent = [this] (const juce::String& name, const juce::var& data) {
+            events.emplace_back (name, data);
+        };
 
         requests = std::make_shared<LibraryRequests> (std::move (s), std::move (page));
     }
@@ -115,7 +136,8 @@ struct RequestBench
     }
 };
 
-class LibraryRequestsTest : public plom::test::MessageLoopTest {};
+class LibraryRequestsTest : public plom::test::MessageLoopTest
+{};
 
 const char* validPack = R"({"pack": {"id": 42, "title": "", "type": " "},
                            "samples": "http://x/s", "oneshots": "http://x/o", "presets": "http://x/p"})";
@@ -151,7 +173,11 @@ TEST_F (LibraryRequestsTest, SyncSoundsReportsRefusalsInsteadOfClaimingAStart)
 
 TEST_F (LibraryRequestsTest, SyncPackPayloadErrors)
 {
-    struct Case { const char* payload; const char* error; };
+    struct Case
+    {
+        const char* payload;
+        const char* error;
+    };
     const Case cases[] = {
         { R"({"samples": "a", "oneshots": "b", "presets": "c"})", "Missing pack payload for syncPack." },
         { R"({"pack": "42", "samples": "a", "oneshots": "b", "presets": "c"})", "Invalid pack payload for syncPack." },
@@ -237,7 +263,7 @@ TEST_F (LibraryRequestsTest, DownloadLocationChoicesAndTheCopyQuestion)
     struct Case
     {
         const char* name;
-        juce::String stored;        // "" = none yet; "LIB" = the current library
+        juce::String stored;         // "" = none yet; "LIB" = the current library
         juce::String chosenRelative; // relative to the bench root
         int answer;
         bool asked;
@@ -326,32 +352,46 @@ TEST_F (LibraryRequestsTest, ChoosingTheLibraryParentWithTheRealMoveDeletesNothi
     std::unique_ptr<plom::library::CopyFilesThread> move;
     LibraryRequests::Services s;
     addLibraryQueries (s);
-    s.readDownloadLocation = [&] { return b.storedLocation; };
-    s.storeDownloadLocation = [&] (const juce::String& p) { b.storedLocation = p; };
-    s.isSyncRunning = [] { return false; };
-    s.startCopyFiles = [&] (const juce::String& from, const juce::String& to)
-    {
+    s.readDownloadLocation = [&] {
+        return b.storedLocation;
+    };
+    s.storeDownloadLocation = [&] (const juce::String& p) {
+        b.storedLocation = p;
+    };
+    s.isSyncRunning = [] {
+        return false;
+    };
+    s.startCopyFiles = [&] (const juce::String& from, const juce::String& to) {
         move = std::make_unique<plom::library::CopyFilesThread> (from, to);
         move->startThread();
         return true;
     };
-    s.chooseFolder = [&] (std::function<void (const juce::File&)> done) { done (b.base); };
-    s.askToCopy = [] (std::function<void (int)> done) { done (1); };
+    s.chooseFolder = [&] (std::function<void (const juce::File&)> done) {
+        done (b.base);
+    };
+    s.askToCopy = [] (std::function<void (int)> done) {
+        done (1);
+    };
     auto requests = std::make_shared<LibraryRequests> (s, LibraryRequests::Page { [] (const std::string&) {},
-                                                                                 [] (const juce::String&, const juce::var&) {} });
+                                                                                  [] (const juce::String&, const juce::var&) {} });
     requests->handleSetDownloadLocation ({});
 
     EXPECT_EQ (move, nullptr) << "no move between a folder and itself";
     EXPECT_EQ (plom::test::snapshotTree (b.library), before);
 
     // A real move to another place copies and removes the old folder.
-    s.chooseFolder = [&] (std::function<void (const juce::File&)> done) { done (b.root.getChildFile ("Music")); };
+    s.chooseFolder = [&] (std::function<void (const juce::File&)> done) {
+        done (b.root.getChildFile ("Music"));
+    };
     b.root.getChildFile ("Music").createDirectory();
     requests = std::make_shared<LibraryRequests> (s, LibraryRequests::Page { [] (const std::string&) {},
-                                                                            [] (const juce::String&, const juce::var&) {} });
+                                                                             [] (const juce::String&, const juce::var&) {} });
     requests->handleSetDownloadLocation ({});
     ASSERT_NE (move, nullptr);
-    ASSERT_TRUE (runUntil ([&] { return ! move->isThreadRunning(); }, 6000));
+    ASSERT_TRUE (runUntil ([&] {
+        return ! move->isThreadRunning();
+    },
+                           6000));
     EXPECT_FALSE (b.library.exists());
     EXPECT_EQ (plom::test::snapshotTree (b.root.getChildFile ("Music/PLOM")), before);
 }
@@ -371,7 +411,12 @@ TEST_F (LibraryRequestsTest, PageTextsNeverReachOutsideTheLibrary)
 
     const auto absoluteFolder = secret.getParentDirectory().getFullPathName().toStdString();
 
-    struct Case { const char* folder; const char* filename; bool found; };
+    struct Case
+    {
+        const char* folder;
+        const char* filename;
+        bool found;
+    };
     const Case cases[] = {
         { "/PLOM/OneShots", "kick.wav", true },
         { "PLOM/OneShots", "kick.wav", true },
@@ -441,8 +486,7 @@ TEST_F (LibraryRequestsTest, QueryFileListAnswers)
 
     auto* query = new juce::DynamicObject();
     juce::Array<juce::var> entries;
-    const auto add = [&] (const char* folder, const char* filename)
-    {
+    const auto add = [&] (const char* folder, const char* filename) {
         auto* e = new juce::DynamicObject();
         e->setProperty ("folder", folder);
         e->setProperty ("filename", filename);
@@ -513,11 +557,15 @@ TEST_F (LibraryRequestsTest, OnlyWebLinksWithAHostAreOpened)
     RequestBench b;
     const auto marker = b.root.getChildFile ("marker");
 
-    struct Case { juce::String link; bool opened; };
+    struct Case
+    {
+        juce::String link;
+        bool opened;
+    };
     const Case cases[] = {
         { "https://plom.example/pack?id=1", true },
         { "http://plom.example", true },
-        { "https://x/$(id)", true },                                      // opened, as one inert argument
+        { "https://x/$(id)", true }, // opened, as one inert argument
         { "https://x/`id`;id", true },
         { "https://x/$(touch " + marker.getFullPathName() + ")", false }, // white space: no address
         { "file:///etc/passwd", false },
@@ -550,7 +598,7 @@ TEST_F (LibraryRequestsTest, TheDesktopOpenerPassesTheLinkAsOneArgument)
     const auto marker = folder.getChildFile ("marker");
     const auto stub = folder.getChildFile ("xdg-open");
     stub.replaceWithText ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.getFullPathName() + "'; done\n",
-                           false, false, "\n");
+                          false, false, "\n");
     stub.setExecutePermission (true);
 
     const juce::String oldPath (std::getenv ("PATH"));
@@ -561,7 +609,10 @@ TEST_F (LibraryRequestsTest, TheDesktopOpenerPassesTheLinkAsOneArgument)
 
     setenv ("PATH", oldPath.toRawUTF8(), 1);
     ASSERT_TRUE (started);
-    ASSERT_TRUE (runUntil ([&] { return log.existsAsFile() && log.loadFileAsString().endsWithChar ('\n'); }, 3000));
+    ASSERT_TRUE (runUntil ([&] {
+        return log.existsAsFile() && log.loadFileAsString().endsWithChar ('\n');
+    },
+                           3000));
     EXPECT_EQ (log.loadFileAsString(), link + "\n");
     EXPECT_FALSE (marker.exists());
 }
@@ -572,8 +623,7 @@ TEST_F (LibraryRequestsTest, SyncSoundsEndToEndThroughTheProcessor)
     plom::test::SyncBench s;
     ASSERT_TRUE (s.server.isRunning());
     s.serve ("x.wav", plom::test::patternBytes (5000));
-    const auto url = s.publishIndex ("samples", { plom::test::SyncBench::item (1, "P", "t", {
-        plom::test::SyncBench::entry ("/PLOM/Samples/P", "x.wav", s.server.url ("/f/x.wav")) }) });
+    const auto url = s.publishIndex ("samples", { plom::test::SyncBench::item (1, "P", "t", { plom::test::SyncBench::entry ("/PLOM/Samples/P", "x.wav", s.server.url ("/f/x.wav")) }) });
 
     BrellixAudioProcessor processor;
     processor.getPreferences().setValue (brellix::SettingsKeys::downloadLocation, s.root());
@@ -581,8 +631,12 @@ TEST_F (LibraryRequestsTest, SyncSoundsEndToEndThroughTheProcessor)
     juce::StringArray events, errors;
     auto requests = std::make_shared<LibraryRequests> (
         makeLibraryServices (processor),
-        LibraryRequests::Page { [&] (const std::string& m) { errors.add (m); },
-                                [&] (const juce::String& name, const juce::var&) { events.add (name); } });
+        LibraryRequests::Page { [&] (const std::string& m) {
+                                   errors.add (m);
+                               },
+                                [&] (const juce::String& name, const juce::var&) {
+        events.add (name);
+                               } });
 
     auto* payload = new juce::DynamicObject();
     payload->setProperty ("samples", url);
@@ -591,7 +645,10 @@ TEST_F (LibraryRequestsTest, SyncSoundsEndToEndThroughTheProcessor)
     requests->handleSyncSounds (juce::var (payload));
 
     EXPECT_EQ (events, juce::StringArray ({ "Web::onSamplesSyncStarted" }));
-    ASSERT_TRUE (runUntil ([&] { return ! processor.isSyncRunning(); }, 5000));
+    ASSERT_TRUE (runUntil ([&] {
+        return ! processor.isSyncRunning();
+    },
+                           5000));
     EXPECT_TRUE (s.library.getChildFile ("Samples/P/x.wav").existsAsFile());
     EXPECT_TRUE (errors.isEmpty());
 }

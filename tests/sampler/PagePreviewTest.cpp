@@ -2,13 +2,13 @@
 // processor fetching the sound from a loopback server, the player, and the
 // editor telling the page.
 
-#include "webui/PageTestSupport.h"
+#include "sampler/BrellixAudioProcessorEditor.h"
+#include "sampler/PageRequestTables.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ProcessorHost.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSignals.h"
-#include "sampler/BrellixAudioProcessorEditor.h"
-#include "sampler/PageRequestTables.h"
+#include "webui/PageTestSupport.h"
 #include "webui/WebGUIComponent.h"
 #include "webui/WebMessageHandler.h"
 
@@ -27,7 +27,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (server.isRunning()) << server.startError();
-        WebGUIComponent::setScriptSinkForTesting ([this] (const juce::String& script) { capture (script); });
+        WebGUIComponent::setScriptSinkForTesting ([this] (const juce::String& script) {
+            capture (script);
+        });
         editor = std::make_unique<BrellixAudioProcessorEditor> (host.processor());
     }
 
@@ -81,15 +83,21 @@ TEST_F (PagePreviewTest, APlayRequestFromThePageStartsThePreviewAndThePageHearsO
     serveWav ("a.wav", 2.0);
     send ("Plugin::playMP3", R"({"url":")" + server.url ("/f/a.wav") + R"(","ID":"sample-a","bpm":"120","key":"Am"})");
 
-    ASSERT_TRUE (playUntil ([&] { return ! capture.eventsNamed ("Web::onStart").empty(); }));
+    ASSERT_TRUE (playUntil ([&] {
+        return ! capture.eventsNamed ("Web::onStart").empty();
+    }));
     EXPECT_EQ (capture.eventsNamed ("Web::onStart")[0].json, "{\"eventType\":\"Web::onStart\",\"data\":{\"ID\":\"sample-a\"}}");
     EXPECT_EQ (host.processor().getCurrentSampleId(), "sample-a");
     EXPECT_FALSE (host.processor().currentSampleIsMajor.load());
-    ASSERT_TRUE (playUntil ([&] { return ! capture.eventsNamed ("Web::onSeekChanged").empty(); }));
+    ASSERT_TRUE (playUntil ([&] {
+        return ! capture.eventsNamed ("Web::onSeekChanged").empty();
+    }));
 
     send ("Plugin::pauseMP3", "{}");
     EXPECT_EQ (capture.eventsNamed ("Web::onPause")[0].json, "{\"eventType\":\"Web::onPause\",\"data\":{\"ID\":\"sample-a\"}}");
-    ASSERT_TRUE (playUntil ([&] { return ! capture.eventsNamed ("Web::onStop").empty(); }));
+    ASSERT_TRUE (playUntil ([&] {
+        return ! capture.eventsNamed ("Web::onStop").empty();
+    }));
 }
 
 // Numbers a page can send that once overflowed, divided by zero or read
@@ -102,21 +110,22 @@ TEST_F (PagePreviewTest, HostileNumbersFromThePageNeverStopTheAudio)
     std::vector<juce::String> boxes;
     WebMessageHandler::Hooks hooks;
     hooks.scriptSink = page.sink();
-    hooks.alert = [&boxes] (const juce::String&, const juce::String& text) { boxes.push_back (text); };
+    hooks.alert = [&boxes] (const juce::String&, const juce::String& text) {
+        boxes.push_back (text);
+    };
     const auto handler = makeMessageHandler (host.processor(), nullptr, std::move (hooks));
 
-    auto sendToHandler = [&handler] (const juce::String& eventType, const juce::String& dataJson)
-    {
+    auto sendToHandler = [&handler] (const juce::String& eventType, const juce::String& dataJson) {
         handler->handleMessage (juce::JSON::parse ("{\"eventType\":\"" + eventType + "\",\"data\":" + dataJson + "}"));
     };
 
     serveWav ("h.wav", 2.0);
     host.playHead().playing = true; // the stretch follows the host
-    sendToHandler ("Plugin::playMP3", R"({"url":")" + server.url ("/f/h.wav")
-                                          + R"(","ID":"sample-h","bpm":"1e-6","key":"Am","seek":1e15,)"
-                                          + R"("loopStart":"40000000:00:000","loopEnd":"0:01:000"})");
+    sendToHandler ("Plugin::playMP3", R"({"url":")" + server.url ("/f/h.wav") + R"(","ID":"sample-h","bpm":"1e-6","key":"Am","seek":1e15,)" + R"("loopStart":"40000000:00:000","loopEnd":"0:01:000"})");
 
-    ASSERT_TRUE (playUntil ([&] { return host.processor().getCurrentSampleId() == "sample-h"; }));
+    ASSERT_TRUE (playUntil ([&] {
+        return host.processor().getCurrentSampleId() == "sample-h";
+    }));
     EXPECT_FLOAT_EQ (host.processor().currentSampleBpm.load(), -1.0f) << "played as a sound without a tempo";
 
     std::vector<juce::String> errors;
@@ -126,8 +135,7 @@ TEST_F (PagePreviewTest, HostileNumbersFromThePageNeverStopTheAudio)
                                                     "[PLOM_UNKNOWN_ERROR] Loop point out of range" }));
     EXPECT_EQ (boxes.size(), 2u);
 
-    auto listen = [this] (const char* what)
-    {
+    auto listen = [this] (const char* what) {
         host.render (44100 / 4);
         const auto out = host.render (44100 / 2);
         EXPECT_TRUE (allFinite (out)) << what;
@@ -156,10 +164,8 @@ TEST_F (PagePreviewTest, FetchRequestsPrefetchTheSounds)
     serveWav ("c.wav", 0.3);
     send ("Plugin::fetchMP3s", R"({"files":[")" + server.url ("/f/b.wav") + R"(",")" + server.url ("/f/c.wav") + R"("]})");
 
-    ASSERT_TRUE (runUntil ([&]
-    {
-        return host.processor().isSampleCached (juce::URL (server.url ("/f/b.wav")))
-            && host.processor().isSampleCached (juce::URL (server.url ("/f/c.wav")));
+    ASSERT_TRUE (runUntil ([&] {
+        return host.processor().isSampleCached (juce::URL (server.url ("/f/b.wav"))) && host.processor().isSampleCached (juce::URL (server.url ("/f/c.wav")));
     }));
     EXPECT_TRUE (capture.eventsNamed ("Web::onStart").empty());
 }

@@ -46,7 +46,9 @@ protected:
 
     bool allCached (BrellixAudioProcessor& p, const std::vector<juce::URL>& urls)
     {
-        return std::all_of (urls.begin(), urls.end(), [&] (const auto& u) { return p.isSampleCached (u); });
+        return std::all_of (urls.begin(), urls.end(), [&] (const auto& u) {
+            return p.isSampleCached (u);
+        });
     }
 
     static DownloadJob::Settings quickTimeouts()
@@ -71,7 +73,9 @@ TEST_F (PreviewRequestsTest, OfTwoQuickPlaysBothAreCachedButOnlyTheSecondPlays)
     play (processor, "/delay/600/first.mp3", "first");
     play (processor, "/f/second.mp3", "second");
 
-    ASSERT_TRUE (runUntil ([&] { return processor.isSampleCached (at ("/delay/600/first.mp3")); }));
+    ASSERT_TRUE (runUntil ([&] {
+        return processor.isSampleCached (at ("/delay/600/first.mp3"));
+    }));
     runFor (100); // the late completion has been handled
     EXPECT_TRUE (processor.isSampleCached (at ("/f/second.mp3")));
     EXPECT_EQ (processor.getCurrentSampleId(), "second");
@@ -90,7 +94,9 @@ TEST_F (PreviewRequestsTest, AMonoSoundPlaysOnBothSides)
     plom::test::ProcessorHost host (48000.0, 512);
 
     play (host.processor(), "/f/mono.flac", "mono");
-    ASSERT_TRUE (runUntil ([&] { return host.processor().getCurrentSampleId() == "mono"; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return host.processor().getCurrentSampleId() == "mono";
+    }));
 
     const auto out = host.renderSeconds (0.8);
     for (int ch = 0; ch < 2; ++ch)
@@ -108,7 +114,9 @@ TEST_F (PreviewRequestsTest, ReplayingTheLoadedSoundSeeksWithoutFetchingOrChangi
     auto& processor = host.processor();
 
     processor.playSample (at ("/f/long.wav"), "long", 120.0, std::make_pair (0.0, 4.0), 3, 0.0);
-    ASSERT_TRUE (runUntil ([&] { return processor.getCurrentSampleId() == "long"; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return processor.getCurrentSampleId() == "long";
+    }));
     host.renderSeconds (0.2);
 
     processor.playSample (at ("/f/long.wav"), "long", 90.0, std::make_pair (1.0, 3.0), 5, 2.5);
@@ -136,7 +144,9 @@ TEST_F (PreviewRequestsTest, ALoopLongerThanTheSoundEndsOnItsLastWholeBeat)
     host.render (512); // running, as a device does before any sound is asked for
 
     processor.playSample (at ("/f/clicks.wav"), "clicks", 120.0, std::make_pair (0.0, 4.0), -1, 0.0);
-    ASSERT_TRUE (runUntil ([&] { return processor.getCurrentSampleId() == "clicks"; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return processor.getCurrentSampleId() == "clicks";
+    }));
     ASSERT_TRUE (processor.isPreviewLooping());
 
     const auto out = host.renderSeconds (7.0);
@@ -162,7 +172,10 @@ TEST_F (PreviewRequestsTest, AtMostSixDownloadsRunAndAPlayRequestGoesFirst)
     play (processor, "/delay/250/s15.wav", "fifteen"); // waits in the prefetch queue: moved ahead
     play (processor, "/delay/250/s15.wav", "fifteen"); // the same sound once more: not queued twice
 
-    ASSERT_TRUE (runUntil ([&] { return allCached (processor, batch); }, 10000));
+    ASSERT_TRUE (runUntil ([&] {
+        return allCached (processor, batch);
+    },
+                           10000));
     // The server counts a request until its handler returns, which can be a
     // moment after the job has its last byte and the next job has started: one
     // request of overlap is the server's view, not a seventh job. (The queue's
@@ -173,8 +186,7 @@ TEST_F (PreviewRequestsTest, AtMostSixDownloadsRunAndAPlayRequestGoesFirst)
 
     const auto requests = server.requests();
     ASSERT_EQ (requests.size(), 20u);
-    auto positionOf = [&] (const juce::String& path)
-    {
+    auto positionOf = [&] (const juce::String& path) {
         for (size_t i = 0; i < requests.size(); ++i)
             if (requests[i].path == path)
                 return (int) i;
@@ -216,7 +228,10 @@ TEST_F (PreviewRequestsTest, ANewPrefetchBatchDropsTheWaitingOneAndSkipsWhatIsIn
     processor.prefetchSamples (first);
     processor.prefetchSamples (second);
 
-    ASSERT_TRUE (runUntil ([&] { return allCached (processor, second); }, 5000));
+    ASSERT_TRUE (runUntil ([&] {
+        return allCached (processor, second);
+    },
+                           5000));
     runFor (500);
 
     EXPECT_EQ (server.countRequests ("/delay/400/a0.wav"), 1);
@@ -249,12 +264,18 @@ TEST_F (PreviewRequestsTest, FailedAddressesFreeTheirSlotsAndAreNotPlayed)
     // Every one of them was the newest for a moment; none may hold a slot or play.
     ASSERT_TRUE (runUntil ([&] {
         return std::none_of (std::begin (failing), std::end (failing),
-                             [&] (const char* p) { return processor.isDownloadInFlight (at (p)); });
-    }, 5000));
+                             [&] (const char* p) {
+            return processor.isDownloadInFlight (at (p));
+        });
+    },
+                           5000));
     EXPECT_EQ (processor.getCurrentSampleId(), "");
 
     play (processor, "/f/good.wav", "good");
-    ASSERT_TRUE (runUntil ([&] { return processor.getCurrentSampleId() == "good"; }, 3000));
+    ASSERT_TRUE (runUntil ([&] {
+        return processor.getCurrentSampleId() == "good";
+    },
+                           3000));
     for (const auto* path : failing)
         EXPECT_FALSE (processor.isSampleCached (at (path))) << path;
 }
@@ -270,7 +291,10 @@ TEST_F (PreviewRequestsTest, DestroyingTheProcessorEndsStalledDownloadsPromptly)
 
     auto processor = std::make_unique<BrellixAudioProcessor>(); // default time-outs: 15 s
     processor->prefetchSamples (stalled);
-    ASSERT_TRUE (runUntil ([&] { return server.requests().size() == 6; }, 5000));
+    ASSERT_TRUE (runUntil ([&] {
+        return server.requests().size() == 6;
+    },
+                           5000));
     runFor (200);
 
     const auto start = std::chrono::steady_clock::now();
@@ -288,7 +312,9 @@ TEST_F (PreviewRequestsTest, ADeviceRateChangeFlushesSoundsDecodedForTheOldRate)
     processor.prepareToPlay (44100.0, 512);
 
     play (processor, "/f/tone.wav", "tone");
-    ASSERT_TRUE (runUntil ([&] { return processor.isSampleCached (at ("/f/tone.wav")); }));
+    ASSERT_TRUE (runUntil ([&] {
+        return processor.isSampleCached (at ("/f/tone.wav"));
+    }));
 
     processor.prepareToPlay (48000.0, 512);
     EXPECT_FALSE (processor.isSampleCached (at ("/f/tone.wav")));
@@ -296,7 +322,9 @@ TEST_F (PreviewRequestsTest, ADeviceRateChangeFlushesSoundsDecodedForTheOldRate)
     // The loaded sound again: what is loaded was made for the old rate, so it
     // is fetched and converted once more rather than restarted off speed.
     play (processor, "/f/tone.wav", "tone");
-    ASSERT_TRUE (runUntil ([&] { return processor.isSampleCached (at ("/f/tone.wav")); }));
+    ASSERT_TRUE (runUntil ([&] {
+        return processor.isSampleCached (at ("/f/tone.wav"));
+    }));
     EXPECT_EQ (server.countRequests ("/f/tone.wav"), 2);
 }
 
@@ -307,10 +335,14 @@ TEST_F (PreviewRequestsTest, ASoundDecodedWhileTheDeviceRateChangedIsFetchedAgai
     processor.prepareToPlay (44100.0, 512);
 
     play (processor, "/delay/300/late.wav", "late");
-    ASSERT_TRUE (runUntil ([&] { return server.requests().size() == 1; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return server.requests().size() == 1;
+    }));
     processor.prepareToPlay (48000.0, 512);
 
-    ASSERT_TRUE (runUntil ([&] { return processor.getCurrentSampleId() == "late"; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return processor.getCurrentSampleId() == "late";
+    }));
     EXPECT_EQ (server.countRequests ("/delay/300/late.wav"), 2);
     EXPECT_TRUE (processor.isSampleCached (at ("/delay/300/late.wav")));
 }
@@ -338,16 +370,25 @@ TEST_F (PreviewRequestsTest, HostileHeadersNeverStopLaterPreviews)
     for (size_t i = 0; i < hostile.size(); ++i)
         processor.playSample (hostile[i], "hostile" + juce::String ((int) i), -1.0, std::nullopt, -1, 0.0);
 
-    ASSERT_TRUE (runUntil ([&] { return server.requests().size() == hostile.size(); }, 5000));
     ASSERT_TRUE (runUntil ([&] {
-        return std::none_of (hostile.begin(), hostile.end(), [&] (const auto& u) { return processor.isDownloadInFlight (u); });
-    }, 5000));
+        return server.requests().size() == hostile.size();
+    },
+                           5000));
+    ASSERT_TRUE (runUntil ([&] {
+        return std::none_of (hostile.begin(), hostile.end(), [&] (const auto& u) {
+            return processor.isDownloadInFlight (u);
+        });
+    },
+                           5000));
     EXPECT_EQ (processor.getCurrentSampleId(), "");
     for (const auto& url : hostile)
         EXPECT_FALSE (processor.isSampleCached (url)) << url.toString (false);
 
     play (processor, "/f/good.wav", "good");
-    ASSERT_TRUE (runUntil ([&] { return processor.getCurrentSampleId() == "good"; }, 3000));
+    ASSERT_TRUE (runUntil ([&] {
+        return processor.getCurrentSampleId() == "good";
+    },
+                           3000));
     const auto out = host.renderSeconds (0.2);
     EXPECT_NEAR (measureFrequency (out.getReadPointer (0, 2400), 4800, 48000.0), 1000.0, 5.0);
 }
@@ -358,7 +399,12 @@ TEST_F (PreviewRequestsTest, SlowServersHoldingEverySlotGiveThemBackToAPlayReque
     for (int i = 0; i < PreviewDownloadQueue::maxRunningJobs; ++i)
         serveSound ("long" + juce::String (i) + ".wav", 2.0); // 350 KB each
 
-    struct Case { const char* name; const char* pathStart; int overallTimeoutMs; };
+    struct Case
+    {
+        const char* name;
+        const char* pathStart;
+        int overallTimeoutMs;
+    };
     const Case cases[] = {
         { "bodies at 20 B/s", "/slow/20/long", 60000 },
         { "headers at 20 B/s", "/dripheaders/20/long", 60000 },
@@ -383,17 +429,26 @@ TEST_F (PreviewRequestsTest, SlowServersHoldingEverySlotGiveThemBackToAPlayReque
         for (int i = 0; i < PreviewDownloadQueue::maxRunningJobs; ++i)
             slow.push_back (at (juce::String (c.pathStart) + juce::String (i) + ".wav"));
         processor.prefetchSamples (slow);
-        ASSERT_TRUE (runUntil ([&] { return server.requests().size() == before + slow.size(); }, 5000));
+        ASSERT_TRUE (runUntil ([&] {
+            return server.requests().size() == before + slow.size();
+        },
+                               5000));
 
         const auto asked = std::chrono::steady_clock::now();
         play (processor, "/f/good.wav", "good");
-        ASSERT_TRUE (runUntil ([&] { return processor.getCurrentSampleId() == "good"; }, 6000));
+        ASSERT_TRUE (runUntil ([&] {
+            return processor.getCurrentSampleId() == "good";
+        },
+                               6000));
         const auto waited = std::chrono::steady_clock::now() - asked;
         EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (waited).count(), 4000);
 
         ASSERT_TRUE (runUntil ([&] {
-            return std::none_of (slow.begin(), slow.end(), [&] (const auto& u) { return processor.isDownloadInFlight (u); });
-        }, 3000));
+            return std::none_of (slow.begin(), slow.end(), [&] (const auto& u) {
+                return processor.isDownloadInFlight (u);
+            });
+        },
+                               3000));
         for (const auto& url : slow)
             EXPECT_FALSE (processor.isSampleCached (url)) << url.toString (true);
     }

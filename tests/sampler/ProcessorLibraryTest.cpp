@@ -9,7 +9,8 @@ using plom::test::SyncBench;
 
 namespace
 {
-class ProgressThreads : public plom::test::MessageLoopTest {};
+class ProgressThreads : public plom::test::MessageLoopTest
+{};
 } // namespace
 
 TEST_F (ProgressThreads, DestroyingTheProcessorDuringAStalledSyncReturnsPromptly)
@@ -20,12 +21,16 @@ TEST_F (ProgressThreads, DestroyingTheProcessorDuringAStalledSyncReturnsPromptly
 
     auto processor = std::make_unique<BrellixAudioProcessor>();
     bool called = false;
-    ASSERT_TRUE (processor->startSync (url.toStdString(), {}, {}, b.root(), {}, {}, [&] { called = true; }));
+    ASSERT_TRUE (processor->startSync (url.toStdString(), {}, {}, b.root(), {}, {}, [&] {
+        called = true;
+    }));
     ASSERT_TRUE (plom::test::waitForRequest (b, "/stall/1000/big.wav"));
 
     // A second sync, and a move, are refused while this one runs.
     bool secondCalled = false;
-    EXPECT_FALSE (processor->startSync ({}, {}, {}, b.root(), {}, {}, [&] { secondCalled = true; }));
+    EXPECT_FALSE (processor->startSync ({}, {}, {}, b.root(), {}, {}, [&] {
+        secondCalled = true;
+    }));
     EXPECT_FALSE (processor->startCopyFiles (b.root(), b.base.getChildFile ("new/PLOM").getFullPathName()));
 
     const auto start = juce::Time::getMillisecondCounter();
@@ -48,9 +53,14 @@ TEST_F (ProgressThreads, TheProcessorNeverRunsASyncDuringAMove)
     EXPECT_FALSE (processor.startCopyFiles (oldLibrary.getFullPathName(), root.getChildFile ("other/PLOM").getFullPathName()));
 
     bool called = false;
-    EXPECT_FALSE (processor.startSync ({}, {}, {}, oldLibrary.getFullPathName(), {}, {}, [&] { called = true; }));
+    EXPECT_FALSE (processor.startSync ({}, {}, {}, oldLibrary.getFullPathName(), {}, {}, [&] {
+        called = true;
+    }));
 
-    ASSERT_TRUE (runUntil ([&] { return ! processor.isCopyRunning(); }, 6000));
+    ASSERT_TRUE (runUntil ([&] {
+        return ! processor.isCopyRunning();
+    },
+                           6000));
     EXPECT_FALSE (oldLibrary.exists());
     EXPECT_FALSE (root.getChildFile ("other").exists());
     EXPECT_FALSE (called);

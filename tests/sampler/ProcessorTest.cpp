@@ -33,7 +33,14 @@ TEST_F (ProcessorTest, HasTheNineteenParametersOfTheSampleLoader)
     BrellixAudioProcessor processor;
     auto& params = processor.getParameterManager();
 
-    struct Row { const char* id; const char* name; int type; float start, end, interval, def; bool host; };
+    struct Row
+    {
+        const char* id;
+        const char* name;
+        int type;
+        float start, end, interval, def;
+        bool host;
+    };
     const Row rows[] = {
         { "power", "Power", 0, 0, 1, 0, 1, true },
         { "host_bypass", "Host Bypass", 0, 0, 1, 0, 0, true },
@@ -88,7 +95,11 @@ TEST_F (ProcessorTest, GainTextsCarryASignOnlyAboveZero)
     ASSERT_NE (gain, nullptr);
     juce::AudioProcessorParameter& host = *gain;
 
-    struct Row { float dB; const char* text; };
+    struct Row
+    {
+        float dB;
+        const char* text;
+    };
     for (const auto& row : { Row { 3.0f, "+3.0dB" }, Row { 0.0f, "0.0dB" }, Row { -6.5f, "-6.5dB" } })
         EXPECT_EQ (host.getText (gain->convertTo0to1 (row.dB), 20), row.text);
 }
@@ -133,10 +144,16 @@ TEST_F (ProcessorTest, FirstRunGetsTheDefaultLibraryFolderAndAutoSyncOff)
 
 TEST_F (ProcessorTest, StoredLibraryFolderRulesAtStart)
 {
-    struct Case { const char* stored; bool keepsStored; };
+    struct Case
+    {
+        const char* stored;
+        bool keepsStored;
+    };
     for (const auto& c : { Case { "", false }, Case { "/no/longer/there/PLOM", true } })
     {
-        writeSettings ([&] (juce::ValueTree& t) { t.setProperty (prefkey::downloadLocation, c.stored, nullptr); });
+        writeSettings ([&] (juce::ValueTree& t) {
+            t.setProperty (prefkey::downloadLocation, c.stored, nullptr);
+        });
 
         BrellixAudioProcessor processor;
         const auto location = processor.getPreferences().getValue (prefkey::downloadLocation).toString();

@@ -12,10 +12,14 @@ const char* extensionOf (FileKind kind)
 {
     switch (kind)
     {
-        case FileKind::wav:  return "wav";
-        case FileKind::flac: return "flac";
-        case FileKind::ogg:  return "ogg";
-        case FileKind::mp3:  return "mp3";
+        case FileKind::wav:
+            return "wav";
+        case FileKind::flac:
+            return "flac";
+        case FileKind::ogg:
+            return "ogg";
+        case FileKind::mp3:
+            return "mp3";
     }
     return "";
 }
@@ -78,10 +82,23 @@ juce::MemoryBlock encode (FileKind kind, const juce::AudioBuffer<float>& sound, 
 {
     switch (kind)
     {
-        case FileKind::wav:  { juce::WavAudioFormat f;       return writeWithJuce (f, sound, sampleRate, 24, 0); }
-        case FileKind::flac: { juce::FlacAudioFormat f;      return writeWithJuce (f, sound, sampleRate, 24, 5); }
-        case FileKind::ogg:  { juce::OggVorbisAudioFormat f; return writeWithJuce (f, sound, sampleRate, 32, 8); }
-        case FileKind::mp3:  return encodeMp3 (sound, sampleRate);
+        case FileKind::wav:
+        {
+            juce::WavAudioFormat f;
+            return writeWithJuce (f, sound, sampleRate, 24, 0);
+        }
+        case FileKind::flac:
+        {
+            juce::FlacAudioFormat f;
+            return writeWithJuce (f, sound, sampleRate, 24, 5);
+        }
+        case FileKind::ogg:
+        {
+            juce::OggVorbisAudioFormat f;
+            return writeWithJuce (f, sound, sampleRate, 32, 8);
+        }
+        case FileKind::mp3:
+            return encodeMp3 (sound, sampleRate);
     }
     return {};
 }

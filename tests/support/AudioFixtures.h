@@ -8,7 +8,13 @@
     listener would measure in the result. */
 namespace plom::test::audio
 {
-enum class FileKind { wav, flac, ogg, mp3 };
+enum class FileKind
+{
+    wav,
+    flac,
+    ogg,
+    mp3
+};
 
 const char* extensionOf (FileKind kind);
 

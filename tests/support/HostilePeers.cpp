@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
 #include <chrono>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -39,8 +39,7 @@ juce::String helloEnvelope()
 
 juce::String playheadEnvelope (double position, size_t padToBytes)
 {
-    const auto head = R"({"type":"playhead_sync","data":{"position":)" + juce::String (position, 3)
-                    + R"(,"bpm":120.0,"playing":true,"recording":false)";
+    const auto head = R"({"type":"playhead_sync","data":{"position":)" + juce::String (position, 3) + R"(,"bpm":120.0,"playing":true,"recording":false)";
     const juce::String tail = "},\"timestamp\":1}";
     const juce::String padKey = ",\"pad\":\"";
     const auto bare = head.getNumBytesAsUTF8() + tail.getNumBytesAsUTF8();
@@ -54,11 +53,11 @@ juce::String playheadEnvelope (double position, size_t padToBytes)
 
 namespace
 {
-    juce::int64 statusField (const char* name)
-    {
-        const auto status = juce::File ("/proc/self/status").loadFileAsString();
-        return status.fromFirstOccurrenceOf (name, false, false).trim().getLargeIntValue() * 1024;
-    }
+juce::int64 statusField (const char* name)
+{
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    return status.fromFirstOccurrenceOf (name, false, false).trim().getLargeIntValue() * 1024;
+}
 } // namespace
 
 juce::int64 residentBytes() { return statusField ("VmRSS:"); }
@@ -197,8 +196,7 @@ void RawPeer::abort()
 //==============================================================================
 Flooder::Flooder (int port, juce::MemoryBlock chunk, int durationMs, bool sayHello)
 {
-    thread = std::thread ([this, port, chunk = std::move (chunk), durationMs, sayHello]
-    {
+    thread = std::thread ([this, port, chunk = std::move (chunk), durationMs, sayHello] {
         RawPeer peer;
 
         if (peer.connect (port) && (! sayHello || peer.send (handFrame (helloEnvelope()), &abandon)))
@@ -241,7 +239,9 @@ bool Flooder::waitUntilFinished (int timeoutMs)
 ReconnectingStrangers::ReconnectingStrangers (int port, Kind kind, int count)
 {
     for (int i = 0; i < count; ++i)
-        threads.emplace_back ([this, port, kind] { run (port, kind); });
+        threads.emplace_back ([this, port, kind] {
+            run (port, kind);
+        });
 }
 
 ReconnectingStrangers::~ReconnectingStrangers()

@@ -31,7 +31,8 @@ juce::String readLine (int fd, std::chrono::steady_clock::time_point deadline)
     for (;;)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (
-                              deadline - std::chrono::steady_clock::now()).count();
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
         if (left <= 0)
             return {};
 
@@ -121,8 +122,7 @@ void LoopbackHttpServer::start()
         return;
     }
 
-    const auto line = readLine (fds[0], std::chrono::steady_clock::now()
-                                            + std::chrono::milliseconds (startTimeoutMs));
+    const auto line = readLine (fds[0], std::chrono::steady_clock::now() + std::chrono::milliseconds (startTimeoutMs));
     ::close (fds[0]);
 
     port = line.trim().getIntValue();

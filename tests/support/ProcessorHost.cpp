@@ -45,7 +45,11 @@ void FakePlayHead::jumpTo (juce::int64 sample)
 }
 
 ProcessorHost::ProcessorHost (double sampleRate, int blockSize, int outputChannels)
-    : rate (sampleRate), block (blockSize), channels (outputChannels), head (sampleRate), proc (std::make_unique<BrellixAudioProcessor>())
+    : rate (sampleRate),
+      block (blockSize),
+      channels (outputChannels),
+      head (sampleRate),
+      proc (std::make_unique<BrellixAudioProcessor>())
 {
     if (channels == 1)
     {
@@ -77,8 +81,7 @@ void ProcessorHost::loadPreview (const juce::AudioBuffer<float>& sound, float bp
     player->setLooping (loop);
     proc->setLooping (loop); // the parameter too, or its callback undoes the flag
 
-    proc->replacePreviewPlayer (std::move (player), [&] (SamplePlayer& p)
-    {
+    proc->replacePreviewPlayer (std::move (player), [&] (SamplePlayer& p) {
         proc->currentSampleBpm = bpm;
         proc->currentSampleKey = key;
 

@@ -8,8 +8,8 @@
 
 namespace plom::test
 {
-using sampler::BrellixAudioProcessor;
 using engine::SamplePlayer;
+using sampler::BrellixAudioProcessor;
 
 /** A host transport for tests: tempo, time in samples and seconds, beat
     position and the playing flag, each of which can be left out. The beat
@@ -18,7 +18,9 @@ using engine::SamplePlayer;
 class FakePlayHead : public juce::AudioPlayHead
 {
 public:
-    explicit FakePlayHead (double sampleRate) : rate (sampleRate) {}
+    explicit FakePlayHead (double sampleRate)
+        : rate (sampleRate)
+    {}
 
     juce::Optional<PositionInfo> getPosition() const override;
 

@@ -8,11 +8,11 @@ namespace plom::test
 {
 namespace
 {
-    juce::File& currentHome()
-    {
-        static juce::File home;
-        return home;
-    }
+juce::File& currentHome()
+{
+    static juce::File home;
+    return home;
+}
 } // namespace
 
 juce::File testHome()

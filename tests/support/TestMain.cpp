@@ -13,7 +13,9 @@ int main (int argc, char** argv)
     // Without a window manager (Xvfb) some atoms are missing; Xlib's default
     // handler would end the process, as JUCE installs its own only inside a
     // JUCEApplication.
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    XSetErrorHandler ([] (Display*, XErrorEvent*) {
+        return 0;
+    });
 
     ::testing::InitGoogleTest (&argc, argv);
     plom::test::installPerTestHome();

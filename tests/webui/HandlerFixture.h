@@ -32,10 +32,14 @@ protected:
     {
         WebMessageHandler::Hooks hooks;
         hooks.scriptSink = capture.sink();
-        hooks.alert = [this] (const juce::String& title, const juce::String& text) { alerts.push_back ({ title, text }); };
+        hooks.alert = [this] (const juce::String& title, const juce::String& text) {
+            alerts.push_back ({ title, text });
+        };
         hooks.engine = std::make_unique<FakePreviewEngine> (engine);
         hooks.renderCache = std::make_unique<CountingRenderCache> (cache);
-        hooks.isStandalone = [this] { return standalone; };
+        hooks.isStandalone = [this] {
+            return standalone;
+        };
         handler = std::make_unique<WebMessageHandler> (processor->getParameterManager(), nullptr, std::move (hooks));
     }
 

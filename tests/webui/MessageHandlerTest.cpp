@@ -105,7 +105,9 @@ TEST_F (MessageHandler, RegisteredNamesAreThisBuildsRequests)
         EXPECT_TRUE (handler->hasHandler (name)) << name;
 
     bool called = false;
-    handler->addHandler ("Plugin::extra", [&] (const juce::var& data) { called = data["x"].toString() == "y"; });
+    handler->addHandler ("Plugin::extra", [&] (const juce::var& data) {
+        called = data["x"].toString() == "y";
+    });
     send ("Plugin::extra", "{\"x\":\"y\"}");
     EXPECT_TRUE (called);
     EXPECT_TRUE (alerts.empty());
@@ -133,8 +135,8 @@ TEST_F (MessageHandler, ForwardsTheFourteenNamesAfterTheLocalHandler)
 
     send ("Plugin::getPluginState", "{}"); // unknown here, and not one of the fourteen
     send ("Plugin::init", "{}");
-    send ("Plugin::setKey", "{\"key\":\"C-\"}"); // reported locally, still forwarded
-    send ("Plugin::seek", "5");                   // ignored locally, still forwarded
+    send ("Plugin::setKey", "{\"key\":\"C-\"}");      // reported locally, still forwarded
+    send ("Plugin::seek", "5");                       // ignored locally, still forwarded
     send ("Plugin::setTranspose", "{\"enabled\":1}"); // throws locally: not forwarded
 
     EXPECT_EQ (engine->forwarded, (std::vector<std::string> { "Plugin::stopMP3", "Plugin::setKey", "Plugin::seek" }));
@@ -158,8 +160,7 @@ TEST_F (MessageHandler, AFailedForwardNeverRunsTheLocalHandlerAgain)
 //==============================================================================
 TEST_F (MessageHandler, OtherThreadsPostTheirEventsToTheMessageThread)
 {
-    std::thread worker ([this]
-    {
+    std::thread worker ([this] {
         handler->reportError ("Render already in progress. Please wait.");
         handler->sendRenderMessage ("id-1", 0.25f);
         handler->sendProgressMessage ("id-1", 100.0f);
@@ -168,7 +169,9 @@ TEST_F (MessageHandler, OtherThreadsPostTheirEventsToTheMessageThread)
     worker.join();
 
     EXPECT_TRUE (capture.events().empty()); // nothing before the loop runs
-    ASSERT_TRUE (runUntil ([this] { return capture.events().size() == 4 && alerts.size() == 1; }));
+    ASSERT_TRUE (runUntil ([this] {
+        return capture.events().size() == 4 && alerts.size() == 1;
+    }));
 
     const auto events = capture.events();
     EXPECT_EQ (events[1].eventType, "Web::onRenderProgress");
@@ -181,8 +184,7 @@ TEST_F (MessageHandler, OtherThreadsPostTheirEventsToTheMessageThread)
 
 TEST_F (MessageHandler, PostedWorkDoesNothingOnceTheHandlerIsGone)
 {
-    std::thread worker ([this]
-    {
+    std::thread worker ([this] {
         handler->reportError ("Sync already in progress.");
         handler->sendRenderMessage ("id", 0.5f);
     });

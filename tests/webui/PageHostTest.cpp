@@ -19,7 +19,9 @@ class PageHostTest : public MessageLoopTest
 protected:
     void SetUp() override
     {
-        WebGUIComponent::setScriptSinkForTesting ([this] (const juce::String& script) { capture (script); });
+        WebGUIComponent::setScriptSinkForTesting ([this] (const juce::String& script) {
+            capture (script);
+        });
         processor = std::make_unique<BrellixAudioProcessor>();
     }
 
@@ -99,7 +101,9 @@ TEST_F (PageHostTest, ProcessorViewOperationsWithoutAUsableView)
     processor->setWebGUIComponent (host);
 
     std::optional<bool> answer;
-    processor->validateWebViewAsync ([&answer] (bool valid) { answer = valid; });
+    processor->validateWebViewAsync ([&answer] (bool valid) {
+        answer = valid;
+    });
     if (! processor->isWebViewValid())
     {
         EXPECT_EQ (answer, std::optional<bool> (false)) << "answered at once";

@@ -90,13 +90,19 @@ protected:
                 *done = true;
             }))
             return {};
-        runUntil ([done] { return *done; }, 10000);
+        runUntil ([done] {
+            return *done;
+        },
+                  10000);
         return *value;
     }
 
     bool waitForPage (int initCount = 1)
     {
-        return runUntil ([&] { return countOf ("Web::setScale") >= initCount; }, 15000);
+        return runUntil ([&] {
+            return countOf ("Web::setScale") >= initCount;
+        },
+                         15000);
     }
 
     void showOnScreen()
@@ -135,22 +141,31 @@ TEST_F (PageHostViewTest, EventsArriveIntactAndTheBindingIgnoresNonObjects)
     makeHost();
     ASSERT_TRUE (waitForPage());
 
-    const auto text = juce::String::fromUTF8 ("quote \" back \\ new\nline \xe2\x80\xa8 sep gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93 \xf0\x9f\x8e\xb5");
+    const auto text = juce::String::fromUTF8 ("quote \" back \\ new\nline \xe2\x80\xa8 sep gr\xc3\xbc\xc3\x9f"
+                                              "e \xe2\x9c\x93 \xf0\x9f\x8e\xb5");
     auto* object = new juce::DynamicObject();
     object->setProperty ("text", text);
     object->setProperty ("n", 0.1 + 0.2);
     host->sendMessageToWeb ("Web::test", juce::var (object));
-    ASSERT_TRUE (runUntil ([&] { return countOf ("Web::test") == 1; }, 5000));
+    ASSERT_TRUE (runUntil ([&] {
+        return countOf ("Web::test") == 1;
+    },
+                           5000));
 
     EXPECT_EQ (evaluate ("window.__events[2].data.text").toString(), text);
     EXPECT_EQ (static_cast<double> (evaluate ("window.__events[2].data.n")), 0.3);
 
     int calls = 0;
-    host->getMessageHandler().addHandler ("Plugin::count", [&] (const juce::var&) { ++calls; });
+    host->getMessageHandler().addHandler ("Plugin::count", [&] (const juce::var&) {
+        ++calls;
+    });
     evaluate ("window.sendMessageToPlugin ('Plugin::count'); window.sendMessageToPlugin (5);"
               "window.sendMessageToPlugin (); window.sendMessageToPlugin ([{ eventType: 'Plugin::count' }]);"
               "window.sendMessageToPlugin ({ eventType: 'Plugin::count' }); 0");
-    ASSERT_TRUE (runUntil ([&] { return calls == 1; }, 5000));
+    ASSERT_TRUE (runUntil ([&] {
+        return calls == 1;
+    },
+                           5000));
     runFor (200);
     EXPECT_EQ (calls, 1);
 }
@@ -164,7 +179,10 @@ TEST_F (PageHostViewTest, ADeadViewIsRebuiltWithScriptBindingAndPageHost)
     const auto oldView = host->getWebView();
     ASSERT_EQ (::kill (oldView->getHelperProcessId(), SIGKILL), 0);
 
-    ASSERT_TRUE (runUntil ([&] { return host->getWebView() != oldView && host->getWebView()->getViewHandle() != 0; }, 10000));
+    ASSERT_TRUE (runUntil ([&] {
+        return host->getWebView() != oldView && host->getWebView()->getViewHandle() != 0;
+    },
+                           10000));
     ASSERT_TRUE (waitForPage());
 
     EXPECT_EQ (evaluate ("window.__firstScript.global").toString(), "object");
@@ -173,7 +191,10 @@ TEST_F (PageHostViewTest, ADeadViewIsRebuiltWithScriptBindingAndPageHost)
 
     // The processor's own events reach the new page.
     processor->getWebGUIComponent()->sendMessageToWeb ("Web::onBridgeStatus", juce::var (true));
-    EXPECT_TRUE (runUntil ([&] { return countOf ("Web::onBridgeStatus") == 1; }, 5000));
+    EXPECT_TRUE (runUntil ([&] {
+        return countOf ("Web::onBridgeStatus") == 1;
+    },
+                           5000));
 }
 
 TEST_F (PageHostViewTest, OfflineOverlayAndRetryReloadThePage)
@@ -181,7 +202,9 @@ TEST_F (PageHostViewTest, OfflineOverlayAndRetryReloadThePage)
     makeHost();
     showOnScreen();
     ASSERT_TRUE (waitForPage());
-    host->getMessageHandler().addHandler ("Plugin::reloadWebView", [this] (const juce::var&) { host->reloadWebView(); });
+    host->getMessageHandler().addHandler ("Plugin::reloadWebView", [this] (const juce::var&) {
+        host->reloadWebView();
+    });
 
     evaluate ("Object.defineProperty (navigator, 'onLine', { get: function () { return false; }, configurable: true });"
               "window.dispatchEvent (new Event ('offline')); 0");
@@ -202,7 +225,10 @@ TEST_F (PageHostViewTest, OfflineOverlayAndRetryReloadThePage)
     EXPECT_EQ (evaluate ("document.getElementById ('retryButton').style.display").toString(), "inline-block");
 
     evaluate ("window.__oldDocument = true; document.getElementById ('retryButton').click(); 0");
-    EXPECT_TRUE (runUntil ([&] { return evaluate ("window.__oldDocument === undefined && window.__events.length >= 2"); }, 15000))
+    EXPECT_TRUE (runUntil ([&] {
+        return evaluate ("window.__oldDocument === undefined && window.__events.length >= 2");
+    },
+                           15000))
         << "the start page loads again";
     EXPECT_FALSE (static_cast<bool> (evaluate ("document.getElementById ('offlineTitle') !== null")));
 }
@@ -219,8 +245,7 @@ TEST_F (PageHostViewTest, APressInTheCornerResizesAndElsewhereDoesNot)
             log.add (juce::String (name) + (data.hasProperty ("dx") ? " " + data["dx"].toString() + "," + data["dy"].toString() : ""));
         });
 
-    auto xdotool = [this] (juce::StringArray args)
-    {
+    auto xdotool = [this] (juce::StringArray args) {
         args.insert (0, "xdotool");
         juce::ChildProcess p;
         ASSERT_TRUE (p.start (args));
@@ -235,7 +260,10 @@ TEST_F (PageHostViewTest, APressInTheCornerResizesAndElsewhereDoesNot)
     xdotool ({ "mousemove", "790", "590", "mousedown", "1" });
     xdotool ({ "mousemove", "770", "580" });
     xdotool ({ "mouseup", "1" });
-    runUntil ([&] { return log.contains ("Plugin::resizeEnd"); }, 3000);
+    runUntil ([&] {
+        return log.contains ("Plugin::resizeEnd");
+    },
+              3000);
 
     ASSERT_GE (log.size(), 3) << log.joinIntoString ("|");
     EXPECT_EQ (log[0], "Plugin::resizeStart");

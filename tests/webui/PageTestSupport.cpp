@@ -6,7 +6,7 @@ namespace plom::test
 {
 namespace
 {
-    const juce::String scriptStart ("window.receiveMessageFromPlugin(");
+const juce::String scriptStart ("window.receiveMessageFromPlugin(");
 }
 
 void EventCapture::operator() (const juce::String& script)
@@ -17,7 +17,9 @@ void EventCapture::operator() (const juce::String& script)
 
 WebMessageHandler::ScriptSink EventCapture::sink()
 {
-    return [this] (const juce::String& script) { (*this) (script); };
+    return [this] (const juce::String& script) {
+        (*this) (script);
+    };
 }
 
 std::vector<PageEvent> EventCapture::events() const

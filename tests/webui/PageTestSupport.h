@@ -15,9 +15,9 @@
 
 namespace plom::test
 {
-using webui::WebMessageHandler;
 using webui::PreviewEngine;
 using webui::RenderCacheInterface;
+using webui::WebMessageHandler;
 
 /** One "Web::" event as the page would receive it. */
 struct PageEvent
@@ -79,17 +79,31 @@ public:
         bool currentSampleIsMajor = true;
     };
 
-    explicit FakePreviewEngine (std::shared_ptr<State> s) : state (std::move (s)) {}
+    explicit FakePreviewEngine (std::shared_ptr<State> s)
+        : state (std::move (s))
+    {}
 
     void playSample (const juce::URL& url, const juce::String& id, double tempo, LoopRange loop, int key, double seek) override
     {
         state->plays.push_back ({ url, id, tempo, loop, key, seek });
         state->calls.push_back ("playSample");
     }
-    void queueDownload (const juce::URL& url) override { state->downloads.push_back (url); state->calls.push_back ("queueDownload"); }
+    void queueDownload (const juce::URL& url) override
+    {
+        state->downloads.push_back (url);
+        state->calls.push_back ("queueDownload");
+    }
     void prefetchSamples (const std::vector<std::string>& urls) override { state->prefetches.push_back (urls); }
-    void pausePlayback() override { ++state->pauses; state->calls.push_back ("pausePlayback"); }
-    void stopPlayback() override { ++state->stops; state->calls.push_back ("stopPlayback"); }
+    void pausePlayback() override
+    {
+        ++state->pauses;
+        state->calls.push_back ("pausePlayback");
+    }
+    void stopPlayback() override
+    {
+        ++state->stops;
+        state->calls.push_back ("stopPlayback");
+    }
     bool setPlayerReverse (bool r) override
     {
         if (! state->hasPlayer)
@@ -128,7 +142,9 @@ public:
         bool isMajor = false;
     };
 
-    explicit CountingRenderCache (std::shared_ptr<State> s) : state (std::move (s)) {}
+    explicit CountingRenderCache (std::shared_ptr<State> s)
+        : state (std::move (s))
+    {}
     void setCurrentSample (const juce::String& id, float tempo, int key, bool major) override
     {
         ++state->currentSampleCalls;

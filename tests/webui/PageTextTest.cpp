@@ -48,12 +48,12 @@ TEST (TimeText, HoursOnlyWithExactlyThreeSeparators)
     const std::pair<const char*, double> cases[] = {
         { "0:01:500", 1.5 },
         { "1:00:00:000", 3600.0 },
-        { "90", 5400.0 },          // minutes only
-        { "1.30.500", 90.5 },      // any separator
+        { "90", 5400.0 },     // minutes only
+        { "1.30.500", 90.5 }, // any separator
         { "0:00:000", 0.0 },
         { "garbage", 0.0 },
-        { "2:x:500", 120.0 },      // an unreadable number zeroes the rest
-        { "1:2:3:4:5", 62.003 },   // four separators: minutes, seconds, ms
+        { "2:x:500", 120.0 },    // an unreadable number zeroes the rest
+        { "1:2:3:4:5", 62.003 }, // four separators: minutes, seconds, ms
     };
 
     for (const auto& [text, seconds] : cases)
@@ -72,21 +72,21 @@ TEST (TimeText, HugeTimesAreRefusedInsteadOfWrappingRound)
     };
 
     const Case cases[] = {
-        { "99999999:0:0", std::nullopt },            // minutes
-        { "40000000:00:000", std::nullopt },         // once -1.89e9 s
+        { "99999999:0:0", std::nullopt },    // minutes
+        { "40000000:00:000", std::nullopt }, // once -1.89e9 s
         { "-40000000:00:000", std::nullopt },
         { "2147483647:59:999", std::nullopt },
-        { "0:2147483648:0", std::nullopt },          // past a 32-bit int on its own
-        { "596524:00:00:000", std::nullopt },        // hours x 3600 past a 32-bit int
+        { "0:2147483648:0", std::nullopt },           // past a 32-bit int on its own
+        { "596524:00:00:000", std::nullopt },         // hours x 3600 past a 32-bit int
         { "99999999999999999999:0:0", std::nullopt }, // past 64 bits
         { "-99999999999999999999:0:0", std::nullopt },
         { "0:0:99999999999999999999", std::nullopt },
         { "9223372036854775807:0:0:0", std::nullopt },
-        { "1440:00:001", std::nullopt },             // one millisecond past a day
-        { "1440:00:000", 86400.0 },                  // a whole day
+        { "1440:00:001", std::nullopt }, // one millisecond past a day
+        { "1440:00:000", 86400.0 },      // a whole day
         { "24:00:00:000", 86400.0 },
         { "-1440:00:000", -86400.0 },
-        { "0:0:86400000", 86400.0 },                 // a day in milliseconds
+        { "0:0:86400000", 86400.0 }, // a day in milliseconds
         { "1439:59:999", 86399.999 },
     };
 
@@ -105,9 +105,27 @@ TEST (TimeText, HugeTimesAreRefusedInsteadOfWrappingRound)
 TEST (KeyText, TableNormalisingAndParsing)
 {
     const std::pair<const char*, int> table[] = {
-        { "A", 0 }, { "A#", 1 }, { "Bb", 1 }, { "B", 2 }, { "C", 3 }, { "C#", 4 }, { "Db", 4 }, { "D", 5 },
-        { "D#", 6 }, { "Eb", 6 }, { "E", 7 }, { "F", 8 }, { "F#", 9 }, { "Gb", 9 }, { "G", 10 }, { "G#", 11 },
-        { "Ab", 11 }, { "H", -1 }, { "a", -1 }, { "", -1 }, { "Cb", -1 },
+        { "A", 0 },
+        { "A#", 1 },
+        { "Bb", 1 },
+        { "B", 2 },
+        { "C", 3 },
+        { "C#", 4 },
+        { "Db", 4 },
+        { "D", 5 },
+        { "D#", 6 },
+        { "Eb", 6 },
+        { "E", 7 },
+        { "F", 8 },
+        { "F#", 9 },
+        { "Gb", 9 },
+        { "G", 10 },
+        { "G#", 11 },
+        { "Ab", 11 },
+        { "H", -1 },
+        { "a", -1 },
+        { "", -1 },
+        { "Cb", -1 },
     };
     for (const auto& [name, index] : table)
         EXPECT_EQ (keyIndexFromName (name), index) << name;
@@ -119,12 +137,18 @@ TEST (KeyText, TableNormalisingAndParsing)
     EXPECT_EQ (keyDisplayName (6), "D#");
     EXPECT_EQ (keyDisplayName (12), "");
 
-    struct ParseCase { const char* text; bool result; int index; bool isMajor; };
+    struct ParseCase
+    {
+        const char* text;
+        bool result;
+        int index;
+        bool isMajor;
+    };
     const ParseCase parses[] = {
         { " Ebm ", true, 6, false },
         { "Dbm", true, 4, false },
         { "C#", true, 4, true },
-        { "AM", false, -1, false },  // minor by the mode rule, but "AM" is no key
+        { "AM", false, -1, false }, // minor by the mode rule, but "AM" is no key
         { "-1", true, 3, true },
         { "H", false, -1, true },
     };
@@ -151,16 +175,28 @@ TEST (NumberText, ReadsLikeTheCLibraryButRejectsNonFinite)
     EXPECT_FLOAT_EQ (parseFloatText ("-12"), -12.0f);
     EXPECT_DOUBLE_EQ (parseDoubleText ("1e3"), 1000.0);
 
-    auto invalidText = [] (auto parse, const char* text) -> std::string
-    {
-        try { parse (text); }
-        catch (const std::invalid_argument& e) { return e.what(); }
-        catch (const std::out_of_range& e) { return std::string ("range:") + e.what(); }
+    auto invalidText = [] (auto parse, const char* text) -> std::string {
+        try
+        {
+            parse (text);
+        }
+        catch (const std::invalid_argument& e)
+        {
+            return e.what();
+        }
+        catch (const std::out_of_range& e)
+        {
+            return std::string ("range:") + e.what();
+        }
         return "no error";
     };
 
-    const auto stof = [] (const char* t) { return parseFloatText (t); };
-    const auto stod = [] (const char* t) { return parseDoubleText (t); };
+    const auto stof = [] (const char* t) {
+        return parseFloatText (t);
+    };
+    const auto stod = [] (const char* t) {
+        return parseDoubleText (t);
+    };
     for (const char* text : { "abc", "", "inf", "-inf", "nan", "NaN", "++1", "," })
     {
         EXPECT_EQ (invalidText (stof, text), "invalid stof argument") << text;
@@ -205,7 +241,8 @@ TEST (PageJson, NumbersKeepAtMostFifteenDecimals)
 
 TEST (PageJson, EventIsOneLineObjectInKeyOrderWithEscapedText)
 {
-    const auto text = juce::String::fromUTF8 ("quote \" back \\ line\nfeed \xe2\x80\xa8 sep gr\xc3\xbc\xc3\x9f" "e\ttab");
+    const auto text = juce::String::fromUTF8 ("quote \" back \\ line\nfeed \xe2\x80\xa8 sep gr\xc3\xbc\xc3\x9f"
+                                              "e\ttab");
     auto* object = new juce::DynamicObject();
     object->setProperty ("text", text);
     object->setProperty ("rare", juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5\x07"));

@@ -58,7 +58,7 @@ TEST_F (PlaybackRequests, PlayPayloadTable)
     struct Case
     {
         const char* payload;
-        const char* error;    // nullptr: plays
+        const char* error; // nullptr: plays
         double seek = 0.0;
         double tempo = 0.0;
         int key = 0;
@@ -124,20 +124,20 @@ TEST_F (PlaybackRequests, TemposOutsideTheFollowableRangePlayAsNoTempoAndThePage
     };
 
     const Case cases[] = {
-        { "1e-6", -1.0, true },    // once a division by zero in the stretcher
+        { "1e-6", -1.0, true }, // once a division by zero in the stretcher
         { "1e-30", -1.0, true },
-        { "1e20", -1.0, true },    // once 3.4 s to render one second
+        { "1e20", -1.0, true }, // once 3.4 s to render one second
         { "3.4e38", -1.0, true },
         { "19.99", -1.0, true },
         { "999.01", -1.0, true },
-        { "20", 20.0, false },     // the range's own edges play
+        { "20", 20.0, false }, // the range's own edges play
         { "999", 999.0, false },
         { "128", 128.0, false },
-        { "0", 0.0, false },       // the page's "no tempo": nothing to report
+        { "0", 0.0, false }, // the page's "no tempo": nothing to report
         { "-1", -1.0, false },
         { "-1e20", (double) -1e20f, false }, // read as a float, as before
         { "abc", -1.0, false },
-        { "1e39", -1.0, false },   // unreadable as a float: no tempo, as before
+        { "1e39", -1.0, false }, // unreadable as a float: no tempo, as before
     };
 
     for (const auto& c : cases)
@@ -179,8 +179,7 @@ TEST_F (PlaybackRequests, LoopPointsPastADayPlayWithoutALoopAndThePageHearsWhy)
     {
         engine->plays.clear();
         capture.clear();
-        send ("Plugin::playMP3", R"({"url":"u","ID":"i","key":"A","bpm":"120","loopStart":")" + juce::String (c.loopStart)
-                                     + R"(","loopEnd":")" + juce::String (c.loopEnd) + "\"}");
+        send ("Plugin::playMP3", R"({"url":"u","ID":"i","key":"A","bpm":"120","loopStart":")" + juce::String (c.loopStart) + R"(","loopEnd":")" + juce::String (c.loopEnd) + "\"}");
 
         ASSERT_EQ (engine->plays.size(), 1u) << c.loopStart << " .. " << c.loopEnd;
         EXPECT_EQ (engine->plays[0].loop, c.loop) << c.loopStart << " .. " << c.loopEnd;
@@ -201,8 +200,8 @@ TEST_F (PlaybackRequests, FarSeeksAreKeptWithinFloatRange)
     };
 
     const Case cases[] = {
-        { "\"1e15\"", 1e15f },                                  // the player wraps it round the sound
-        { "\"1e300\"", std::numeric_limits<float>::max() },      // past float range
+        { "\"1e15\"", 1e15f },                              // the player wraps it round the sound
+        { "\"1e300\"", std::numeric_limits<float>::max() }, // past float range
         { "\"1.7976931348623157e308\"", std::numeric_limits<float>::max() },
         { "\"-1e300\"", 0.0f },
         { "\"4e-46\"", 0.0f },
@@ -442,8 +441,7 @@ protected:
     }
 
     ProcessorHost host { 48000.0, 512 };
-    std::unique_ptr<WebMessageHandler> handler = [this]
-    {
+    std::unique_ptr<WebMessageHandler> handler = [this] {
         WebMessageHandler::Hooks hooks; // the processor's own preview engine
         hooks.scriptSink = capture.sink();
         hooks.alert = [] (const juce::String&, const juce::String&) {};
@@ -460,7 +458,9 @@ TEST_F (PlaybackRequestsOnThePlayer, ReversePauseAndStopReachThePlayer)
 
     auto& processor = host.processor();
     host.loadPreview (makeSine (440.0, 1.0, 48000.0), -1.0f, -1, true,
-                      [&processor] (SamplePlayer&) { processor.startPlaybackHoldingLock (false); });
+                      [&processor] (SamplePlayer&) {
+        processor.startPlaybackHoldingLock (false);
+    });
     host.renderSeconds (0.1);
     ASSERT_TRUE (processor.isPreviewPlaying());
 

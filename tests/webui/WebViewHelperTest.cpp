@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
-
 namespace wire = plom::webview::wire;
 using plom::webview::HelperProcess;
 
@@ -23,7 +22,13 @@ const bool displayRegistered = (plom::test::requireVirtualDisplay(), true);
 bool readUntil (HelperProcess& helper, wire::MessageType type, wire::Frame& found)
 {
     bool done = false;
-    wire::FrameReader reader ([&] (wire::Frame&& f) { if (f.type == type && ! done) { found = std::move (f); done = true; } },
+    wire::FrameReader reader ([&] (wire::Frame&& f) {
+        if (f.type == type && ! done)
+        {
+            found = std::move (f);
+            done = true;
+        }
+    },
                               [] (const std::string&) {});
 
     while (! done)
@@ -44,7 +49,8 @@ bool readUntil (HelperProcess& helper, wire::MessageType type, wire::Frame& foun
 }
 
 /** The helper process belongs to the message thread, like the view that owns it. */
-class WebViewHelper : public plom::test::MessageLoopTest {};
+class WebViewHelper : public plom::test::MessageLoopTest
+{};
 } // namespace
 
 TEST_F (WebViewHelper, DropsBadFramesKeepsWorkingAndEndsByItselfWhenTheSocketCloses)

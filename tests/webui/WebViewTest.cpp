@@ -1,11 +1,11 @@
 // The web view for real: a WebKitGTK helper process under a virtual X
 // display, loading local test pages.
 
+#include "webui/webview/WebView.h"
 #include "VirtualDisplay.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MessagePump.h"
 #include "support/TestEnvironment.h"
-#include "webui/webview/WebView.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -15,7 +15,6 @@
 #include <csignal>
 #include <iostream>
 #include <memory>
-
 
 using plom::webview::WebView;
 
@@ -68,7 +67,9 @@ protected:
         if (options.customUserAgent.isEmpty())
             options.customUserAgent = "Plom/Standalone";
 
-        options.onLoadFinished = [this] (const juce::String& url) { loadedUrls.add (url); };
+        options.onLoadFinished = [this] (const juce::String& url) {
+            loadedUrls.add (url);
+        };
 
         auto view = std::make_unique<WebView> (options);
         EXPECT_TRUE (view->loadedOK());
@@ -87,7 +88,11 @@ protected:
     {
         const auto before = loadedUrls.size();
         ASSERT_TRUE (view.navigate (url));
-        ASSERT_TRUE (runUntil ([&] { return loadedUrls.size() > before; }, 15000)) << "page did not load";
+        ASSERT_TRUE (runUntil ([&] {
+            return loadedUrls.size() > before;
+        },
+                               15000))
+            << "page did not load";
     }
 
     Evaluation evaluate (WebView& view, const juce::String& script)
@@ -101,7 +106,11 @@ protected:
 
         if (state->started)
         {
-            EXPECT_TRUE (runUntil ([&] { return state->done; }, 15000)) << script;
+            EXPECT_TRUE (runUntil ([&] {
+                return state->done;
+            },
+                                   15000))
+                << script;
         }
 
         return *state;
@@ -149,7 +158,9 @@ TEST_F (WebViewTest, PageCallReachesTheBindingAsAnArgumentListAndGetsItsReply)
 
     valueOf (*view, "window.sendMessageToPlugin ({ eventType: 'Plugin::init', data: { n: 1.5, list: [1, 'two'] } })"
                     "  .then (function (r) { window.reply = r; }); 0");
-    ASSERT_TRUE (runUntil ([&] { return calls.size() == 1; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return calls.size() == 1;
+    }));
 
     const auto args = calls[0];
     ASSERT_TRUE (args.isArray());
@@ -158,11 +169,15 @@ TEST_F (WebViewTest, PageCallReachesTheBindingAsAnArgumentListAndGetsItsReply)
     EXPECT_EQ ((double) args[0]["data"]["n"], 1.5);
     EXPECT_EQ (args[0]["data"]["list"][1].toString(), "two");
 
-    ASSERT_TRUE (runUntil ([&] { return valueOf (*view, "window.reply").toString() == "reply 1"; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return valueOf (*view, "window.reply").toString() == "reply 1";
+    }));
 
     // Any argument list arrives as it was: none, several, primitives.
     valueOf (*view, "window.sendMessageToPlugin(); window.sendMessageToPlugin ('text', 5, null); 0");
-    ASSERT_TRUE (runUntil ([&] { return calls.size() == 3; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return calls.size() == 3;
+    }));
     EXPECT_EQ (calls[1].size(), 0);
     EXPECT_EQ (juce::JSON::toString (calls[2], true), "[\"text\", 5, null]");
 }
@@ -226,7 +241,8 @@ TEST_F (WebViewTest, TextArrivesExactlyInBothDirections)
         "quotes \" ' ` and a backslash \\ and </script>",
         "line one\nline two\r\n\ttabbed",
         juce::String::fromUTF8 ("separators \xe2\x80\xa8 and \xe2\x80\xa9 inside"),
-        juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb9"),
+        juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                "e \xe2\x9c\x93 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb9"),
         "",
     };
 
@@ -234,7 +250,9 @@ TEST_F (WebViewTest, TextArrivesExactlyInBothDirections)
     {
         calls.clear();
         valueOf (*view, "window.echo (" + jsLiteral (text) + "); 0");
-        ASSERT_TRUE (runUntil ([&] { return calls.size() == 1; })) << text;
+        ASSERT_TRUE (runUntil ([&] {
+            return calls.size() == 1;
+        })) << text;
 
         EXPECT_EQ (calls[0][0]["text"].toString(), text) << "page to native";
         EXPECT_EQ (valueOf (*view, "window.lastText").toString(), text) << "native to page";
@@ -270,7 +288,9 @@ TEST_F (WebViewTest, BindRejectsNamesThatAreNotIdentifiers)
     auto view = makeLoadedView();
 
     for (auto name : { "", "1abc", "a-b", "x'); alert(1); ('", "a b" })
-        EXPECT_FALSE (view->bind (name, [] (const juce::var&) { return juce::var(); })) << name;
+        EXPECT_FALSE (view->bind (name, [] (const juce::var&) {
+            return juce::var();
+        })) << name;
 }
 
 TEST_F (WebViewTest, CallTextThePageForgesIsDroppedAndTheViewGoesOn)
@@ -302,13 +322,16 @@ TEST_F (WebViewTest, CallTextThePageForgesIsDroppedAndTheViewGoesOn)
     {
         calls.clear();
         valueOf (*view, "(function () { var real = JSON.stringify;"
-                        "  JSON.stringify = function () { JSON.stringify = real; return " + f.text + "; };"
-                        "  window.sendMessageToPlugin ('forged'); }) (); 0");
+                        "  JSON.stringify = function () { JSON.stringify = real; return " +
+                            f.text + "; };"
+                                     "  window.sendMessageToPlugin ('forged'); }) (); 0");
         EXPECT_EQ (valueOf (*view, "JSON.stringify ([1])").toString(), "[1]") << f.what;
 
         // Calls arrive in order: once an honest call is heard, the forged one was dropped.
         valueOf (*view, "window.sendMessageToPlugin ('honest'); 0");
-        ASSERT_TRUE (runUntil ([&] { return calls.size() > 0; })) << f.what;
+        ASSERT_TRUE (runUntil ([&] {
+            return calls.size() > 0;
+        })) << f.what;
         ASSERT_EQ (calls.size(), 1) << f.what;
         EXPECT_EQ (calls[0][0].toString(), "honest") << f.what;
     }
@@ -316,7 +339,9 @@ TEST_F (WebViewTest, CallTextThePageForgesIsDroppedAndTheViewGoesOn)
     // A call near the limit that is all lone surrogates is read at once, each as U+FFFD.
     calls.clear();
     valueOf (*view, "window.sendMessageToPlugin ('\\ud800'.repeat (150000)); 0");
-    ASSERT_TRUE (runUntil ([&] { return calls.size() > 0; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return calls.size() > 0;
+    }));
     EXPECT_TRUE (calls[0][0].toString() == juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0xfffd), 150000));
 }
 
@@ -358,14 +383,19 @@ TEST_F (WebViewTest, TopFrameStaysOnTheAllowedOrigin)
     juce::StringArray blocked;
     WebView::Options options;
     options.allowedOrigin = pageUrl();
-    options.onNavigationBlocked = [&] (const juce::String& url) { blocked.add (url); };
+    options.onNavigationBlocked = [&] (const juce::String& url) {
+        blocked.add (url);
+    };
     auto view = makeLoadedView (options);
     ASSERT_EQ (loadedUrls.size(), 1);
 
     // A script takes the top frame elsewhere: stopped, reported, and the
     // last page of the allowed origin comes back.
     valueOf (*view, "window.location.href = 'about:blank#elsewhere'; 0");
-    ASSERT_TRUE (runUntil ([&] { return blocked.size() == 1 && loadedUrls.size() == 2; }, 10000));
+    ASSERT_TRUE (runUntil ([&] {
+        return blocked.size() == 1 && loadedUrls.size() == 2;
+    },
+                           10000));
     EXPECT_EQ (blocked[0], "about:blank#elsewhere");
     EXPECT_EQ (loadedUrls[1], pageUrl());
     EXPECT_EQ (valueOf (*view, "window.location.href").toString(), pageUrl());
@@ -387,20 +417,25 @@ TEST_F (WebViewTest, HelperDeathIsNoticedAndANewViewWorks)
     auto slow = std::make_shared<Evaluation>();
     ASSERT_TRUE (view->evaluateJavascript ("var t = Date.now(); while (Date.now() - t < 3000) {} 1",
                                            [slow] (const juce::String& error, const juce::var&) {
-                                               slow->done = true;
-                                               slow->error = error;
-                                           }));
+        slow->done = true;
+        slow->error = error;
+    }));
     runFor (100);
     ASSERT_EQ (kill (pid, SIGKILL), 0);
 
-    ASSERT_TRUE (runUntil ([&] { return view->getViewHandle() == 0 && slow->done; }, 2000));
+    ASSERT_TRUE (runUntil ([&] {
+        return view->getViewHandle() == 0 && slow->done;
+    },
+                           2000));
     EXPECT_FALSE (view->loadedOK());
     EXPECT_EQ (view->getHelperProcessId(), 0);
     ASSERT_TRUE (slow->done);
     EXPECT_TRUE (slow->error.contains ("lost"));
 
     bool called = false;
-    EXPECT_FALSE (view->evaluateJavascript ("true", [&] (const juce::String&, const juce::var&) { called = true; }));
+    EXPECT_FALSE (view->evaluateJavascript ("true", [&] (const juce::String&, const juce::var&) {
+        called = true;
+    }));
     EXPECT_FALSE (view->navigate (pageUrl()));
     runFor (50);
     EXPECT_FALSE (called);
@@ -408,7 +443,9 @@ TEST_F (WebViewTest, HelperDeathIsNoticedAndANewViewWorks)
     auto replacement = makeLoadedView();
     EXPECT_EQ (valueOf (*replacement, "6 * 7").toString(), "42");
     valueOf (*replacement, "window.echo ('still here'); 0");
-    ASSERT_TRUE (runUntil ([&] { return calls.size() == 1; }));
+    ASSERT_TRUE (runUntil ([&] {
+        return calls.size() == 1;
+    }));
 }
 
 TEST_F (WebViewTest, ViewThatCannotStartReportsItAndRefusesWork)
@@ -424,7 +461,9 @@ TEST_F (WebViewTest, ViewThatCannotStartReportsItAndRefusesWork)
     EXPECT_EQ (view.getHelperProcessId(), 0);
     EXPECT_FALSE (view.navigate (pageUrl()));
     EXPECT_FALSE (view.addInitScript ("1"));
-    EXPECT_FALSE (view.evaluateJavascript ("true", [] (const juce::String&, const juce::var&) { FAIL(); }));
+    EXPECT_FALSE (view.evaluateJavascript ("true", [] (const juce::String&, const juce::var&) {
+        FAIL();
+    }));
     EXPECT_FALSE (view.beginFileDrag (pageFile));
     runFor (50);
 }
@@ -485,7 +524,10 @@ TEST_F (WebViewTest, ViewShowsInsideAJuceWindowThroughXEmbedAndSurvivesItsWindow
         window.setVisible (true);
 
         const auto centre = bounds.getCentre();
-        EXPECT_TRUE (runUntil ([&] { return screenPixel (centre) == 0xff0000; }, 10000))
+        EXPECT_TRUE (runUntil ([&] {
+            return screenPixel (centre) == 0xff0000;
+        },
+                               10000))
             << "pixel is " << juce::String::toHexString ((int) screenPixel (centre));
 
         // Outside the window the screen stays as it was.
@@ -548,7 +590,10 @@ TEST_F (WebViewTest, FileDragStartsFromThePressInsideTheView)
     runFor (500);
 
     xdotool ({ "mousemove", "250", "250", "mousedown", "1" });
-    ASSERT_TRUE (runUntil ([&] { return started; }, 5000));
+    ASSERT_TRUE (runUntil ([&] {
+        return started;
+    },
+                           5000));
 
     for (int x = 260; x <= 550; x += 30)
     {
@@ -557,7 +602,10 @@ TEST_F (WebViewTest, FileDragStartsFromThePressInsideTheView)
     }
 
     xdotool ({ "mouseup", "1" });
-    EXPECT_TRUE (runUntil ([&] { return target.dropped.size() == 1; }, 5000));
+    EXPECT_TRUE (runUntil ([&] {
+        return target.dropped.size() == 1;
+    },
+                           5000));
     EXPECT_EQ (target.dropped, juce::StringArray (sample.getFullPathName()));
 
     releaseEmbedding (window, embedded);
@@ -570,18 +618,23 @@ TEST_F (WebViewTest, LinksTheUserFollowsOutOfTheAllowedOriginAreHandedOverNotLoa
     ASSERT_TRUE (server.isRunning()) << server.startError();
     const auto elsewhere = "http://localhost:" + juce::String (server.getPort()) + "/f/other.html";
     ASSERT_TRUE (server.folder().getChildFile ("other.html").replaceWithText ("<html><body>other</body></html>"));
-    ASSERT_TRUE (server.folder().getChildFile ("app.html").replaceWithText (
-        "<!DOCTYPE html><html><body style='margin:0'>"
-        "<a id='same' href='" + elsewhere + "' style='display:block;height:150px;background:#00f'>same window</a>"
-        "<a id='blank' href='" + elsewhere + "?new' target='_blank' style='display:block;height:150px;background:#0f0'>new window</a>"
-        "</body></html>"));
+    ASSERT_TRUE (server.folder().getChildFile ("app.html").replaceWithText ("<!DOCTYPE html><html><body style='margin:0'>"
+                                                                            "<a id='same' href='" +
+                                                                            elsewhere + "' style='display:block;height:150px;background:#00f'>same window</a>"
+                                                                                        "<a id='blank' href='" +
+                                                                            elsewhere + "?new' target='_blank' style='display:block;height:150px;background:#0f0'>new window</a>"
+                                                                                        "</body></html>"));
 
     juce::StringArray blocked;
     WebView::Options options;
     options.customUserAgent = "Plom/Standalone";
     options.allowedOrigin = server.url ("/");
-    options.onNavigationBlocked = [&] (const juce::String& url) { blocked.add (url); };
-    options.onLoadFinished = [this] (const juce::String& url) { loadedUrls.add (url); };
+    options.onNavigationBlocked = [&] (const juce::String& url) {
+        blocked.add (url);
+    };
+    options.onLoadFinished = [this] (const juce::String& url) {
+        loadedUrls.add (url);
+    };
     WebView view (options);
     load (view, server.url ("/f/app.html"));
 
@@ -595,9 +648,15 @@ TEST_F (WebViewTest, LinksTheUserFollowsOutOfTheAllowedOriginAreHandedOverNotLoa
     runFor (500);
 
     xdotool ({ "mousemove", "200", "150", "click", "1" });
-    ASSERT_TRUE (runUntil ([&] { return blocked.size() == 1; }, 5000));
+    ASSERT_TRUE (runUntil ([&] {
+        return blocked.size() == 1;
+    },
+                           5000));
     xdotool ({ "mousemove", "200", "300", "click", "1" });
-    ASSERT_TRUE (runUntil ([&] { return blocked.size() == 2; }, 5000));
+    ASSERT_TRUE (runUntil ([&] {
+        return blocked.size() == 2;
+    },
+                           5000));
 
     EXPECT_EQ (blocked, juce::StringArray (elsewhere, elsewhere + "?new"));
     runFor (200);
@@ -617,25 +676,32 @@ TEST_F (WebViewTest, DocumentsOfAnotherOriginCannotReachTheBindings)
 
     // The foreign page calls the binding as the first thing it does, and
     // proves that it ran by fetching a file.
-    ASSERT_TRUE (server.folder().getChildFile ("foreign.html").replaceWithText (
-        "<!DOCTYPE html><html><head><script>"
-        "window.sendMessageToPlugin ({ eventType: 'Plugin::openFolder' });"
-        "fetch ('/f/ran.txt');"
-        "</script></head><body>foreign</body></html>"));
+    ASSERT_TRUE (server.folder().getChildFile ("foreign.html").replaceWithText ("<!DOCTYPE html><html><head><script>"
+                                                                                "window.sendMessageToPlugin ({ eventType: 'Plugin::openFolder' });"
+                                                                                "fetch ('/f/ran.txt');"
+                                                                                "</script></head><body>foreign</body></html>"));
 
     juce::StringArray blocked;
     WebView::Options options;
     options.allowedOrigin = server.url ("/");
-    options.onNavigationBlocked = [&] (const juce::String& url) { blocked.add (url); };
+    options.onNavigationBlocked = [&] (const juce::String& url) {
+        blocked.add (url);
+    };
     auto view = makeLoadedView (options, server.url ("/f/app.html"));
 
     const auto foreign = "http://localhost:" + juce::String (server.getPort()) + "/f/foreign.html";
     valueOf (*view, "window.location.href = '" + foreign + "'; 0");
-    ASSERT_TRUE (runUntil ([&] { return blocked.size() == 1 && loadedUrls.size() == 2; }, 10000));
+    ASSERT_TRUE (runUntil ([&] {
+        return blocked.size() == 1 && loadedUrls.size() == 2;
+    },
+                           10000));
     EXPECT_EQ (blocked[0], foreign);
     EXPECT_EQ (valueOf (*view, "window.location.href").toString(), server.url ("/f/app.html"));
 
-    runUntil ([&] { return server.countRequests ("/f/ran.txt") > 0; }, 1000);
+    runUntil ([&] {
+        return server.countRequests ("/f/ran.txt") > 0;
+    },
+              1000);
     runFor (300);
     EXPECT_EQ (calls.size(), 0);
     if (server.countRequests ("/f/ran.txt") == 0)

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-
 namespace wire = plom::webview::wire;
 
 namespace
@@ -16,8 +15,12 @@ struct Collected
 
     wire::FrameReader makeReader()
     {
-        return wire::FrameReader ([this] (wire::Frame&& f) { frames.push_back (std::move (f)); },
-                                  [this] (const std::string& e) { errors.push_back (e); });
+        return wire::FrameReader ([this] (wire::Frame&& f) {
+            frames.push_back (std::move (f));
+        },
+                                  [this] (const std::string& e) {
+            errors.push_back (e);
+        });
     }
 };
 
@@ -70,7 +73,9 @@ TEST (WebViewWire, FramesSurviveEncodingWhateverPiecesTheBytesArriveIn)
 TEST (WebViewWire, BadFramesAreDroppedWithAReasonAndTheStreamGoesOn)
 {
     const auto good = wire::encode ({ wire::MessageType::loadFinished, 3, { "file:///page.html" } });
-    const auto field = [] (const std::string& text) { return lengthPrefix ((std::uint32_t) text.size()) + text; };
+    const auto field = [] (const std::string& text) {
+        return lengthPrefix ((std::uint32_t) text.size()) + text;
+    };
 
     const struct
     {

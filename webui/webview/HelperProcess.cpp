@@ -18,48 +18,48 @@ namespace plom::webview
 {
 namespace
 {
-    /** The helper's end of the socket is always this descriptor in the helper. */
-    constexpr int helperSocketFd = 3;
+/** The helper's end of the socket is always this descriptor in the helper. */
+constexpr int helperSocketFd = 3;
 
-    /** How long the helper gets to end by itself once its socket is closed. */
-    constexpr int exitGraceMs = 1000;
+/** How long the helper gets to end by itself once its socket is closed. */
+constexpr int exitGraceMs = 1000;
 
-    /** A writer that cannot deliver within this time treats the helper as hung. */
-    constexpr int sendTimeoutMs = 2000;
+/** A writer that cannot deliver within this time treats the helper as hung. */
+constexpr int sendTimeoutMs = 2000;
 
-    juce::File folderOfThisBinary()
+juce::File folderOfThisBinary()
+{
+    Dl_info info {};
+
+    if (dladdr ((void*) &findHelperExecutable, &info) != 0 && info.dli_fname != nullptr && juce::File::isAbsolutePath (info.dli_fname))
+        return juce::File (info.dli_fname).getParentDirectory();
+
+    return {};
+}
+
+juce::File folderOfRunningProgram()
+{
+    char path[4096] = {};
+    const auto n = readlink ("/proc/self/exe", path, sizeof (path) - 1);
+    return n > 0 ? juce::File (juce::String::fromUTF8 (path, (int) n)).getParentDirectory() : juce::File();
+}
+
+void reap (pid_t pid)
+{
+    for (int waited = 0; waited < exitGraceMs; waited += 5)
     {
-        Dl_info info {};
+        const auto result = waitpid (pid, nullptr, WNOHANG);
 
-        if (dladdr ((void*) &findHelperExecutable, &info) != 0 && info.dli_fname != nullptr
-            && juce::File::isAbsolutePath (info.dli_fname))
-            return juce::File (info.dli_fname).getParentDirectory();
+        if (result == pid || (result < 0 && errno != EINTR))
+            return; // ended (or reaped by someone else, e.g. SIGCHLD ignored)
 
-        return {};
+        juce::Thread::sleep (5);
     }
 
-    juce::File folderOfRunningProgram()
-    {
-        char path[4096] = {};
-        const auto n = readlink ("/proc/self/exe", path, sizeof (path) - 1);
-        return n > 0 ? juce::File (juce::String::fromUTF8 (path, (int) n)).getParentDirectory() : juce::File();
-    }
-
-    void reap (pid_t pid)
-    {
-        for (int waited = 0; waited < exitGraceMs; waited += 5)
-        {
-            const auto result = waitpid (pid, nullptr, WNOHANG);
-
-            if (result == pid || (result < 0 && errno != EINTR))
-                return; // ended (or reaped by someone else, e.g. SIGCHLD ignored)
-
-            juce::Thread::sleep (5);
-        }
-
-        kill (pid, SIGKILL);
-        while (waitpid (pid, nullptr, 0) < 0 && errno == EINTR) {}
-    }
+    kill (pid, SIGKILL);
+    while (waitpid (pid, nullptr, 0) < 0 && errno == EINTR)
+    {}
+}
 } // namespace
 
 juce::File findHelperExecutable()

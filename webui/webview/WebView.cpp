@@ -18,21 +18,20 @@ namespace plom::webview
 {
 namespace
 {
-    /** How long construction waits for the helper's view to exist. */
-    constexpr int startTimeoutMs = 15000;
+/** How long construction waits for the helper's view to exist. */
+constexpr int startTimeoutMs = 15000;
 
-    const juce::String lostError = "The web view was lost (its helper process ended)";
+const juce::String lostError = "The web view was lost (its helper process ended)";
 
-    bool isIdentifier (const juce::String& name)
-    {
-        return name.isNotEmpty() && ! juce::CharacterFunctions::isDigit (name[0])
-            && name.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$");
-    }
+bool isIdentifier (const juce::String& name)
+{
+    return name.isNotEmpty() && ! juce::CharacterFunctions::isDigit (name[0]) && name.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$");
+}
 
-    void logError (const juce::String& text)
-    {
-        juce::Logger::writeToLog ("WebView: " + text);
-    }
+void logError (const juce::String& text)
+{
+    juce::Logger::writeToLog ("WebView: " + text);
+}
 } // namespace
 
 /** The host side of one helper: writes commands on the message thread; a
@@ -42,8 +41,12 @@ struct WebView::Pimpl : private juce::AsyncUpdater
 {
     explicit Pimpl (const Options& o)
         : options (o),
-          reader ([this] (wire::Frame&& frame) { enqueue (std::move (frame)); },
-                  [] (const std::string& reason) { logError (juce::String::fromUTF8 (reason.c_str())); })
+          reader ([this] (wire::Frame&& frame) {
+              enqueue (std::move (frame));
+          },
+                  [] (const std::string& reason) {
+        logError (juce::String::fromUTF8 (reason.c_str()));
+          })
     {
         process = std::make_unique<HelperProcess> (findHelperExecutable());
 
@@ -54,15 +57,15 @@ struct WebView::Pimpl : private juce::AsyncUpdater
             return;
         }
 
-        if (! send ({ wire::MessageType::start, 0,
-                      { options.customUserAgent.toStdString(), options.allowedOrigin.toStdString() } })
-            || ! awaitReady())
+        if (! send ({ wire::MessageType::start, 0, { options.customUserAgent.toStdString(), options.allowedOrigin.toStdString() } }) || ! awaitReady())
         {
             stopHelper();
             return;
         }
 
-        readerThread = std::thread ([this] { readUntilClosed(); });
+        readerThread = std::thread ([this] {
+            readUntilClosed();
+        });
     }
 
     ~Pimpl() override

@@ -6,40 +6,53 @@ namespace plom::webview::wire
 {
 namespace
 {
-    void appendUInt (std::string& out, std::uint64_t value, int bytes)
-    {
-        for (int i = 0; i < bytes; ++i)
-            out.push_back ((char) ((value >> (8 * i)) & 0xff));
-    }
+void appendUInt (std::string& out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back ((char) ((value >> (8 * i)) & 0xff));
+}
 
-    std::uint64_t readUInt (const char* data, int bytes)
-    {
-        std::uint64_t value = 0;
-        for (int i = 0; i < bytes; ++i)
-            value |= (std::uint64_t) (unsigned char) data[i] << (8 * i);
-        return value;
-    }
+std::uint64_t readUInt (const char* data, int bytes)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value |= (std::uint64_t) (unsigned char) data[i] << (8 * i);
+    return value;
+}
 
-    constexpr std::size_t headerLength = 1 + 8; // type, id
+constexpr std::size_t headerLength = 1 + 8; // type, id
 } // namespace
 
 int fieldCountFor (MessageType type)
 {
     switch (type)
     {
-        case MessageType::start:             return 2;
-        case MessageType::addInitScript:     return 1;
-        case MessageType::bind:              return 1;
-        case MessageType::unbind:            return 1;
-        case MessageType::navigate:          return 1;
-        case MessageType::evaluate:          return 1;
-        case MessageType::beginFileDrag:     return 1;
-        case MessageType::ready:             return 1;
-        case MessageType::startFailed:       return 1;
-        case MessageType::bindingCall:       return 1;
-        case MessageType::evaluateResult:    return 2;
-        case MessageType::loadFinished:      return 1;
-        case MessageType::navigationBlocked: return 1;
+        case MessageType::start:
+            return 2;
+        case MessageType::addInitScript:
+            return 1;
+        case MessageType::bind:
+            return 1;
+        case MessageType::unbind:
+            return 1;
+        case MessageType::navigate:
+            return 1;
+        case MessageType::evaluate:
+            return 1;
+        case MessageType::beginFileDrag:
+            return 1;
+        case MessageType::ready:
+            return 1;
+        case MessageType::startFailed:
+            return 1;
+        case MessageType::bindingCall:
+            return 1;
+        case MessageType::evaluateResult:
+            return 2;
+        case MessageType::loadFinished:
+            return 1;
+        case MessageType::navigationBlocked:
+            return 1;
     }
 
     return -1;
@@ -108,8 +121,7 @@ bool decodeBody (const char* data, std::size_t size, Frame& frame, std::string& 
 
     if ((int) frame.fields.size() != expected)
     {
-        reason = "message type " + std::to_string ((int) frame.type) + " needs " + std::to_string (expected)
-               + " fields, got " + std::to_string (frame.fields.size());
+        reason = "message type " + std::to_string ((int) frame.type) + " needs " + std::to_string (expected) + " fields, got " + std::to_string (frame.fields.size());
         return false;
     }
 
@@ -117,7 +129,8 @@ bool decodeBody (const char* data, std::size_t size, Frame& frame, std::string& 
 }
 
 FrameReader::FrameReader (FrameHandler frameHandler, ErrorHandler errorHandler)
-    : onFrame (std::move (frameHandler)), onBadFrame (std::move (errorHandler))
+    : onFrame (std::move (frameHandler)),
+      onBadFrame (std::move (errorHandler))
 {
 }
 
@@ -152,8 +165,7 @@ void FrameReader::feed (const char* data, std::size_t size)
             {
                 pending.clear();
                 bytesToSkip = length;
-                onBadFrame ("frame of " + std::to_string (length) + " bytes is over the limit of "
-                            + std::to_string (maxBodyLength) + "; skipped");
+                onBadFrame ("frame of " + std::to_string (length) + " bytes is over the limit of " + std::to_string (maxBodyLength) + "; skipped");
                 continue;
             }
         }

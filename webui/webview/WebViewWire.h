@@ -19,13 +19,13 @@ namespace plom::webview::wire
 enum class MessageType : std::uint8_t
 {
     // Host to helper
-    start = 1,          // userAgent, allowedOrigin
-    addInitScript = 2,  // script
-    bind = 3,           // name
-    unbind = 4,         // name
-    navigate = 5,       // url
-    evaluate = 6,       // script; id 0 = no result wanted
-    beginFileDrag = 7,  // path
+    start = 1,         // userAgent, allowedOrigin
+    addInitScript = 2, // script
+    bind = 3,          // name
+    unbind = 4,        // name
+    navigate = 5,      // url
+    evaluate = 6,      // script; id 0 = no result wanted
+    beginFileDrag = 7, // path
 
     // Helper to host
     ready = 64,             // window id (decimal text)

@@ -23,9 +23,10 @@ inline constexpr const char* callEventName = "plom-native-call";
 inline std::string relayScript()
 {
     return std::string ("document.addEventListener('") + callEventName + "', function (e) {"
-           "  if (typeof e.detail === 'string')"
-           "    window.webkit.messageHandlers." + relayChannel + ".postMessage (window.location.href + '\\n' + e.detail);"
-           "}, true);";
+                                                                         "  if (typeof e.detail === 'string')"
+                                                                         "    window.webkit.messageHandlers." +
+           relayChannel + ".postMessage (window.location.href + '\\n' + e.detail);"
+                          "}, true);";
 }
 
 /** Defines window.<name>(...args) in the page's world. Each call returns a
@@ -41,17 +42,19 @@ inline std::string bindingScript (const std::string& quotedName)
            "               if (done) { this.pending.delete (id); done (value); } } };"
            "    Object.defineProperty (window, '__plomNative', { value: host });"
            "  }"
-           "  var name = " + quotedName + ";"
-           "  window[name] = function () {"
-           "    var args = Array.prototype.slice.call (arguments);"
-           "    return new Promise (function (resolve) {"
-           "      var id = host.nextId++;"
-           "      host.pending.set (id, resolve);"
-           "      document.dispatchEvent (new CustomEvent ('" + std::string (callEventName) + "',"
-           "        { detail: JSON.stringify ({ id: id, name: name, args: args }) }));"
-           "    });"
-           "  };"
-           "})();";
+           "  var name = " +
+           quotedName + ";"
+                        "  window[name] = function () {"
+                        "    var args = Array.prototype.slice.call (arguments);"
+                        "    return new Promise (function (resolve) {"
+                        "      var id = host.nextId++;"
+                        "      host.pending.set (id, resolve);"
+                        "      document.dispatchEvent (new CustomEvent ('" +
+           std::string (callEventName) + "',"
+                                         "        { detail: JSON.stringify ({ id: id, name: name, args: args }) }));"
+                                         "    });"
+                                         "  };"
+                                         "})();";
 }
 
 /** Removes window.<name> from the current document. */

@@ -9,9 +9,9 @@
 #include "webui/webview/WebViewWire.h"
 #include "webui/webview/helper/HelperScripts.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
-#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
 #include <cctype>
@@ -23,9 +23,9 @@
 #include <fcntl.h>
 #include <map>
 #include <string>
-#include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 // GTK and WebKit keep process-lifetime allocations; a sanitizer build of the
 // helper reports only real faults, not those.
@@ -207,9 +207,7 @@ gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
     // No second windows. A link the user follows out of the allowed origin
     // goes to the host (which may hand it to the browser); scripted new
     // windows are dropped.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
-        || (userClicked && webkit_navigation_action_get_navigation_type (action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
-            && ! isAllowed (uri)))
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (userClicked && webkit_navigation_action_get_navigation_type (action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && ! isAllowed (uri)))
     {
         if (userClicked)
             sendFrame (wire::MessageType::navigationBlocked, 0, { uri != nullptr ? uri : "" });
@@ -356,7 +354,9 @@ void handleFrame (wire::Frame&& frame)
 
 wire::FrameReader& reader()
 {
-    static wire::FrameReader instance (handleFrame, [] (const std::string& reason) { logError (reason); });
+    static wire::FrameReader instance (handleFrame, [] (const std::string& reason) {
+        logError (reason);
+    });
     return instance;
 }
 
@@ -388,8 +388,13 @@ gboolean onSocketReadable (gint fd, GIOCondition, gpointer)
 bool readStartFrame (wire::Frame& start)
 {
     bool done = false;
-    wire::FrameReader startReader ([&] (wire::Frame&& f) { start = std::move (f); done = true; },
-                                   [] (const std::string& reason) { logError (reason); });
+    wire::FrameReader startReader ([&] (wire::Frame&& f) {
+        start = std::move (f);
+        done = true;
+    },
+                                   [] (const std::string& reason) {
+        logError (reason);
+    });
 
     // Byte by byte, so nothing after the start message is taken from the stream.
     while (! done)
