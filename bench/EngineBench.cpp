@@ -70,6 +70,19 @@ void reportShares (benchmark::State& state, double totalSeconds, double worstSec
     state.counters["worst_share"] = worstSeconds / blockSeconds;
 }
 
+/** Loops the test sound at a stretch factor and lets the engine settle. */
+void startSettledPreview (BrellixAudioProcessor& processor, float factor, juce::AudioBuffer<float>& buffer,
+                          juce::MidiBuffer& midi)
+{
+    processor.getParameterManager().setValue (paramid::timestretchFactor, factor);
+    processor.setLooping (true);
+    processor.replacePreviewPlayer (std::make_unique<SamplePlayer> (sound(), rate));
+    processor.startPlayback (true);
+
+    for (int i = 0; i < 100; ++i)
+        processor.processBlock (buffer, midi);
+}
+
 /** The processor's processBlock, no host transport, stretch 1.333, +7 semitones.
     Args: R (3 or 2: Rubber Band engine), reset (1: every block follows a reset,
     which pushes the engine's start pad before the first frames come out). */
@@ -82,18 +95,10 @@ void BM_ProcessBlock (benchmark::State& state)
     processor.setPlayConfigDetails (0, 2, rate, blockSize);
     processor.prepareToPlay (rate, blockSize);
 
-    auto& params = processor.getParameterManager();
-    params.setValue (paramid::timestretchFactor, stretch);
-    params.setValue (paramid::shift, 7.0f);
-    processor.setLooping (true);
-    processor.replacePreviewPlayer (std::make_unique<SamplePlayer> (sound(), rate));
-    processor.startPlayback (true);
-
+    processor.getParameterManager().setValue (paramid::shift, 7.0f);
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-
-    for (int i = 0; i < 100; ++i)
-        processor.processBlock (buffer, midi); // settle
+    startSettledPreview (processor, stretch, buffer, midi);
 
     double total = 0.0, worst = 0.0;
     int block = 0;
@@ -128,16 +133,9 @@ void BM_ProcessBlockAtExtremeStretch (benchmark::State& state)
     processor.setPlayConfigDetails (0, 2, rate, blockSize);
     processor.prepareToPlay (rate, blockSize);
 
-    processor.getParameterManager().setValue (paramid::timestretchFactor, factors[state.range (0)]);
-    processor.setLooping (true);
-    processor.replacePreviewPlayer (std::make_unique<SamplePlayer> (sound(), rate));
-    processor.startPlayback (true);
-
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-
-    for (int i = 0; i < 100; ++i)
-        processor.processBlock (buffer, midi); // settle
+    startSettledPreview (processor, factors[state.range (0)], buffer, midi);
 
     double total = 0.0, worst = 0.0;
 
