@@ -3,7 +3,7 @@
 #   platform/, ipc/       leaves
 #   framework/            above platform
 #   engine/               above framework
-#   library/              above engine, framework, platform
+#   library/              above engine, ipc, framework, platform
 #   webui/                above ipc, framework, platform
 #   sampler/              the sample loader's top folder: the only place where the layers meet
 #

@@ -3,6 +3,7 @@
 #include "ipc/FrameCodec.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -242,9 +243,19 @@ juce::var parseJsonSafely (const juce::String& text)
 
 juce::var parseJsonSafely (const char* utf8, size_t numBytes)
 {
-    if (numBytes == 0 || numBytes > maxJsonTextBytes || utf8 == nullptr || std::memchr (utf8, 0, numBytes) != nullptr || ! isValidUtf8 (utf8, numBytes))
+    return parseJsonSafely (utf8, numBytes, maxJsonTextBytes);
+}
+
+juce::var parseJsonSafely (const char* utf8, size_t numBytes, size_t maxBytes)
+{
+    if (numBytes == 0 || numBytes > maxBytes || numBytes > (size_t) std::numeric_limits<int>::max() || utf8 == nullptr || std::memchr (utf8, 0, numBytes) != nullptr || ! isValidUtf8 (utf8, numBytes))
         return {};
 
-    return parseJsonSafely (juce::String::fromUTF8 (utf8, (int) numBytes));
+    const auto text = juce::String::fromUTF8 (utf8, (int) numBytes);
+
+    if (isUnsafeForJuceParser (text))
+        return {};
+
+    return juce::JSON::fromString (joinSurrogateEscapes (text));
 }
 } // namespace plom::ipc

@@ -23,4 +23,8 @@ juce::var parseJsonSafely (const juce::String& text);
 /** The same for raw bytes from another process: also juce::var() when they
     hold a zero byte or are not valid UTF-8. Any thread. */
 juce::var parseJsonSafely (const char* utf8, size_t numBytes);
+
+/** The same with a size limit of the caller's (documents fetched from a
+    server, such as the library's index, may be larger). Any thread. */
+juce::var parseJsonSafely (const char* utf8, size_t numBytes, size_t maxBytes);
 } // namespace plom::ipc

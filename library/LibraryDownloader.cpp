@@ -1,6 +1,7 @@
 #include "library/LibraryDownloader.h"
 
 #include "framework/JsonText.h"
+#include "ipc/SafeJson.h"
 #include "library/AtomicFileWriter.h"
 #include "library/LibraryPaths.h"
 #include "library/ZipUnpacker.h"
@@ -84,8 +85,9 @@ void LibraryDownloader::run()
         return;
     }
 
-    const auto document = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (body.getData()),
-                                                                     (int) body.getSize()));
+    // An index comes from a server the page names: JUCE's parser sees it only
+    // when it can take it safely (nesting, number forms, valid UTF-8).
+    const auto document = ipc::parseJsonSafely (static_cast<const char*> (body.getData()), body.getSize(), maxIndexBytes);
     if (! isJsonObject (document))
     {
         ++failures.indexFailures;

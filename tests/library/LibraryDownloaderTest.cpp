@@ -367,6 +367,8 @@ TEST (LibraryDownloader, BrokenIndexesAreCountedNotFatal)
     b.served.getChildFile ("nodata.json").replaceWithText ("{\"items\": []}");
     b.served.getChildFile ("array.json").replaceWithText ("[1, 2]");
     b.served.getChildFile ("empty.json").replaceWithText ("{\"data\": []}");
+    b.served.getChildFile ("deep.json").replaceWithText ("{\"data\": " + juce::String::repeatedString ("[", 1000000) + "}");
+    b.served.getChildFile ("longnumber.json").replaceWithText ("{\"data\": [12345678901234567890123]}");
 
     struct Case
     {
@@ -380,6 +382,8 @@ TEST (LibraryDownloader, BrokenIndexesAreCountedNotFatal)
         { "/idx/array.json", 1, false },
         { "/idx/nodata.json", 1, false },
         { "/idx/empty.json", 0, true },
+        { "/idx/deep.json", 1, false },
+        { "/idx/longnumber.json", 1, false },
         { "/redir/6/empty.json", 1, false },
     };
 
