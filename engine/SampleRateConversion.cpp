@@ -2,6 +2,7 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -24,9 +25,13 @@ juce::int64 convertedLength (juce::int64 sourceLength, double sourceRate, double
 namespace
 {
 /** Converts channels [first, first + count) of source into the same channels
-    of out with one soxr stream, fed in chunks. Returns false on an error or a stop. */
+    of the output (outLength frames each) with one soxr stream, fed in chunks.
+    The output is reached through its channel pointers only: two threads fill
+    their own channels at once, and the buffer object itself is not touched.
+    Returns false on an error or a stop. */
 bool convertChannels (const juce::AudioBuffer<float>& source, int first, int count, double sourceRate,
-                      double targetRate, juce::AudioBuffer<float>& out, const std::function<bool()>& shouldStop)
+                      double targetRate, float* const* outChannels, size_t outLength,
+                      const std::function<bool()>& shouldStop)
 {
     // Always an explicit quality: soxr's one-shot default is its low-quality recipe.
     auto quality = soxr_quality_spec (SOXR_24_BITQ, 0);
@@ -40,7 +45,6 @@ bool convertChannels (const juce::AudioBuffer<float>& source, int first, int cou
         return false;
 
     const auto inLength = (size_t) source.getNumSamples();
-    const auto outLength = (size_t) out.getNumSamples();
     std::vector<const float*> in ((size_t) count);
     std::vector<float*> to ((size_t) count);
 
@@ -56,7 +60,7 @@ bool convertChannels (const juce::AudioBuffer<float>& source, int first, int cou
         for (int i = 0; i < count; ++i)
         {
             in[(size_t) i] = source.getReadPointer (first + i) + inDone;
-            to[(size_t) i] = out.getWritePointer (first + i) + outDone;
+            to[(size_t) i] = outChannels[first + i] + outDone;
         }
 
         size_t used = 0, made = 0;
@@ -74,7 +78,7 @@ bool convertChannels (const juce::AudioBuffer<float>& source, int first, int cou
 
     if (outDone < outLength)
         for (int i = 0; i < count; ++i)
-            out.clear (first + i, (int) outDone, (int) (outLength - outDone));
+            std::fill (outChannels[first + i] + outDone, outChannels[first + i] + outLength, 0.0f);
 
     return true;
 }
@@ -91,6 +95,8 @@ bool convert (const juce::AudioBuffer<float>& source, double sourceRate, double 
         return false;
 
     juce::AudioBuffer<float> out (channels, (int) outLength);
+    // Taken once here: every getWritePointer call writes the buffer's state.
+    auto* const* outChannels = out.getArrayOfWritePointers();
 
     // A listener waits for this: the upper half of the channels is converted
     // on a second thread (the work splits evenly, each channel being independent).
@@ -99,11 +105,12 @@ bool convert (const juce::AudioBuffer<float>& source, double sourceRate, double 
     std::thread upper;
     if (firstHalf < channels)
         upper = std::thread ([&] {
-            upperOk = convertChannels (source, firstHalf, channels - firstHalf, sourceRate,
-                                       targetRate, out, shouldStop);
+            upperOk = convertChannels (source, firstHalf, channels - firstHalf, sourceRate, targetRate,
+                                       outChannels, (size_t) outLength, shouldStop);
         });
 
-    const auto lowerOk = convertChannels (source, 0, firstHalf, sourceRate, targetRate, out, shouldStop);
+    const auto lowerOk = convertChannels (source, 0, firstHalf, sourceRate, targetRate, outChannels, (size_t) outLength,
+                                          shouldStop);
     if (upper.joinable())
         upper.join();
 

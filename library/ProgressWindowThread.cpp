@@ -13,7 +13,7 @@ ProgressWindowThread::ProgressWindowThread (const juce::String& windowTitle, int
                                                juce::MessageBoxIconType::NoIcon, 1, nullptr));
     alertWindow->setEscapeKeyCancels (false);
     alertWindow->setBounds (0, 0, 431, 276);
-    alertWindow->addProgressBarComponent (progress);
+    alertWindow->addProgressBarComponent (shownProgress);
 }
 
 ProgressWindowThread::~ProgressWindowThread()
@@ -70,6 +70,8 @@ void ProgressWindowThread::timerCallback()
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     const bool running = isThreadRunning();
+
+    shownProgress = reportedProgress.load();
 
     if (running && alertWindow->isCurrentlyModal (false))
     {

@@ -33,11 +33,11 @@ public:
     /** Shows the window modally and starts the thread. Message thread. */
     void launchThread();
 
-    /** Any thread. */
-    void setProgress (double newProgress) noexcept { progress = newProgress; }
+    /** Any thread. The window's bar shows it from its next timer tick. */
+    void setProgress (double newProgress) noexcept { reportedProgress = newProgress; }
     void setStatusMessage (const juce::String& newStatusMessage);
     juce::String getStatusMessage() const;
-    double getProgress() const noexcept { return progress; }
+    double getProgress() const noexcept { return reportedProgress; }
 
     /** Asks the thread to exit and unblocks it; waits at most timeoutMs.
         Returns true when the thread has ended. Never kills. Any thread but
@@ -67,7 +67,8 @@ protected:
 private:
     void timerCallback() override;
 
-    double progress = 0.0;
+    std::atomic<double> reportedProgress { 0.0 };
+    double shownProgress = 0.0; // the bar reads it on the message thread only
     juce::CriticalSection messageLock;
     juce::String message;
     std::unique_ptr<juce::AlertWindow> alertWindow;
