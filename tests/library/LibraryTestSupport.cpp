@@ -135,13 +135,17 @@ juce::int64 bytesWrittenByThisProcess()
     return -1;
 }
 
-int runWithTimeLimit (int seconds, const std::function<int()>& body)
+namespace
+{
+/** Runs body in a forked child after prepareChild; its exit code, or -1 when
+    it did not exit normally. */
+int runInChild (const std::function<void()>& prepareChild, const std::function<int()>& body)
 {
     const auto pid = fork();
 
     if (pid == 0)
     {
-        alarm ((unsigned) seconds); // the default action ends the child
+        prepareChild();
         _exit (body());
     }
 
@@ -152,24 +156,24 @@ int runWithTimeLimit (int seconds, const std::function<int()>& body)
     waitpid (pid, &status, 0);
     return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
 }
+} // namespace
+
+int runWithTimeLimit (int seconds, const std::function<int()>& body)
+{
+    // The alarm's default action ends the child.
+    const auto limitTime = [seconds] {
+        alarm ((unsigned) seconds);
+    };
+    return runInChild (limitTime, body);
+}
 
 int runWithFileSizeLimit (juce::int64 maxFileBytes, const std::function<int()>& body)
 {
-    const auto pid = fork();
-
-    if (pid == 0)
-    {
+    const auto limitFileSize = [maxFileBytes] {
         std::signal (SIGXFSZ, SIG_IGN);
         rlimit limit { (rlim_t) maxFileBytes, (rlim_t) maxFileBytes };
         setrlimit (RLIMIT_FSIZE, &limit);
-        _exit (body());
-    }
-
-    if (pid < 0)
-        return -1;
-
-    int status = 0;
-    waitpid (pid, &status, 0);
-    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    };
+    return runInChild (limitFileSize, body);
 }
 } // namespace plom::test
