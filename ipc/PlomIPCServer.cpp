@@ -166,22 +166,19 @@ bool PlomIPCServer::stop()
 
 bool PlomIPCServer::admit (PlomIPCConnection& peer)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     std::vector<std::unique_ptr<PlomIPCConnection>> closed;
     bool admitted = false;
 
     {
         const juce::ScopedLock sl (lock);
-        const auto it = std::find_if (waiting.begin(), waiting.end(), [&peer] (const auto& c) {
-            return c.get() == &peer;
-        });
+        auto taken = takeWaiting (peer);
 
-        if (it == waiting.end())
+        if (taken == nullptr)
             return false; // made room for a newer peer meanwhile; whoever took it out ends it
 
-        closed.push_back (std::move (*it));
-        waiting.erase (it);
+        closed.push_back (std::move (taken));
 
         if (connection == nullptr)
         {
@@ -222,6 +219,11 @@ std::unique_ptr<PlomIPCConnection> PlomIPCServer::release (PlomIPCConnection& pe
     if (connection.get() == &peer)
         return std::move (connection);
 
+    return takeWaiting (peer);
+}
+
+std::unique_ptr<PlomIPCConnection> PlomIPCServer::takeWaiting (PlomIPCConnection& peer)
+{
     const auto it = std::find_if (waiting.begin(), waiting.end(), [&peer] (const auto& c) {
         return c.get() == &peer;
     });

@@ -108,6 +108,8 @@ private:
     bool admit (PlomIPCConnection& peer);
     /** Takes a link out of the slot or the waiting peers; nullptr when it is in neither. */
     std::unique_ptr<PlomIPCConnection> release (PlomIPCConnection& peer);
+    /** Takes a peer out of the waiting ones; nullptr when it is not there. Call with lock held. */
+    std::unique_ptr<PlomIPCConnection> takeWaiting (PlomIPCConnection& peer);
     /** Ends a connection taken out of the server; deferred when called from its own callback. */
     static void retire (std::unique_ptr<PlomIPCConnection> connection);
 

@@ -231,14 +231,20 @@ juce::String joinSurrogateEscapes (const juce::String& text)
 
     return juce::String::fromUTF8 (result.data(), (int) result.size());
 }
+
+/** The guarded parse of text no longer than maxBytes. */
+juce::var parseWithin (const juce::String& text, size_t maxBytes)
+{
+    if (text.getNumBytesAsUTF8() > maxBytes || isUnsafeForJuceParser (text))
+        return {};
+
+    return juce::JSON::fromString (joinSurrogateEscapes (text));
+}
 } // namespace
 
 juce::var parseJsonSafely (const juce::String& text)
 {
-    if (text.getNumBytesAsUTF8() > maxJsonTextBytes || isUnsafeForJuceParser (text))
-        return {};
-
-    return juce::JSON::fromString (joinSurrogateEscapes (text));
+    return parseWithin (text, maxJsonTextBytes);
 }
 
 juce::var parseJsonSafely (const char* utf8, size_t numBytes)
@@ -251,11 +257,6 @@ juce::var parseJsonSafely (const char* utf8, size_t numBytes, size_t maxBytes)
     if (numBytes == 0 || numBytes > maxBytes || numBytes > (size_t) std::numeric_limits<int>::max() || utf8 == nullptr || std::memchr (utf8, 0, numBytes) != nullptr || ! isValidUtf8 (utf8, numBytes))
         return {};
 
-    const auto text = juce::String::fromUTF8 (utf8, (int) numBytes);
-
-    if (isUnsafeForJuceParser (text))
-        return {};
-
-    return juce::JSON::fromString (joinSurrogateEscapes (text));
+    return parseWithin (juce::String::fromUTF8 (utf8, (int) numBytes), maxBytes);
 }
 } // namespace plom::ipc

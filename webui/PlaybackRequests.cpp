@@ -169,14 +169,14 @@ void WebMessageHandler::handlePlayMP3 (const juce::var& data)
     const bool tempoRefused = tempo > 0.0 && ! brellix::soundTempoRange.contains (tempo);
 
     if (tempoRefused)
+    {
         tempo = -1.0;
+        reportError (soundTempoOutOfRange);
+    }
 
     PreviewEngine::LoopRange loop;
     if (loopStart && loopEnd && *loopStart != *loopEnd)
         loop = std::make_pair (*loopStart, *loopEnd);
-
-    if (tempoRefused)
-        reportError (soundTempoOutOfRange);
 
     if (loopPointRefused)
         reportError (loopPointOutOfRange);
