@@ -149,6 +149,21 @@ int TimeStretcher::getInputFramesNeeded() const noexcept
     return juce::jlimit (0, maxChunk, (int) engine->getSamplesRequired());
 }
 
+double TimeStretcher::getInputFramesAheadOfOutput() const noexcept
+{
+    if (engine == nullptr || state == 0)
+        return inputRing.getFill(); // nothing in the engine yet
+
+    // The engine's window is twice its start pad; it holds what it still
+    // lacks of a window short of that. With output waiting it reports no
+    // need: its held input is then taken as a whole window.
+    const auto pad = (double) engine->getPreferredStartPad();
+    const auto available = juce::jmax (0, engine->available());
+    const auto held = 2.0 * pad - (available > 0 ? 0.0 : (double) engine->getSamplesRequired());
+    const auto outputInFlight = (double) startDelay + available + outputRing.getFill();
+    return inputRing.getFill() + (held - pad) + outputInFlight / handedStretch;
+}
+
 void TimeStretcher::startEngine()
 {
     handOverFactors();

@@ -97,6 +97,14 @@ public:
     double getEnginePitch() const noexcept { return handedPitch; }
     /** Output frames dropped after the last reset: the real-time sync latency. */
     int getStartDelayFrames() const noexcept { return startDelay; }
+    /** Input frames between the newest frame pushed in and the next frame
+        pull() returns: the input ring, the input the engine holds and what it
+        has made but not handed out (its start delay, its output, the output
+        ring) at the stretch in use. Frames pushed since the last reset minus
+        this is the input frame the next output frame plays, as the start
+        delay dropped at reset lines output frame 0 up with input frame 0.
+        Audio thread, between process() and pull(). */
+    double getInputFramesAheadOfOutput() const noexcept;
     /** Frames handed to the engine so far (start pads included). */
     juce::int64 getEngineInputFrames() const noexcept { return engineInputFrames; }
     /** How many times reset() ran; lets tests and diagnostics see resyncs. */

@@ -229,9 +229,6 @@ public:
     brellix::Effect& getEffect() noexcept { return effect; }
     TimeStretcher& getTimeStretcher() noexcept { return timeStretcher; }
 
-    /** Seconds the preview may drift from the transport before it is re-seeked. */
-    static constexpr double resyncDriftSeconds = 0.005;
-
     //============================================================================== values read by other parts
     std::atomic<float> currentSampleBpm { -1.0f };
     std::atomic<int> currentSampleKey { -1 };
@@ -278,6 +275,7 @@ private:
     void applyPendingPlayerSettings();
     bool followTransport (int numSamples, const StretchSettings& settings, float& ratio, BlockPublish& publish);
     void resyncPreview (double targetSeconds);
+    double syncedOutputAheadSeconds (double targetSeconds);
     void updatePitchAndStretch (const StretchSettings& settings, float ratio);
     void renderPreview (juce::AudioBuffer<float>& buffer);
     bool fillStretcher (juce::AudioBuffer<float>& chunk);
@@ -319,9 +317,17 @@ private:
     float syncTargetSeconds = 0.0f;
     std::atomic<bool> hostWasPlaying { false };
     // Sound seconds the transport asked for at the last resync, and the sound
-    // seconds played since: their difference from the target is the drift.
+    // frames the player has rendered into the stretcher since: with what the
+    // stretcher holds ahead of its output they give where the output is.
     double syncAnchorSeconds = 0.0;
-    double syncElapsedSeconds = 0.0;
+    juce::int64 syncInputFrames = 0;
+    // The factor on the stretch that steers the output onto the host's beat
+    // (1 while not synced), and the user's stretch factor it was synced at.
+    double beatSteering = 1.0;
+    float syncedFactor = 1.0f;
+    // The first measure after a resync: the zero of the error.
+    double syncAheadAtStart = 0.0;
+    bool syncAheadMeasured = false;
     float blockStretch = 1.0f;
     int preparedBlockSize = 0;
     PendingPlayerSettings pendingPlayerSettings;

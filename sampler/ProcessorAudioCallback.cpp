@@ -1,3 +1,4 @@
+#include "engine/BeatSyncSteering.h"
 #include "framework/SharedConstants.h"
 #include "sampler/BrellixAudioProcessor.h"
 #include "sampler/SampleLoaderIds.h"
@@ -12,12 +13,24 @@ namespace plom::sampler
 
 namespace
 {
-// Passes of the fill loop per rendered piece; a pass that moves nothing ends it early.
+// Passes of the fill loop per rendered piece; a pass that moves nothing ends
+// it early. Small pieces get more: after a reset the engine takes its start
+// pad and a whole window (up to 15360 frames at 192 kHz) before its first
+// output, and a piece that cannot be filled would come out late, as silence.
 constexpr int maxFillPasses = 64;
+constexpr int engineStartFrames = 16384;
 
 bool isUsableTempo (double bpm) noexcept
 {
     return std::isfinite (bpm) && bpm > 0.0;
+}
+
+// A stretch the engine holds at the edge of its range cannot keep up with
+// the transport: steering it, or re-seeking it for falling behind, is no use.
+bool isFollowableStretch (double stretch) noexcept
+{
+    const auto steered = 1.0 + engine::BeatSyncSteering::maxCorrection;
+    return stretch * steered <= engine::TimeStretcher::highestFactor && stretch / steered >= engine::TimeStretcher::lowestFactor;
 }
 
 // A sound tempo outside the followable range (from any road into the
@@ -115,12 +128,35 @@ void BrellixAudioProcessor::applyPendingPlayerSettings()
     p = {};
 }
 
+/** Audio thread, holding playerLock. */
 void BrellixAudioProcessor::resyncPreview (double targetSeconds)
 {
     player->seekInLoop (targetSeconds);
     timeStretcher.reset();
     syncAnchorSeconds = targetSeconds;
-    syncElapsedSeconds = 0.0;
+    syncInputFrames = 0;
+    beatSteering = 1.0;
+    syncAheadMeasured = false;
+}
+
+/** Audio thread, holding playerLock, before the block is rendered: sound
+    seconds by which the first output frame of this block is ahead of the
+    sound position the transport gives for it (negative: behind). The reset
+    lines the output up with the target (its start delay dropped), so the
+    first measure after it is the zero: what the engine holds beyond the
+    stretcher's estimate stays out of the error. */
+double BrellixAudioProcessor::syncedOutputAheadSeconds (double targetSeconds)
+{
+    const auto playedFrames = (double) syncInputFrames - timeStretcher.getInputFramesAheadOfOutput();
+    const auto ahead = playedFrames / deviceSampleRate.load() - (targetSeconds - syncAnchorSeconds);
+
+    if (! syncAheadMeasured)
+    {
+        syncAheadAtStart = ahead;
+        syncAheadMeasured = true;
+    }
+
+    return ahead - syncAheadAtStart;
 }
 
 // Returns false when the block stays silent (the user stopped the preview
@@ -178,17 +214,39 @@ bool BrellixAudioProcessor::followTransport (int numSamples, const StretchSettin
                         haveTarget = true;
                         syncTargetSeconds = (float) target;
 
+                        // A jump of the transport, a new sound or a new factor of the
+                        // user's moves the target: the output is re-seeked. Otherwise
+                        // the stretch is steered onto the target, and only an error far
+                        // beyond any steady drift (a stalled stretcher) re-seeks.
                         const bool jumped = samples.hasValue() && std::abs (*samples - expectedHostSample) > 1;
                         const bool newPlayer = lastPlayer != nullptr && lastPlayer != player.get();
-                        const bool drifted = syncStarted && std::abs ((target - syncAnchorSeconds) - syncElapsedSeconds) > resyncDriftSeconds;
+                        const bool newFactor = factor != syncedFactor;
 
-                        if (! syncStarted || newPlayer || jumped || drifted)
+                        if (! syncStarted || newPlayer || jumped || newFactor)
+                        {
                             resyncPreview (target);
+                        }
+                        else if (isFollowableStretch (H))
+                        {
+                            const auto ahead = syncedOutputAheadSeconds (target);
+
+                            if (engine::BeatSyncSteering::needsResync (ahead))
+                                resyncPreview (target);
+                            else
+                                beatSteering = engine::BeatSyncSteering::factorFor (ahead, H);
+                        }
+
+                        syncedFactor = factor;
+                    }
+                    else
+                    {
+                        beatSteering = 1.0; // no transport time: nothing to steer by
                     }
 
                     if (stoppedByUser)
                     {
                         syncStarted = false;
+                        beatSteering = 1.0;
                     }
                     else
                     {
@@ -218,6 +276,8 @@ bool BrellixAudioProcessor::followTransport (int numSamples, const StretchSettin
                         stoppedByUser = false;
                         syncStarted = false;
                     }
+
+                    beatSteering = 1.0;
                 }
             }
         }
@@ -256,15 +316,17 @@ void BrellixAudioProcessor::updatePitchAndStretch (const StretchSettings& settin
 
     timeStretcher.setPitchFactor (pitch);
 
-    blockStretch = (settings.timestretch ? ratio : 1.0f) * settings.factor;
+    // The steering stays 1 unless the output follows the host's beat.
+    blockStretch = (settings.timestretch ? ratio : 1.0f) * settings.factor * (float) beatSteering;
     timeStretcher.setStretchFactor (blockStretch);
 }
 
 bool BrellixAudioProcessor::fillStretcher (juce::AudioBuffer<float>& chunk)
 {
     const auto n = chunk.getNumSamples();
+    const auto passes = maxFillPasses + engineStartFrames / juce::jmax (1, n);
 
-    for (int pass = 0; pass < maxFillPasses && timeStretcher.getOutputFill() < n; ++pass)
+    for (int pass = 0; pass < passes && timeStretcher.getOutputFill() < n; ++pass)
     {
         const auto inBefore = timeStretcher.getInputFill();
         const auto outBefore = timeStretcher.getOutputFill();
@@ -274,6 +336,7 @@ bool BrellixAudioProcessor::fillStretcher (juce::AudioBuffer<float>& chunk)
         {
             player->renderNextBlock (chunk);
             timeStretcher.process (chunk);
+            syncInputFrames += n; // the player moved on, whether or not the stretcher took it
         }
         else
         {
@@ -310,9 +373,6 @@ void BrellixAudioProcessor::renderPreview (juce::AudioBuffer<float>& buffer)
 
         effect.process (chunk.getArrayOfWritePointers(), channels, n);
     }
-
-    if (syncStarted && player->isPlaying() && blockStretch > 0.0f)
-        syncElapsedSeconds += total / (deviceSampleRate.load() * blockStretch);
 }
 
 void BrellixAudioProcessor::muteForBridge (juce::AudioBuffer<float>& buffer)

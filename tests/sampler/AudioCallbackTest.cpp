@@ -1,3 +1,4 @@
+#include "engine/BeatSyncSteering.h"
 #include "sampler/SampleLoaderIds.h"
 #include "support/AllocationCounter.h"
 #include "support/ProcessorHost.h"
@@ -247,7 +248,8 @@ TEST_F (AudioCallbackTest, AbsurdSoundTemposKeepTheStretchInRangeAndThePreviewSo
         host.playHead().playing = true;
 
         auto out = host.renderSeconds (1.0);
-        EXPECT_NEAR (host.processor().getTimeStretcher().getEngineStretch(), c.engineStretch, 1e-6) << c.soundBpm;
+        // Within the range the stretch is steered onto the host's beat by at most a small share.
+        EXPECT_NEAR (host.processor().getTimeStretcher().getEngineStretch(), c.engineStretch, c.engineStretch * plom::engine::BeatSyncSteering::maxCorrection) << c.soundBpm;
         EXPECT_TRUE (allFinite (out)) << c.soundBpm;
         EXPECT_GT (level (out, 0.5, 1.0), 0.1f) << c.soundBpm;
         EXPECT_NEAR (measureFrequency (out.getReadPointer (0, (int) (0.5 * rate)), (int) (0.5 * rate), rate), 440.0, 440.0 * 0.03)
