@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <cstdlib>
 
@@ -16,7 +17,15 @@ int main (int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
-    benchmark::RunSpecifiedBenchmarks();
+    {
+        // JUCE stays up for the whole run and is shut down here, before any
+        // static is destroyed: the message manager, the timer thread and the
+        // other DeletedAtShutdown singletons must not outlive main. The
+        // benchmarks' own initialisers only count up and down inside it.
+        juce::ScopedJuceInitialiser_GUI juce;
+        benchmark::RunSpecifiedBenchmarks();
+    }
+
     benchmark::Shutdown();
     home.deleteRecursively();
     return 0;

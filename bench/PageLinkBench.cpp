@@ -2,6 +2,7 @@
 // and the helper's memory. Needs an X display (run under xvfb-run) and the
 // web-view helper beside this program.
 
+#include "ProcessMemory.h"
 #include "sampler/BrellixAudioProcessor.h"
 #include "support/MessagePump.h"
 #include "webui/WebGUIComponent.h"
@@ -42,16 +43,11 @@ const char* const benchPage = R"(<!DOCTYPE html>
   };
 </script></head><body>bench</body></html>)";
 
+/** Handles messages until predicate() holds; each reply is handled as it
+    arrives, so the page's round trips include no sleep of the native loop. */
 bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! predicate())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        plom::test::dispatchMessagesFor (1);
-    }
-    return true;
+    return plom::test::dispatchUntil (predicate, timeoutMs);
 }
 
 juce::var evaluate (WebGUIComponent& host, const juce::String& script)
@@ -67,30 +63,6 @@ juce::var evaluate (WebGUIComponent& host, const juce::String& script)
         },
                    10000);
     return *value;
-}
-
-/** Resident memory (kB) of a process and its direct children (WebKit's own processes). */
-juce::int64 residentKbWithChildren (int pid)
-{
-    auto rssOf = [] (const juce::String& statusPath) {
-        const auto lines = juce::StringArray::fromLines (juce::File (statusPath).loadFileAsString());
-        for (auto& line : lines)
-            if (line.startsWith ("VmRSS:"))
-                return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-        return (juce::int64) 0;
-    };
-
-    juce::int64 total = rssOf ("/proc/" + juce::String (pid) + "/status");
-
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
-        if (afterName.upToFirstOccurrenceOf (" ", false, false).isNotEmpty() && afterName.fromFirstOccurrenceOf (" ", false, false).getIntValue() == pid)
-            total += rssOf (entry.getFile().getChildFile ("status").getFullPathName());
-    }
-
-    return total;
 }
 
 struct BenchPage
@@ -112,13 +84,14 @@ struct BenchPage
 };
 
 /** From creating the page host to the page's first script running, and the
-    memory of the helper with WebKit's processes once the page is up. */
+    memory (RSS and PSS, MiB) of the helper with WebKit's processes and of this
+    process once the page is up. */
 void BM_PageHostStartup (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     BrellixAudioProcessor processor;
     BenchPage page;
-    juce::int64 rssKb = 0;
+    plom::bench::ProcessMemory helper, ours;
 
     for (auto _ : state)
     {
@@ -143,11 +116,15 @@ void BM_PageHostStartup (benchmark::State& state)
             return false;
         },
                    300); // let WebKit's processes settle
-        rssKb = residentKbWithChildren (host->getWebView()->getHelperProcessId());
+        helper = plom::bench::memoryWithChildren (host->getWebView()->getHelperProcessId());
+        ours = plom::bench::memoryOfThisProcess();
         processor.setWebView ({});
     }
 
-    state.counters["helper_rss_MB"] = static_cast<double> (rssKb) / 1024.0;
+    state.counters["helper_rss_MB"] = helper.rssMiB;
+    state.counters["helper_pss_MB"] = helper.pssMiB;
+    state.counters["ours_rss_MB"] = ours.rssMiB;
+    state.counters["ours_pss_MB"] = ours.pssMiB;
 }
 BENCHMARK (BM_PageHostStartup)->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
 

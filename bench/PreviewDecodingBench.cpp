@@ -16,7 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <map>
 
 using namespace plom::engine;
@@ -51,15 +53,43 @@ const juce::MemoryBlock& fileOf (FileKind kind)
     return f;
 }
 
-void reportRealTime (benchmark::State& state)
+/** Wall time and the whole process's CPU time (every thread) since it was made. */
+class ProcessClock
 {
-    state.counters["x_realtime"] = benchmark::Counter (seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+public:
+    double wallSeconds() const { return std::chrono::duration<double> (Clock::now() - wallStart).count(); }
+    double cpuSeconds() const { return cpuNow() - cpuStart; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    static double cpuNow()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+    }
+
+    Clock::time_point wallStart = Clock::now();
+    double cpuStart = cpuNow();
+};
+
+/** Seconds of sound handled per second of wall time, and per second of one
+    core: our conversion runs two threads, the bare baselines one, so only the
+    per-core figure compares the work each does. */
+void reportRealTime (benchmark::State& state, const ProcessClock& clock)
+{
+    const auto soundSeconds = seconds * (double) state.iterations();
+    state.counters["x_realtime"] = benchmark::Counter (soundSeconds, benchmark::Counter::kIsRate);
+    state.counters["cores_busy"] = clock.cpuSeconds() / clock.wallSeconds();
+    state.counters["x_realtime_per_core"] = soundSeconds / clock.cpuSeconds();
 }
 
 //============================================================================== our path
 void decodeAndConvert (benchmark::State& state, FileKind kind)
 {
     const auto& file = fileOf (kind);
+    const ProcessClock clock;
     for (auto _ : state)
     {
         auto result = PreviewDecoder::decode (file, deviceRate);
@@ -67,7 +97,7 @@ void decodeAndConvert (benchmark::State& state, FileKind kind)
             state.SkipWithError (result.error.toRawUTF8());
         benchmark::DoNotOptimize (result.buffer.getReadPointer (0));
     }
-    reportRealTime (state);
+    reportRealTime (state, clock);
 }
 
 void decodeOnly (benchmark::State& state, FileKind kind)
@@ -75,13 +105,14 @@ void decodeOnly (benchmark::State& state, FileKind kind)
     const auto& file = fileOf (kind);
     juce::AudioFormatManager formats;
     registerPreviewFormats (formats);
+    const ProcessClock clock;
     for (auto _ : state)
     {
         // Same reader and reads as the preview path, without the conversion.
         auto result = PreviewDecoder::decode (file, sourceRate);
         benchmark::DoNotOptimize (result.buffer.getReadPointer (0));
     }
-    reportRealTime (state);
+    reportRealTime (state, clock);
 }
 
 //============================================================================== bare libraries
@@ -209,6 +240,7 @@ void bareWav (const juce::MemoryBlock& file, juce::AudioBuffer<float>& out)
 void bareDecode (benchmark::State& state, FileKind kind)
 {
     const auto& file = fileOf (kind);
+    const ProcessClock clock;
     for (auto _ : state)
     {
         juce::AudioBuffer<float> out (2, sourceFrames);
@@ -229,19 +261,20 @@ void bareDecode (benchmark::State& state, FileKind kind)
         }
         benchmark::DoNotOptimize (out.getReadPointer (0));
     }
-    reportRealTime (state);
+    reportRealTime (state, clock);
 }
 
 //============================================================================== conversion alone
 void convertOurs (benchmark::State& state)
 {
     juce::AudioBuffer<float> out;
+    const ProcessClock clock;
     for (auto _ : state)
     {
         SampleRateConversion::convert (sourceSound(), sourceRate, deviceRate, out);
         benchmark::DoNotOptimize (out.getReadPointer (0));
     }
-    reportRealTime (state);
+    reportRealTime (state, clock);
 }
 
 void convertBareSoxr (benchmark::State& state, unsigned long recipe, double passbandEnd)
@@ -254,6 +287,7 @@ void convertBareSoxr (benchmark::State& state, unsigned long recipe, double pass
         quality.passband_end = passbandEnd;
     const auto io = soxr_io_spec (SOXR_FLOAT32_S, SOXR_FLOAT32_S);
 
+    const ProcessClock clock;
     for (auto _ : state)
     {
         size_t idone = 0, odone = 0;
@@ -261,7 +295,7 @@ void convertBareSoxr (benchmark::State& state, unsigned long recipe, double pass
                       const_cast<float**> (out.getArrayOfWritePointers()), outLength, &odone, &io, &quality, nullptr);
         benchmark::DoNotOptimize (out.getReadPointer (0));
     }
-    reportRealTime (state);
+    reportRealTime (state, clock);
 }
 
 //============================================================================== memory

@@ -31,12 +31,6 @@ struct LatencyRig
     plom::test::LoopbackHttpServer server { folder };
 };
 
-LatencyRig& rig()
-{
-    static LatencyRig instance;
-    return instance;
-}
-
 std::unique_ptr<BrellixAudioProcessor> makeRunningProcessor (juce::AudioBuffer<float>& block)
 {
     auto processor = std::make_unique<BrellixAudioProcessor>();
@@ -68,7 +62,9 @@ int blocksUntilAudible (BrellixAudioProcessor& processor, juce::AudioBuffer<floa
 
 void firstAudibleBlock (benchmark::State& state, bool cached)
 {
-    auto& r = rig();
+    // One rig per run, gone before the run ends: nothing of JUCE may outlive
+    // main (a static here was torn down after JUCE's own statics, at exit).
+    LatencyRig r;
     if (! r.server.isRunning())
     {
         state.SkipWithError ("no loopback server");

@@ -2,6 +2,7 @@
 // start-up time and the memory of the helper with its WebKit processes.
 // Needs an X display (run under xvfb-run); skipped without one.
 
+#include "ProcessMemory.h"
 #include "webui/webview/WebView.h"
 
 #include <benchmark/benchmark.h>
@@ -115,30 +116,6 @@ double percentile (std::vector<double> values, double p)
     return values.empty() ? 0.0 : values[(std::size_t) (p * (double) (values.size() - 1))];
 }
 
-/** Resident memory in MiB of a process, and of it plus its child processes. */
-std::pair<double, double> residentMiB (int pid)
-{
-    auto rss = [] (const juce::String& statusPath) {
-        for (auto& line : juce::StringArray::fromLines (juce::File (statusPath).loadFileAsString()))
-            if (line.startsWith ("VmRSS:"))
-                return line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue() / 1024.0;
-        return 0.0;
-    };
-
-    const auto own = rss ("/proc/" + juce::String (pid) + "/status");
-    auto total = own;
-
-    for (auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-    {
-        const auto stat = entry.getChildFile ("stat").loadFileAsString();
-        const auto parent = stat.fromLastOccurrenceOf (")", false, false).trim().fromFirstOccurrenceOf (" ", false, false).getIntValue();
-
-        if (parent == pid)
-            total += rss (entry.getChildFile ("status").getFullPathName());
-    }
-
-    return { own, total };
-}
 } // namespace
 
 /** Native -> page -> native: an event evaluated into the page, which answers
@@ -205,14 +182,15 @@ static void BM_WebViewEventsToPage (benchmark::State& state)
 BENCHMARK (BM_WebViewEventsToPage)->Unit (benchmark::kMillisecond)->Iterations (10)->UseRealTime();
 
 /** From creating a view to the page's first script calling the binding, and
-    the memory of the helper (own, and with its WebKit processes). */
+    the memory (RSS and PSS) of the helper (own, and with its WebKit
+    processes) and of this process. */
 static void BM_WebViewStartupToFirstScript (benchmark::State& state)
 {
     if (! haveDisplay (state))
         return;
 
     juce::ScopedJuceInitialiser_GUI juce;
-    double helperMiB = 0, totalMiB = 0;
+    plom::bench::ProcessMemory helper, withWebKit, ours;
 
     for (auto _ : state)
     {
@@ -224,12 +202,19 @@ static void BM_WebViewStartupToFirstScript (benchmark::State& state)
         }
 
         state.PauseTiming();
-        std::tie (helperMiB, totalMiB) = residentMiB (page.view->getHelperProcessId());
+        const auto pid = page.view->getHelperProcessId();
+        helper = plom::bench::memoryOf (pid);
+        withWebKit = plom::bench::memoryWithChildren (pid);
+        ours = plom::bench::memoryOfThisProcess();
         page.view.reset();
         state.ResumeTiming();
     }
 
-    state.counters["helper_rss_MiB"] = helperMiB;
-    state.counters["helper_and_webkit_rss_MiB"] = totalMiB;
+    state.counters["helper_rss_MiB"] = helper.rssMiB;
+    state.counters["helper_pss_MiB"] = helper.pssMiB;
+    state.counters["helper_and_webkit_rss_MiB"] = withWebKit.rssMiB;
+    state.counters["helper_and_webkit_pss_MiB"] = withWebKit.pssMiB;
+    state.counters["ours_rss_MiB"] = ours.rssMiB;
+    state.counters["ours_pss_MiB"] = ours.pssMiB;
 }
 BENCHMARK (BM_WebViewStartupToFirstScript)->Unit (benchmark::kMillisecond)->Iterations (10)->UseRealTime();

@@ -44,7 +44,7 @@ target_include_directories(plom_juce
 # (every juce::URL copy) and shifts negative FLAC samples left: harmless with
 # GCC, but the sanitizer pass would abort on them. Those two checks are left
 # out for JUCE's own sources only; our code keeps every check.
-if(PLOM_SANITIZE)
+if(PLOM_SANITIZE_ADDRESS)
     file(GLOB PLOM_JUCE_MODULE_SOURCES ${JUCE_MODULES_DIR}/*/juce_*.cpp)
     set_source_files_properties(${PLOM_JUCE_MODULE_SOURCES} TARGET_DIRECTORY plom_juce
         PROPERTIES COMPILE_OPTIONS "-fno-sanitize=nonnull-attribute,shift-base")

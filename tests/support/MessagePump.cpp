@@ -27,4 +27,25 @@ void dispatchMessagesFor (int milliseconds)
             break;
     }
 }
+
+bool dispatchUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    jassert (juce::MessageManager::getInstance()->isThisTheMessageThread());
+
+    struct Wake final : juce::Timer
+    {
+        void timerCallback() override {}
+    } wake;
+    wake.startTimer (50);
+
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+
+        juce::dispatchNextMessageOnSystemQueue (false);
+    }
+    return true;
+}
 } // namespace plom::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace plom::test
 {
 /** Handles messages on the calling thread, which must be the message thread,
@@ -7,4 +9,11 @@ namespace plom::test
     stop. What juce::MessageManager::runDispatchLoopUntil does, which JUCE
     only has while modal loops are permitted, and the product permits none. */
 void dispatchMessagesFor (int milliseconds);
+
+/** Handles messages on the message thread until done() holds or about
+    timeoutMs have passed; returns done(). Each wait blocks until the next
+    message or event arrives, with no fixed sleep, so a reply is handled the
+    moment it comes (for timing a round trip); a timer wakes the wait now and
+    then so the timeout is seen when nothing arrives. */
+bool dispatchUntil (const std::function<bool()>& done, int timeoutMs);
 } // namespace plom::test
