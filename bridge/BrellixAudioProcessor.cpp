@@ -7,9 +7,30 @@
 #include "platform/PlatformPaths.h"
 
 #include <cmath>
+#include <optional>
 
 namespace plom::bridge
 {
+namespace
+{
+/** The link's objects belong to the message thread. A plug-in host may
+    construct and destroy the processor on a thread of its own: that thread
+    then holds the message manager's lock while it makes or ends them. */
+class MessageThreadAccess
+{
+public:
+    MessageThreadAccess()
+    {
+        auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+        if (manager == nullptr || ! manager->isThisTheMessageThread())
+            lock.emplace();
+    }
+
+private:
+    std::optional<juce::MessageManagerLock> lock;
+};
+} // namespace
+
 BrellixAudioProcessor::BrellixAudioProcessor()
     : BrellixAudioProcessor (Options())
 {
@@ -40,6 +61,8 @@ BrellixAudioProcessor::BrellixAudioProcessor (Options optionsToUse)
     currentSampleId = state[statekey::currentMp3Id].toString();
     currentUrl = juce::URL (state[statekey::currentMp3Url].toString());
 
+    const MessageThreadAccess access;
+
     ipcClient = std::make_unique<plom::ipc::PlomIPCClient> (
         [this] {
         onIpcConnected();
@@ -63,6 +86,8 @@ BrellixAudioProcessor::BrellixAudioProcessor (Options optionsToUse)
 BrellixAudioProcessor::~BrellixAudioProcessor()
 {
     parameterManager.removeListener (paramid::isPlaying, this);
+
+    const MessageThreadAccess access;
 
     // The socket goes first: a sync thread blocked in a send to a peer that
     // stopped reading is released by it. Only then is the thread stopped,

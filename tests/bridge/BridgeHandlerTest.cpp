@@ -148,3 +148,54 @@ TEST_F (BridgeHandlerTest, TheDestructorReturnsWhileLinked)
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 3000u);
 }
 } // namespace plom::test
+
+namespace plom::test
+{
+TEST_F (BridgeLinkTest, TheDestructorReturnsWhileASendIsStuckOnAPeerThatStoppedReading)
+{
+    // A peer that completes the handshake but never reads a byte.
+    test::ipc::HeldPort peer (ports.first, true);
+    ASSERT_TRUE (peer.isHeld());
+
+    auto& bridge = makeBridge();
+    ASSERT_TRUE (runUntil ([&] {
+        return bridge.isConnected();
+    },
+                           4000));
+
+    // Fill the socket until a send blocks (under the processor's client lock),
+    // as the sync thread's would with a frozen desktop program.
+    std::atomic<double> sendStartedMs { 0.0 };
+    std::atomic<bool> done { false }, giveUp { false };
+    std::thread sender ([&] {
+        plom::ipc::PlayheadSyncMessage report { 1.0, 120.0, true, false };
+        while (! giveUp)
+        {
+            sendStartedMs = juce::Time::getMillisecondCounterHiRes();
+            if (! bridge.sendPlayheadSync (report))
+                break;
+        }
+        done = true;
+    });
+
+    const auto stuck = [&] {
+        const auto started = sendStartedMs.load();
+        return started > 0.0 && juce::Time::getMillisecondCounterHiRes() - started > 300.0;
+    };
+    if (! runUntil (stuck, 20000))
+    {
+        giveUp = true;
+        sender.join();
+        FAIL() << "no send ever blocked";
+    }
+
+    const auto start = juce::Time::getMillisecondCounter();
+    driver.reset();
+    processor.reset();
+    const auto took = juce::Time::getMillisecondCounter() - start;
+    sender.join();
+
+    EXPECT_TRUE (done);
+    EXPECT_LT (took, 4000u); // the send time-out at most, never an abort or a hang
+}
+} // namespace plom::test

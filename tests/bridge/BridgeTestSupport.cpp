@@ -30,6 +30,7 @@ bridge::BrellixAudioProcessor& BridgeLinkTest::makeBridge (bool connectOnStart)
 
 void BridgeLinkTest::startServer()
 {
+    serverSawLink = false;
     plom::ipc::PlomIPCServer::Options options;
     options.firstPort = ports.first;
     options.lastPort = ports.last;
@@ -50,8 +51,9 @@ void BridgeLinkTest::startServer()
 
 void BridgeLinkTest::stopServer()
 {
-    server->stop();
+    server->stop(); // drops the bridge without a callback
     server.reset();
+    serverSawLink = false;
 }
 
 bool BridgeLinkTest::runWithAudioUntil (std::function<bool()> predicate, int timeoutMs)
