@@ -199,3 +199,33 @@ TEST_F (BridgeLinkTest, TheDestructorReturnsWhileASendIsStuckOnAPeerThatStoppedR
     EXPECT_LT (took, 4000u); // the send time-out at most, never an abort or a hang
 }
 } // namespace plom::test
+
+namespace plom::test
+{
+TEST_F (BridgeLinkTest, TheStretcherIsResetOnceWhenTheLinkGoes)
+{
+    auto& bridge = makeBridge();
+    for (int i = 0; i < 50; ++i)
+        block();
+    const auto unlinkedResets = bridge.getTimeStretcher().getResetCount();
+    for (int i = 0; i < 50; ++i)
+        block();
+    EXPECT_EQ (bridge.getTimeStretcher().getResetCount(), unlinkedResets); // not on every unlinked block
+
+    startServer();
+    ASSERT_TRUE (runWithAudioUntil ([&] {
+        return bridge.isConnected();
+    },
+                                    4000));
+    const auto linkedResets = bridge.getTimeStretcher().getResetCount();
+
+    stopServer();
+    ASSERT_TRUE (runUntil ([&] {
+        return ! bridge.isConnected();
+    },
+                           2000));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ (peak (block()), 0.0f);
+    EXPECT_EQ (bridge.getTimeStretcher().getResetCount(), linkedResets + 1);
+}
+} // namespace plom::test
