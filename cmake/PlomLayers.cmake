@@ -6,6 +6,7 @@
 #   library/              above engine, ipc, framework, platform
 #   webui/                above ipc, framework, platform
 #   sampler/              the sample loader's top folder: the only place where the layers meet
+#   bridge/               the bridge's top folder, beside sampler/ (never linking it)
 #
 # A layer's users reach its headers as "<folder>/<file>.h" through an include
 # folder of its own that holds only that layer, so a file that includes a
@@ -94,3 +95,4 @@ add_subdirectory(engine)
 add_subdirectory(library)
 add_subdirectory(webui)
 add_subdirectory(sampler)
+add_subdirectory(bridge)

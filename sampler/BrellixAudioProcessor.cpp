@@ -31,7 +31,7 @@ BrellixAudioProcessor::BrellixAudioProcessor()
                                  *this,
                                  brellix::stateTreeType);
 
-    // Seam: the preset manager is made here, on getPresetsFolder() with ".brp".
+    presetManager = std::make_unique<brellix::PresetManager> (parameterManager, getPresetsFolder(), brellix::presetExtension);
 
     const auto& state = parameterManager.getValueTreeState().state;
     currentSampleId = state[statekey::currentMp3Id].toString();

@@ -11,6 +11,7 @@
 #include "framework/ParameterManager.h"
 #include "framework/PluginInterfaces.h"
 #include "framework/Preferences.h"
+#include "framework/PresetManager.h"
 #include "webui/PageHostOwner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -335,7 +336,7 @@ private:
     brellix::ParameterManager parameterManager;
     std::shared_ptr<plom::webview::WebView> webView;
     std::shared_ptr<WebGUIComponent> webGUIComponent;
-    // Seam: presetManager (preset library).
+    std::unique_ptr<brellix::PresetManager> presetManager; // after parameterManager: it needs the state tree
     brellix::Effect effect;
     TimeStretcher timeStretcher;
     juce::AudioBuffer<float> emptyBuffer;

@@ -4,46 +4,6 @@ using namespace plom::sampler;
 
 namespace plom::test
 {
-juce::Optional<juce::AudioPlayHead::PositionInfo> FakePlayHead::getPosition() const
-{
-    if (! reportsPosition)
-        return {};
-
-    PositionInfo info;
-    info.setIsPlaying (playing);
-
-    if (bpm.has_value())
-        info.setBpm (*bpm);
-
-    if (reportsTime)
-    {
-        info.setTimeInSamples (timeInSamples);
-        info.setTimeInSeconds ((double) timeInSamples / rate);
-    }
-
-    if (reportsBeats)
-        info.setPpqPosition (ppq);
-
-    return info;
-}
-
-void FakePlayHead::advance (int numSamples)
-{
-    if (! playing)
-        return;
-
-    timeInSamples += numSamples;
-
-    if (bpm.has_value() && std::isfinite (*bpm))
-        ppq += numSamples / rate * *bpm / 60.0;
-}
-
-void FakePlayHead::jumpTo (juce::int64 sample)
-{
-    timeInSamples = sample;
-    ppq = bpm.has_value() ? (double) sample / rate * *bpm / 60.0 : 0.0;
-}
-
 ProcessorHost::ProcessorHost (double sampleRate, int blockSize, int outputChannels)
     : rate (sampleRate),
       block (blockSize),

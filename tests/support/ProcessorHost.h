@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sampler/BrellixAudioProcessor.h"
+#include "support/FakePlayHead.h"
 
 #include <functional>
 #include <memory>
@@ -10,34 +11,6 @@ namespace plom::test
 {
 using engine::SamplePlayer;
 using sampler::BrellixAudioProcessor;
-
-/** A host transport for tests: tempo, time in samples and seconds, beat
-    position and the playing flag, each of which can be left out. The beat
-    position follows the tempo as the host advances, so a tempo ramp moves it
-    the way a real host does. */
-class FakePlayHead : public juce::AudioPlayHead
-{
-public:
-    explicit FakePlayHead (double sampleRate)
-        : rate (sampleRate)
-    {}
-
-    juce::Optional<PositionInfo> getPosition() const override;
-
-    /** Moves the transport on by one block, as a host does after processBlock. */
-    void advance (int numSamples);
-    /** Puts the transport at a new place (a jump), the beat position following. */
-    void jumpTo (juce::int64 sample);
-
-    double rate;
-    std::optional<double> bpm = 120.0;
-    bool playing = false;
-    bool reportsPosition = true;
-    bool reportsTime = true;
-    bool reportsBeats = true;
-    juce::int64 timeInSamples = 0;
-    double ppq = 0.0;
-};
 
 /** Drives a BrellixAudioProcessor exactly as a host does: prepareToPlay, a
     play head, processBlock with blocks of any size, the transport advancing

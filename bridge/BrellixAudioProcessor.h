@@ -1,0 +1,280 @@
+#pragma once
+
+#include "bridge/SyncWakeEvent.h"
+#include "engine/DecodedSampleCache.h"
+#include "engine/DownloadJob.h"
+#include "engine/PlayRequest.h"
+#include "engine/PreviewDownloadQueue.h"
+#include "engine/PreviewRequestBook.h"
+#include "engine/SamplePlayer.h"
+#include "engine/TimeStretcher.h"
+#include "framework/Effect.h"
+#include "framework/ParameterManager.h"
+#include "framework/PluginInterfaces.h"
+#include "framework/Preferences.h"
+#include "framework/PresetManager.h"
+#include "ipc/IPCPayloads.h"
+#include "ipc/PlomIPCClient.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace plom::bridge
+{
+using engine::DecodedSampleCache;
+using engine::DownloadJob;
+using engine::InFlightAddresses;
+using engine::ParkedPlayRequests;
+using engine::PlayRequest;
+using engine::PreviewDownloadQueue;
+using engine::SamplePlayer;
+using engine::TimeStretcher;
+
+class BridgeMessageHandler;
+class PlayheadSyncThread;
+
+/** The bridge's configuration of the processor: "PLOM Bridge" on a DAW track.
+
+    It dials the desktop program over the loopback link, plays the previews
+    the program sends while the link is up and the program has sync on,
+    locked to the host transport (one-shots unsynced), meters its output and
+    reports its preview back through the playhead-sync thread.
+
+    Threads: construction, destruction, the link callbacks and the preview
+    entry points on the message thread (the host's UI thread); processBlock
+    on the audio thread; sendPlayheadSync and the guarded queries also on
+    the playhead-sync thread.
+*/
+class BrellixAudioProcessor : public juce::AudioProcessor,
+                              public brellix::BrellixPluginProcessor,
+                              public brellix::MeterSource,
+                              private brellix::ParameterManager::Listener
+{
+public:
+    using ParamData = brellix::ParameterManager::ParamData;
+    static constexpr int numParameters = 19;
+
+    /** Hooks for tests: the client's ports and timings, and whether the
+        constructor dials at once. */
+    struct Options
+    {
+        plom::ipc::PlomIPCClient::Policy clientPolicy;
+        bool connectOnStart = true;
+    };
+
+    BrellixAudioProcessor();
+    explicit BrellixAudioProcessor (Options options);
+    ~BrellixAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    static juce::File getDataFolder();
+    static juce::File getPresetsFolder();         // created when missing
+    static juce::File getDefaultDownloadFolder(); // created when missing
+
+    brellix::ParameterManager& getParameterManager() noexcept { return parameterManager; }
+    brellix::Preferences& getPreferences() noexcept { return preferences; }
+    brellix::PresetManager* getPresetManager() noexcept { return presetManager.get(); }
+
+    //============================================================================== link
+    /** Any thread: the link is up / the desktop program wants the bridge to play. */
+    bool isConnected() const noexcept { return connected; }
+    bool isSyncActive() const noexcept { return syncActive; }
+
+    /** Message thread: one dial now (blocks up to the dial time-out). */
+    bool connectToServer (const juce::String& host);
+    /** Message thread: automatic reconnection on again (after a give-up). */
+    void enableAutoReconnect();
+    /** Any thread but the audio thread: false when unlinked. */
+    bool sendPlayheadSync (const plom::ipc::PlayheadSyncMessage& message);
+
+    /** The client's three callbacks (message thread). */
+    void onIpcConnected();
+    void onIpcDisconnected();
+    void handleIpcMessage (const plom::ipc::IPCMessage& message);
+
+    /** Any thread: a sync thread runs now. */
+    bool isSyncThreadRunning();
+    /** The port of the current or last link (tests). */
+    int getLinkPort() const;
+
+    /** Wakes the sync thread; owned here so it outlives every sync thread. */
+    SyncWakeEvent& getSyncWakeEvent() noexcept { return syncWake; }
+
+    //============================================================================== preview requests
+    /** Message thread: plays a sound (http or https only; anything else is refused). */
+    void playSample (const juce::URL& url, juce::String id, double bpm,
+                     std::optional<std::pair<double, double>> loopPoints, int key, double seekSeconds);
+    /** Message thread: fetches and decodes a batch ahead (http or https only). */
+    void prefetchSamples (const std::vector<juce::URL>& urls);
+    bool isSampleCached (const juce::URL& url) const;
+    bool isDownloadInFlight (const juce::URL& url) const;
+    void setPreviewDownloadSettings (const DownloadJob::Settings& settings) { downloadSettings = settings; }
+    const juce::URL& getCurrentUrl() const noexcept { return currentUrl; }
+    juce::String getCurrentSampleId() const { return currentSampleId; }
+    /** True for an address the bridge fetches: http or https. */
+    static bool isFetchableAddress (const juce::URL& url);
+
+    //============================================================================== preview
+    void startPlayback (bool fromEdge);
+    void stopPlayback();
+    void pausePlayback();
+    /** Message thread: the player's flag only; false without a player. */
+    bool setPlayerReverse (bool shouldReverse);
+    void setPositionSeconds (double seconds);
+
+    bool isPreviewPlaying();
+    bool isPreviewLooping();
+    float getSampleLengthSeconds();
+    float getPreviewPositionSeconds();
+    float getPreviewPositionNormalised();
+
+    bool startPlaybackHoldingLock (bool fromEdge);
+    bool stopPlaybackHoldingLock();
+    bool pausePlaybackHoldingLock();
+    void publishPlayingState (bool playing);
+    void replacePreviewPlayer (std::unique_ptr<SamplePlayer> newPlayer,
+                               const std::function<void (SamplePlayer&)>& whileLocked = {});
+    juce::SpinLock& getPlayerLock() noexcept { return playerLock; }
+
+    brellix::Effect& getEffect() noexcept { return effect; }
+    TimeStretcher& getTimeStretcher() noexcept { return timeStretcher; }
+
+    static constexpr double resyncDriftSeconds = 0.005;
+
+    //============================================================================== values read by other parts
+    std::atomic<float> currentSampleBpm { -1.0f };
+    std::atomic<int> currentSampleKey { -1 };
+    std::atomic<float> tempoRatio { 1.0f };
+    std::atomic<float> lastStretchRatio { 1.0f };
+    std::atomic<bool> currentSampleIsMajor { true };
+
+private:
+    void fillParameterDefinitions();
+    void initialiseDownloadLocation();
+    void parameterChanged (const juce::String& id, float value) override;
+    void stopSyncThread();
+
+    // Preview requests (BridgePreviewRequests.cpp); message thread.
+    void loadAndPlay (const PlayRequest& request);
+    void queueDownload (const juce::URL& url);
+    void startNextQueuedDownloads();
+    void onDownloadFinished (const juce::URL& url, juce::AudioBuffer<float>&& sound, double rate);
+    void playPendingRequest (const juce::URL& url);
+    bool restartLoadedSound (double seekSeconds);
+    void startNewSound (const juce::AudioBuffer<float>& sound, double rate, const PlayRequest& request);
+    void forgetPreviewRequests();
+
+    //============================================================================== audio callback steps
+    struct StretchSettings
+    {
+        bool timestretch = false;
+        float factor = 1.0f;
+    };
+
+    struct BlockPublish
+    {
+        int playing = -1;
+        float bpm = 0.0f;
+    };
+
+    bool hasPreviewToRender() const noexcept;
+    bool isTempoSynced() const;
+    StretchSettings readStretchSettings() const;
+    void applyPendingPlayerSettings();
+    void captureHostTempo (BlockPublish& publish);
+    bool followTransport (int numSamples, const StretchSettings& settings, float& ratio, BlockPublish& publish);
+    void resyncPreview (double targetSeconds);
+    void updatePitchAndStretch (const StretchSettings& settings, float ratio);
+    void renderPreview (juce::AudioBuffer<float>& buffer);
+    bool fillStretcher (juce::AudioBuffer<float>& chunk);
+    void publishFromAudioThread (const BlockPublish& publish);
+
+    struct PendingPlayerSettings
+    {
+        bool loopingDirty = false, positionDirty = false, volumeDirty = false;
+        bool looping = false;
+        double position = 0.0;
+        float volume = 1.0f;
+    };
+
+    //============================================================================== members, in construction order
+    Options options;
+    std::array<ParamData, numParameters> parameterDefinitions;
+
+    std::unique_ptr<juce::ThreadPool> decodePool;
+    DecodedSampleCache decodedSamples;
+    InFlightAddresses inFlight;
+    PreviewDownloadQueue downloadQueue;
+    ParkedPlayRequests pendingRequests;
+    DownloadJob::Settings downloadSettings;
+
+    std::atomic<juce::int64> playGeneration { 0 };
+    bool powerOn = true;
+    bool bypassOn = false;
+    bool syncStarted = false;
+    juce::int64 expectedHostSample = 0;
+    std::atomic<double> deviceSampleRate { 44100.0 };
+    float syncTargetSeconds = 0.0f;
+    std::atomic<bool> hostWasPlaying { false };
+    double syncAnchorSeconds = 0.0;
+    double syncElapsedSeconds = 0.0;
+    float blockStretch = 1.0f;
+    int preparedBlockSize = 0;
+    bool wasLinked = false; // audio thread: the stretcher is reset on the linked -> unlinked edge
+    PendingPlayerSettings pendingPlayerSettings;
+
+    brellix::ParameterManager parameterManager;
+    std::unique_ptr<brellix::PresetManager> presetManager;
+    brellix::Effect effect;
+    TimeStretcher timeStretcher;
+    juce::AudioBuffer<float> emptyBuffer;
+    brellix::Preferences preferences;
+    juce::URL currentUrl;
+    juce::SpinLock playerLock;
+    std::unique_ptr<SamplePlayer> player;
+    SamplePlayer* lastPlayer = nullptr;
+    juce::String currentSampleId;
+    std::atomic<bool> stoppedByUser { false };
+    bool prevStoppedByUser = false;
+
+    // The link, replacing the sample loader's server block.
+    SyncWakeEvent syncWake; // outlives every sync thread; the audio thread only signals it
+    std::unique_ptr<plom::ipc::PlomIPCClient> ipcClient;
+    std::atomic<bool> connected { false };
+    juce::CriticalSection clientLock;
+    std::unique_ptr<BridgeMessageHandler> messageHandler;
+    std::unique_ptr<PlayheadSyncThread> playheadSyncThread;
+    juce::CriticalSection playheadSyncLock;
+    std::atomic<bool> syncActive { false };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (BrellixAudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrellixAudioProcessor)
+};
+} // namespace plom::bridge

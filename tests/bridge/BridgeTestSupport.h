@@ -1,0 +1,50 @@
+#pragma once
+
+#include "bridge/BrellixAudioProcessor.h"
+#include "ipc/IpcTestSupport.h"
+#include "ipc/PlomIPCServer.h"
+#include "support/FakePlayHead.h"
+#include "support/TestEnvironment.h"
+
+#include <memory>
+#include <vector>
+
+namespace plom::test
+{
+/** A bridge processor dialling a desktop-side server of the wire format
+    (the ipc layer's PlomIPCServer) on a free loopback port, driven by a
+    fake host. The test thread is the message thread and the audio thread. */
+class BridgeLinkTest : public MessageLoopTest
+{
+protected:
+    struct Received
+    {
+        plom::ipc::IPCMessage message;
+        juce::uint32 atMs;
+    };
+
+    void SetUp() override;
+    void TearDown() override;
+
+    /** The processor (dialling at once unless told otherwise). */
+    bridge::BrellixAudioProcessor& makeBridge (bool connectOnStart = true);
+    void startServer();
+    void stopServer();
+    /** Pumps the message loop while processing one host block per ~10 ms. */
+    bool runWithAudioUntil (std::function<bool()> predicate, int timeoutMs = 5000);
+    const juce::AudioBuffer<float>& block() { return driver->processOneBlock(); }
+
+    std::vector<plom::ipc::PlayheadSyncMessage> reports() const;
+    std::vector<juce::uint32> reportTimes() const;
+
+    test::ipc::PortBlock ports;
+    std::unique_ptr<plom::ipc::PlomIPCServer> server;
+    std::vector<Received> received;
+    bool serverSawLink = false;
+    std::unique_ptr<bridge::BrellixAudioProcessor> processor;
+    std::unique_ptr<ProcessorDriver> driver;
+};
+
+/** Peak magnitude over all channels. */
+float peak (const juce::AudioBuffer<float>& buffer);
+} // namespace plom::test
