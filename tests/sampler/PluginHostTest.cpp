@@ -10,6 +10,10 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace
 {
 /** Loads the built bundle through JUCE's VST3 host, as a DAW would. */
@@ -132,6 +136,47 @@ private:
     Steinberg::FUnknownPtr<Steinberg::Vst::IUnitInfo> unitInfo;
 };
 
+/** A host's frame around a plug-in view: notes the threads that ask it to resize. */
+class RecordingFrame : public Steinberg::IPlugFrame
+{
+public:
+    Steinberg::tresult PLUGIN_API resizeView (Steinberg::IPlugView* view, Steinberg::ViewRect* newSize) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        callers.push_back (std::this_thread::get_id());
+
+        if (view != nullptr && newSize != nullptr)
+            view->onSize (newSize);
+
+        return Steinberg::kResultTrue;
+    }
+
+    std::vector<std::thread::id> resizeCallers() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return callers;
+    }
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID requested, void** object) override
+    {
+        if (Steinberg::FUnknownPrivate::iidEqual (requested, Steinberg::IPlugFrame::iid) || Steinberg::FUnknownPrivate::iidEqual (requested, Steinberg::FUnknown::iid))
+        {
+            *object = this;
+            return Steinberg::kResultOk;
+        }
+
+        *object = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; } // lives on the test's stack
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::thread::id> callers;
+};
+
 juce::String text (const Steinberg::Vst::String128 name)
 {
     return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name)));
@@ -221,4 +266,33 @@ TEST_F (PluginHostTest, NamesEveryProgramOfItsProgramLists)
             EXPECT_EQ (text (name), "Default Preset") << program;
         }
     }
+}
+
+// Until a VST3 host attaches the view, JUCE's wrapper on Linux runs the
+// plug-in's messages on a thread of its own, beside the host's thread that is
+// still setting the view up. Work the editor posted on construction must not
+// resize the view from there: the wrapper passes the resize on to the host's
+// frame, and the host then changes its window on two threads at once.
+TEST_F (PluginHostTest, TheEditorResizesItsHostOnlyFromTheHostsThread)
+{
+    auto plugin = load (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+
+    SecondController second (*plugin);
+    ASSERT_NE (second.controller(), nullptr);
+
+    RecordingFrame frame;
+    auto* view = second.controller()->createView (Steinberg::Vst::ViewType::kEditor);
+    ASSERT_NE (view, nullptr);
+    ASSERT_EQ (view->setFrame (&frame), Steinberg::kResultTrue);
+
+    // The host's thread carries on without the plug-in's help for a while.
+    juce::Thread::sleep (500);
+
+    view->setFrame (nullptr);
+    view->release();
+
+    const auto hostThread = std::this_thread::get_id();
+    for (const auto& caller : frame.resizeCallers())
+        EXPECT_EQ (caller, hostThread) << "the view asked its frame to resize from another thread";
 }
