@@ -12,6 +12,7 @@
 #include "framework/PluginInterfaces.h"
 #include "framework/Preferences.h"
 #include "framework/PresetManager.h"
+#include "framework/SharedConstants.h"
 #include "webui/PageHostOwner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -86,10 +87,13 @@ public:
     juce::AudioProcessorParameter* getBypassParameter() const override;
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
+    // One program, always: some hosts mishandle none. VST3 hosts list it by
+    // name and validators fail a nameless one, so it bears the name the
+    // presets give to "no preset file". Any thread.
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    const juce::String getProgramName (int) override { return brellix::PresetIds::defaultPreset.toString(); }
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;

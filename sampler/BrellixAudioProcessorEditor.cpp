@@ -8,6 +8,7 @@
 #include "webui/WebGUIComponent.h"
 
 #include <cmath>
+#include <utility>
 
 namespace plom::sampler
 {
@@ -179,6 +180,34 @@ void BrellixAudioProcessorEditor::applyZoom (float zoom)
     preferences.setValue (prefkey::height, size.y);
 
     setBounds (getX(), getY(), size.x, size.y);
+}
+
+void BrellixAudioProcessorEditor::applyZoomOnceShown (float zoom)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    // Inside a VST3 host on Linux, JUCE runs posted work on a plug-in thread
+    // of its own until the host attaches the view, while the host's thread
+    // builds the window around it. A resize then would reach the host's frame
+    // (IPlugFrame::resizeView) on that thread, and the host would change its
+    // window on two threads at once. The host's thread puts the editor in the
+    // window; the zoom is applied then.
+    if (getPeer() == nullptr)
+    {
+        zoomWaitingForWindow = zoom;
+        return;
+    }
+
+    zoomWaitingForWindow.reset();
+    applyZoom (zoom);
+}
+
+void BrellixAudioProcessorEditor::parentHierarchyChanged()
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    if (zoomWaitingForWindow.has_value() && getPeer() != nullptr)
+        applyZoom (*std::exchange (zoomWaitingForWindow, std::nullopt));
 }
 
 void BrellixAudioProcessorEditor::applyTheme()

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace plom::webui
 {
@@ -37,6 +38,9 @@ public:
     ~BrellixAudioProcessorEditor() override;
 
     void applyZoom (float zoom);
+    /** A zoom the page host posted: applied at once when the editor is in a
+        window, otherwise kept and applied when it is put in one. */
+    void applyZoomOnceShown (float zoom);
     void applyTheme();
     void sendBPMChanged (double bpm);
 
@@ -80,6 +84,7 @@ public:
 
     void resized() override;
     void paint (juce::Graphics&) override;
+    void parentHierarchyChanged() override;
     void setScaleFactor (float) override // the editor scales itself from the display
     {
         JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
@@ -101,6 +106,7 @@ private:
     float displayDpi = webui::sizing::referenceDpi;
     float appliedZoom = 1.0f;
     float lastPlayingValue = -1.0f;
+    std::optional<float> zoomWaitingForWindow;
     BrellixAudioProcessor& processor;
     std::unique_ptr<webui::PreviewEngine> engine;
     std::shared_ptr<webui::WebGUIComponent> pageHost;

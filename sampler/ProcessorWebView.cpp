@@ -92,7 +92,7 @@ void BrellixAudioProcessor::applyEditorZoom (float zoom)
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     if (auto* editor = dynamic_cast<BrellixAudioProcessorEditor*> (getActiveEditor()))
-        editor->applyZoom (zoom);
+        editor->applyZoomOnceShown (zoom);
 }
 
 std::unique_ptr<webui::WebMessageHandler> BrellixAudioProcessor::createMessageHandler (WebGUIComponent& pageHost)

@@ -11,7 +11,7 @@ libwebkit2gtk-4.0-dev libgtk-3-dev libx11-dev
 libcurl4-gnutls-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
 clang libclang-rt-14-dev clang-format
 ccache python3 xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
-jackd2 util-linux unzip curl rubberband-cli
+jackd2 util-linux unzip xz-utils curl rubberband-cli
 locales fonts-inter"
 
 missing=""

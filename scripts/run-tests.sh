@@ -1,7 +1,7 @@
 #!/bin/sh
 # Sets up a fresh Debian 12 machine, checks the sources' format, builds
 # everything and runs every test: first the normal build, then the whole suite
-# again under ASan+UBSan.
+# again under ASan+UBSan; pluginval checks the Debug build's VST3 bundles.
 # Window tests run on an Xvfb display started here.
 #   --quick   skip the sanitizer pass
 set -eu
@@ -26,6 +26,8 @@ configure_build "$ROOT/build" Debug
 cmake --build "$ROOT/build" -j"$JOBS"
 echo "== tests (Debug)"
 run_suite "$ROOT/build"
+echo "== pluginval (Debug)"
+"$ROOT/scripts/run-pluginval.sh" "$ROOT/build" Debug
 
 if [ "$quick" -eq 0 ]; then
     echo "== build (Debug, ASan+UBSan)"

@@ -39,7 +39,7 @@ public:
         callback may come on any thread. */
     virtual void validateWebViewAsync (std::function<void (bool)> callback) = 0;
 
-    /** Resizes the active editor, if any, for a page zoom. */
+    /** Resizes the active editor, if any, for a page zoom (once the editor is in a window). */
     virtual void applyEditorZoom (float zoom) = 0;
 
     /** The handler of the page's messages for one page host, with every

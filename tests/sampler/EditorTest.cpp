@@ -179,6 +179,72 @@ TEST_F (EditorTest, FirstZoomResizesAndStoresTheSize)
     EXPECT_EQ (static_cast<int> (processor->getPreferences().getValue (prefkey::width)), 1);
 }
 
+//==============================================================================
+/** The editor as a host makes it (the processor's active editor), so that the
+    page host's posted zoom requests reach it. */
+class PostedZoomTest : public MessageLoopTest
+{
+protected:
+    void SetUp() override
+    {
+        WebGUIComponent::setScriptSinkForTesting ([] (const juce::String&) {});
+        processor = std::make_unique<BrellixAudioProcessor>();
+        editor = dynamic_cast<BrellixAudioProcessorEditor*> (processor->createEditorIfNeeded());
+    }
+
+    void TearDown() override
+    {
+        if (editor != nullptr)
+        {
+            editor->removeFromDesktop();
+            processor->editorBeingDeleted (editor);
+            delete editor;
+        }
+
+        processor.reset();
+        WebGUIComponent::setScriptSinkForTesting ({});
+    }
+
+    std::unique_ptr<BrellixAudioProcessor> processor;
+    BrellixAudioProcessorEditor* editor = nullptr;
+};
+
+// Inside a VST3 host on Linux posted work runs on JUCE's own plug-in thread
+// until the host puts the editor in its window, while the host's thread builds
+// that window: the page host's first zoom waits for the window.
+TEST_F (PostedZoomTest, TheFirstZoomWaitsUntilTheEditorIsInAWindow)
+{
+    ASSERT_NE (editor, nullptr);
+    const auto initial = editor->getBounds();
+
+    struct ResizeCounter : juce::ComponentListener
+    {
+        void componentMovedOrResized (juce::Component&, bool, bool wasResized) override { resizes += wasResized ? 1 : 0; }
+        int resizes = 0;
+    } counter;
+
+    editor->addComponentListener (&counter);
+    runFor (200); // the page host's first zoom request arrives
+    editor->removeComponentListener (&counter);
+    EXPECT_EQ (counter.resizes, 0);
+    EXPECT_EQ (editor->getBounds(), initial);
+
+    editor->addToDesktop (0);
+    const auto zoomed = sizing::zoomedSize (1.0f, editor->getAutoScale(), sizing::currentMainDisplay());
+    EXPECT_NE (zoomed.x, initial.getWidth());
+    EXPECT_EQ (editor->getWidth(), zoomed.x);
+    EXPECT_EQ (editor->getHeight(), zoomed.y);
+    EXPECT_EQ (static_cast<int> (processor->getPreferences().getValue (prefkey::width)), zoomed.x);
+
+    // In a window, later requests apply as they come.
+    editor->getPageHost()->setZoom (1.25);
+    const auto larger = sizing::zoomedSize (1.25f, editor->getAutoScale(), sizing::currentMainDisplay());
+    EXPECT_TRUE (runUntil ([&] {
+        return editor->getHeight() == larger.y;
+    },
+                           2000));
+}
+
 TEST_F (EditorTest, StartAndStopOncePerChangeFromAnyThread)
 {
     capture.clear();

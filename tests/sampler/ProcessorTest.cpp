@@ -117,6 +117,7 @@ TEST_F (ProcessorTest, IdentityBusesAndLayouts)
     EXPECT_FALSE (processor.isMidiEffect());
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
     EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getProgramName (0), "Default Preset");
 
     juce::AudioProcessor::BusesLayout layout;
     for (const auto& [set, supported] : { std::pair { juce::AudioChannelSet::mono(), true },
