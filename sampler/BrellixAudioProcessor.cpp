@@ -7,6 +7,7 @@
 #include "library/CopyFilesThread.h"
 #include "library/DownloadThread.h"
 #include "platform/PlatformPaths.h"
+#include "platform/QuitOnSignals.h"
 #include "sampler/BrellixAudioProcessorEditor.h"
 
 #include <cmath>
@@ -51,10 +52,19 @@ BrellixAudioProcessor::BrellixAudioProcessor()
         const juce::ScopedLock sl (serverLock);
         ipcServer->start(); // with no free port it stays stopped; construction goes on
     }
+
+    // The standalone program quits on SIGTERM and SIGINT as on closing its window.
+    if (isStandalone())
+        quitOnSignals = std::make_unique<plom::platform::QuitOnSignals> ([] {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+        });
 }
 
 BrellixAudioProcessor::~BrellixAudioProcessor()
 {
+    quitOnSignals.reset(); // the signals' own actions again from here on
+
     if (ipcServer != nullptr)
     {
         const juce::ScopedLock sl (serverLock);

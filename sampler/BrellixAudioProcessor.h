@@ -33,6 +33,11 @@ class PlomIPCServer;
 struct IPCMessage;
 } // namespace plom::ipc
 
+namespace plom::platform
+{
+class QuitOnSignals;
+}
+
 namespace plom::library
 {
 class DownloadThread;
@@ -361,6 +366,7 @@ private:
     std::atomic<bool> bridgeLinkUp { false };
     juce::CriticalSection serverLock;
     std::atomic<bool> bridgeMode { false };
+    std::unique_ptr<plom::platform::QuitOnSignals> quitOnSignals; // standalone program only
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (BrellixAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrellixAudioProcessor)
