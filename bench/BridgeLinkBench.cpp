@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 using namespace plom::sampler;
@@ -225,7 +226,7 @@ void BM_PlayheadSyncToPageSeekEvent (benchmark::State& state)
             bridge.sendPlayhead (position, 120.0, true);
 
             if (! pumpUntil ([&] {
-                    return lastSeen == position;
+                    return std::abs (lastSeen - position) < 1.0e-9; // through the page's JSON and back
                 },
                              5000))
             {
