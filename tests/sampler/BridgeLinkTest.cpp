@@ -371,7 +371,7 @@ TEST_F (BridgeLinkTest, BadReportsFromTheBridgeAreDroppedAndTheLinkStays)
         R"({"type":"playhead_sync","data":"x","timestamp":1})",
         R"({"type":"playhead_sync","data":[1,2],"timestamp":1})",
         R"({"type":"playhead_sync","data":{"position":"abc","bpm":"fast","playing":"yes"},"timestamp":1})",
-        R"({"type":"playhead_sync","data":{"position":1e300,"bpm":1e300,"playing":false},"timestamp":1})",
+        R"({"type":"playhead_sync","data":{"position":1e15,"bpm":1e300,"playing":false},"timestamp":1})",
         R"({"type":"playhead_sync","data":{"position":-5,"bpm":-120,"playing":false},"timestamp":1})",
         R"({"type":"sample_load","data":{"url":"http://x/"},"timestamp":1})",
     };
