@@ -49,8 +49,7 @@ BrellixAudioProcessor::BrellixAudioProcessor()
                                                                 [this] (const plom::ipc::IPCMessage& m) {
             onBridgeMessage (m);
         });
-        const juce::ScopedLock sl (serverLock);
-        ipcServer->start(); // with no free port it stays stopped; construction goes on
+        startServer(); // with no free port it stays stopped; construction goes on
     }
 
     // The standalone program quits on SIGTERM and SIGINT as on closing its window.
@@ -65,11 +64,7 @@ BrellixAudioProcessor::~BrellixAudioProcessor()
 {
     quitOnSignals.reset(); // the signals' own actions again from here on
 
-    if (ipcServer != nullptr)
-    {
-        const juce::ScopedLock sl (serverLock);
-        ipcServer->stop();
-    }
+    stopServer();
 
     // Seam: stop the "WAV Downloader"; it stops by unblocking its thread first,
     // never by a kill.
@@ -88,27 +83,6 @@ void BrellixAudioProcessor::initialiseDownloadLocation()
     // A non-empty path stays, even when the folder has gone.
     if (stored.isVoid() || stored.toString().isEmpty())
         preferences.setValue (prefkey::downloadLocation, getDefaultDownloadFolder().getFullPathName());
-}
-
-void BrellixAudioProcessor::onBridgeConnected()
-{
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-    // Filled by the desktop side of the bridge link.
-}
-
-void BrellixAudioProcessor::onBridgeDisconnected()
-{
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-    // Filled by the desktop side of the bridge link.
-}
-
-void BrellixAudioProcessor::onBridgeMessage (const plom::ipc::IPCMessage&)
-{
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-    // Filled by the desktop side of the bridge link.
 }
 
 bool BrellixAudioProcessor::isStandalone()

@@ -14,6 +14,7 @@
 #include "framework/PresetManager.h"
 #include "framework/SharedConstants.h"
 #include "webui/PageHostOwner.h"
+#include "webui/PlayheadFollower.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -130,6 +131,29 @@ public:
     juce::String getCurrentSampleId() const { return currentSampleId; }
     bool isBridgeLinkUp() const noexcept { return bridgeLinkUp; }
     bool isConnectedToBridge() const noexcept { return bridgeMode; }
+
+    //============================================================================== bridge link (ProcessorBridgeLink.cpp)
+    // The desktop end of the link to the bridge plug-in; the server exists in
+    // the standalone program only. Message thread, except the server's
+    // running test, which any thread may ask.
+
+    /** The user switches bridge mode on: the local output is muted from now
+        on; a linked bridge is resumed, told the settings and takes over. */
+    void connectToBridge();
+    /** The user switches bridge mode off: the local preview pauses, a linked
+        bridge is paused, and the page is told. */
+    void disconnectFromBridge();
+    /** Hands a page request to the bridge as its link message, at once, when
+        bridge mode is on and a bridge is linked; other requests send nothing.
+        Throws on a payload of the wrong kind (nothing is sent then). */
+    void forwardToBridge (const std::string& eventType, const juce::var& data);
+    /** Pushes the sound settings to a linked bridge. */
+    void sendStateToBridge();
+    /** The server listens; false without one. Under serverLock. Any thread. */
+    bool isServerRunning() const;
+    /** Start or stop the server when there is one, under serverLock. */
+    bool startServer();
+    void stopServer();
 
     //============================================================================== web view
     void setWebView (std::shared_ptr<plom::webview::WebView> view) override;
@@ -301,10 +325,13 @@ private:
         float volume = 1.0f;
     };
 
-    // Bridge link callbacks (message thread); the desktop side of the bridge link fills them.
+    // Bridge link callbacks of the server (message thread), and their helpers.
     void onBridgeConnected();
     void onBridgeDisconnected();
     void onBridgeMessage (const plom::ipc::IPCMessage& message);
+    bool sendToBridge (const plom::ipc::IPCMessage& message);
+    bool hasServer() const;
+    void sendToPage (const juce::String& eventType, const juce::var& data);
 
     //============================================================================== members, in construction order
     std::array<ParamData, numParameters> parameterDefinitions; // kept for life: converters read them
@@ -364,9 +391,10 @@ private:
     bool prevStoppedByUser = false;
     std::unique_ptr<plom::ipc::PlomIPCServer> ipcServer; // standalone program only; guarded by serverLock
     std::atomic<bool> bridgeLinkUp { false };
-    juce::CriticalSection serverLock;
+    mutable juce::CriticalSection serverLock;
     std::atomic<bool> bridgeMode { false };
     std::unique_ptr<plom::platform::QuitOnSignals> quitOnSignals; // standalone program only
+    webui::PlayheadFollower playheadFollower; // message thread
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (BrellixAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrellixAudioProcessor)

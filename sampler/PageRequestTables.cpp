@@ -2,8 +2,10 @@
 
 #include "sampler/BrellixAudioProcessor.h"
 #include "sampler/LibraryServices.h"
+#include "sampler/ProcessorPluginState.h"
 #include "sampler/ProcessorPreviewEngine.h"
 #include "webui/LibraryRequests.h"
+#include "webui/StateRequests.h"
 
 namespace plom::sampler
 {
@@ -19,6 +21,7 @@ std::unique_ptr<webui::WebMessageHandler> makeMessageHandler (BrellixAudioProces
     auto handler = std::make_unique<webui::WebMessageHandler> (processor.getParameterManager(), pageHost,
                                                                std::move (hooks));
     registerLibraryRequests (*handler, processor);
+    webui::registerStateRequests (*handler, std::make_shared<ProcessorPluginState> (processor));
     return handler;
 }
 

@@ -16,7 +16,7 @@ inline const juce::String power { "power" };
 inline const juce::String hostBypass { "host_bypass" };
 inline const juce::String inputGain { "input_gain" };
 inline const juce::String outputGain { "output_gain" };
-inline const juce::String isPlaying { "is_playing" };
+inline const juce::String& isPlaying = webui::pageparam::isPlaying;
 inline const juce::String& isLooping = webui::pageparam::isLooping;
 inline const juce::String& position = webui::pageparam::position;
 inline const juce::String& volume = webui::pageparam::volume;
@@ -30,7 +30,7 @@ inline const juce::String& bpm = webui::pageparam::bpm;
 inline const juce::String& shouldReverse = webui::pageparam::shouldReverse;
 inline const juce::String& userSelectedKey = webui::pageparam::userSelectedKey;
 inline const juce::String& userSelectedKeyIsMinor = webui::pageparam::userSelectedKeyIsMinor;
-inline const juce::String isConnectedToBridge { "is_connected_to_bridge" };
+inline const juce::String& isConnectedToBridge = webui::pageparam::isConnectedToBridge;
 } // namespace plom::sampler::paramid
 
 /** Properties on the root of the processor's state tree. */

@@ -7,6 +7,7 @@
     no lookup ever builds a string. */
 namespace plom::webui::pageparam
 {
+inline const juce::String isPlaying { "is_playing" };
 inline const juce::String isLooping { "is_looping" };
 inline const juce::String position { "position" };
 inline const juce::String volume { "volume" };
@@ -20,6 +21,7 @@ inline const juce::String bpm { "bpm" };
 inline const juce::String shouldReverse { "should_reverse" };
 inline const juce::String userSelectedKey { "user_selected_key" };
 inline const juce::String userSelectedKeyIsMinor { "user_selected_key_is_minor" };
+inline const juce::String isConnectedToBridge { "is_connected_to_bridge" };
 } // namespace plom::webui::pageparam
 
 /** Properties on the root of the processor's state tree that the page's
