@@ -11,6 +11,7 @@
 #include "framework/ParameterManager.h"
 #include "framework/PluginInterfaces.h"
 #include "framework/Preferences.h"
+#include "library/WAVDownloader.h"
 #include "webui/PageHostOwner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -171,7 +172,11 @@ public:
     plom::library::DownloadThread* getSyncThread() const;
     bool isSyncRunning() const;
     bool isCopyRunning() const;
-    // downloadWAVFile arrives with the single-file downloader.
+    /** Message thread: fetches one file into the folder (made when missing,
+        with a "Directory Error" box when that fails) on the "WAV Downloader"
+        thread, stopping a download still running first. */
+    void downloadWAVFile (const juce::URL& url, const juce::File& folder);
+    plom::library::WAVDownloader& getWavDownloader() noexcept { return wavDownloader; }
 
     //============================================================================== preview
     // Message-thread entry points: each takes playerLock for the player work
@@ -338,7 +343,7 @@ private:
     juce::SpinLock playerLock;
     std::unique_ptr<SamplePlayer> player;
     SamplePlayer* lastPlayer = nullptr; // compared by identity only
-    // Seam: wavDownloader ("WAV Downloader").
+    plom::library::WAVDownloader wavDownloader { "WAV Downloader" };
     juce::String currentSampleId;
     std::unique_ptr<plom::library::DownloadThread> syncThread;
     juce::CriticalSection syncThreadLock;
