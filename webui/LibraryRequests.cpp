@@ -355,7 +355,6 @@ void LibraryRequests::handleDownloadWAV (const juce::var& data)
         if (! data.isString())
             throw std::runtime_error ("not a string");
 
-        const auto folder = downloadLocation().getChildFile (brellix::processedFolderName);
         const juce::URL address (data.toString());
 
         if (address.toString (true).isEmpty())
@@ -363,6 +362,16 @@ void LibraryRequests::handleDownloadWAV (const juce::var& data)
             page.reportError ("Invalid URL");
             return;
         }
+
+        // Without a stored library there is no "Processed" folder to name.
+        const auto location = downloadLocation();
+        if (location == juce::File())
+        {
+            page.reportError ("Download location does not exist.");
+            return;
+        }
+
+        const auto folder = location.getChildFile (brellix::processedFolderName);
 
         if (services.downloadWav)
             services.downloadWav (address, folder);
