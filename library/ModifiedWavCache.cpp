@@ -341,9 +341,16 @@ void ModifiedWavCache::requestRenderForCurrentSample()
 
     {
         const std::lock_guard<std::mutex> guard (lock);
-        pending = *request;
-        hasPending = true;
-        ++generation;
+
+        // The same render asked for again is already queued: raising the
+        // generation would restart its debounce, and a caller asking faster
+        // than that would keep it from ever rendering.
+        if (! hasPending || pending.cacheKey != request->cacheKey)
+        {
+            pending = *request;
+            hasPending = true;
+            ++generation;
+        }
     }
 
     startWorkerIfNeeded();

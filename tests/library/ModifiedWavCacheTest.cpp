@@ -532,3 +532,24 @@ TEST (OfflineRenderOnAFullDisk, ACutWriteLeavesNoFile)
     }
 }
 } // namespace plom::test
+
+namespace plom::test
+{
+TEST (ModifiedWavCachePolling, AskingForTheSameFileFasterThanTheDebounceStillRenders)
+{
+    CacheBench b (std::chrono::milliseconds (350));
+    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
+    b.registerKick();
+
+    const auto until = juce::Time::getMillisecondCounterHiRes() + 5000.0;
+    auto answer = b.source.getFullPathName();
+    while (answer == b.source.getFullPathName() && juce::Time::getMillisecondCounterHiRes() < until)
+    {
+        answer = b.cache->getCachedFileOrRequest (CacheBench::ref ("kick"), "", "/PLOM/Samples", "kick.wav", b.source.getFullPathName());
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+
+    EXPECT_NE (answer, b.source.getFullPathName());
+    EXPECT_EQ (b.renders, 1);
+}
+} // namespace plom::test
