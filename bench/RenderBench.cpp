@@ -14,6 +14,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -139,6 +140,7 @@ BENCHMARK (BM_RubberbandTool60sStereo)->ArgsProduct ({ { 0, 1, 2 }, { 3, 2 } })-
 struct OpenContext : plom::library::RenderContext
 {
     juce::File location;
+    std::atomic<float> dawBpm { 100.0f };
     bool isRenderGateOpen() override { return true; }
     float getCurrentSampleBpm() override { return 120.0f; }
     int getCurrentSampleKey() override { return 0; }
@@ -148,7 +150,7 @@ struct OpenContext : plom::library::RenderContext
     {
         plom::library::SoundParameters p;
         p.shouldTimestretch = 1.0f;
-        p.bpm = 100.0f;
+        p.bpm = dawBpm;
         return p;
     }
 };
@@ -191,20 +193,21 @@ void BM_LastChangeToRenderedFile10sLoop (benchmark::State& state)
     const juce::String ref ("{\"sampleId\":\"loop\"}");
     cache.setCurrentSample (ref, 0.0f, 0, true);
 
-    float tempo = 90.0f;
+    cache.registerSample (ref, "", "/PLOM/Samples", "loop.wav", 120.0f, 0, true);
+
     for (auto _ : state)
     {
-        // A new source tempo is a new key: each round renders afresh.
-        tempo += 1.0f;
+        // A new DAW tempo is a new key: each round renders afresh.
+        context.dawBpm = context.dawBpm + 1.0f;
         const auto started = Clock::now();
-        cache.registerSample (ref, "", "/PLOM/Samples", "loop.wav", tempo, 0, true);
+        cache.requestRenderForCurrentSample();
 
         while (cache.getCachedFileOrRequest (ref, "", "/PLOM/Samples", "loop.wav", loop.getFullPathName()) == loop.getFullPathName())
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
 
         state.SetIterationTime (std::chrono::duration<double> (Clock::now() - started).count());
     }
-    state.SetLabel ("350 ms debounce + render of a 10 s stereo loop, stretch 1.2");
+    state.SetLabel ("350 ms debounce + render of a 10 s stereo loop, tempo matched");
 }
 BENCHMARK (BM_LastChangeToRenderedFile10sLoop)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
 
