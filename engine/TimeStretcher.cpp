@@ -312,7 +312,8 @@ void TimeStretcher::reset()
     ++resetCount;
 }
 
-bool TimeStretcher::processOffline (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
+bool TimeStretcher::processOffline (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+                                    const std::function<bool()>& shouldStop)
 {
     const juce::ScopedLock sl (lock);
     clearBuffersAndEngine();
@@ -375,6 +376,9 @@ bool TimeStretcher::processOffline (const juce::AudioBuffer<float>& input, juce:
     {
         for (int pos = 0; pos < length; pos += offlineChunk)
         {
+            if (shouldStop && shouldStop())
+                return false;
+
             const auto n = juce::jmin (offlineChunk, length - pos);
             const bool final = pos + n >= length;
 

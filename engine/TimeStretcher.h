@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace RubberBand
@@ -84,8 +85,10 @@ public:
 
     /** Stretches and pitches a whole sound: output gets exactly
         ceil(length x stretch) frames, the engine's delay removed, silence where
-        the engine gave nothing. Returns false when the engine cannot be made. */
-    bool processOffline (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output);
+        the engine gave nothing. Returns false when the engine cannot be made,
+        or when shouldStop (optional, polled between chunks) asked to stop. */
+    bool processOffline (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+                         const std::function<bool()>& shouldStop = {});
 
     /** Chooses the real-time engine; takes effect at the next prepare(). */
     void setRealtimeEngine (RealtimeEngine e) noexcept { realtimeEngine = e; }

@@ -66,8 +66,8 @@ BrellixAudioProcessor::~BrellixAudioProcessor()
 
     stopServer();
 
-    // Seam: stop the "WAV Downloader"; it stops by unblocking its thread first,
-    // never by a kill.
+    // The "WAV Downloader" stops by cancelling its fetch, never by a kill.
+    wavDownloader.stopDownload();
     stopLibrarySync();
 
     decodePool->removeAllJobs (true, 1000);

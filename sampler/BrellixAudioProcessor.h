@@ -13,6 +13,7 @@
 #include "framework/Preferences.h"
 #include "framework/PresetManager.h"
 #include "framework/SharedConstants.h"
+#include "library/WAVDownloader.h"
 #include "webui/PageHostOwner.h"
 #include "webui/PlayheadFollower.h"
 
@@ -205,7 +206,11 @@ public:
     plom::library::DownloadThread* getSyncThread() const;
     bool isSyncRunning() const;
     bool isCopyRunning() const;
-    // downloadWAVFile arrives with the single-file downloader.
+    /** Message thread: fetches one file into the folder (made when missing,
+        with a "Directory Error" box when that fails) on the "WAV Downloader"
+        thread, stopping a download still running first. */
+    void downloadWAVFile (const juce::URL& url, const juce::File& folder);
+    plom::library::WAVDownloader& getWavDownloader() noexcept { return wavDownloader; }
 
     //============================================================================== preview
     // Message-thread entry points: each takes playerLock for the player work
@@ -381,7 +386,7 @@ private:
     juce::SpinLock playerLock;
     std::unique_ptr<SamplePlayer> player;
     SamplePlayer* lastPlayer = nullptr; // compared by identity only
-    // Seam: wavDownloader ("WAV Downloader").
+    plom::library::WAVDownloader wavDownloader { "WAV Downloader" };
     juce::String currentSampleId;
     std::unique_ptr<plom::library::DownloadThread> syncThread;
     juce::CriticalSection syncThreadLock;

@@ -19,4 +19,9 @@ std::unique_ptr<webui::WebMessageHandler> makeMessageHandler (BrellixAudioProces
 /** Adds the library requests to a handler's table, answering through it.
     Message thread. */
 void registerLibraryRequests (webui::WebMessageHandler& handler, BrellixAudioProcessor& processor);
+
+/** Adds the render and drag requests, on the handler's render cache; the
+    handler's destructor ends a running render before the cache goes.
+    Message thread. */
+void registerRenderRequests (webui::WebMessageHandler& handler, BrellixAudioProcessor& processor);
 } // namespace plom::sampler
