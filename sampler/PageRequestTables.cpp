@@ -3,6 +3,7 @@
 #include "sampler/BrellixAudioProcessor.h"
 #include "sampler/LibraryServices.h"
 #include "sampler/ProcessorPreviewEngine.h"
+#include "sampler/WindowServices.h"
 #include "webui/LibraryRequests.h"
 
 namespace plom::sampler
@@ -19,6 +20,7 @@ std::unique_ptr<webui::WebMessageHandler> makeMessageHandler (BrellixAudioProces
     auto handler = std::make_unique<webui::WebMessageHandler> (processor.getParameterManager(), pageHost,
                                                                std::move (hooks));
     registerLibraryRequests (*handler, processor);
+    registerWindowRequests (*handler, processor, pageHost);
     return handler;
 }
 
