@@ -4,6 +4,8 @@ namespace plom::webui
 {
 using namespace audiosettings;
 
+AudioDeviceSelectorLookAndFeel* AudioDeviceSelectorLookAndFeel::instance = nullptr;
+
 AudioDeviceSelectorLookAndFeel::AudioDeviceSelectorLookAndFeel()
 {
     setColour (juce::ComboBox::backgroundColourId, comboBackground);
@@ -50,12 +52,19 @@ juce::Font AudioDeviceSelectorLookAndFeel::getTextButtonFont (juce::TextButton&,
     return juce::Font (fontHeight, juce::Font::plain);
 }
 
+AudioDeviceSelectorLookAndFeel::~AudioDeviceSelectorLookAndFeel()
+{
+    if (instance == this)
+        instance = nullptr;
+}
+
 AudioDeviceSelectorLookAndFeel& AudioDeviceSelectorLookAndFeel::getInstance()
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-    // Never destroyed before the components that use it: it lives to the end of the process.
-    static auto* instance = new AudioDeviceSelectorLookAndFeel();
+    if (instance == nullptr)
+        instance = new AudioDeviceSelectorLookAndFeel();
+
     return *instance;
 }
 

@@ -28,10 +28,12 @@ inline constexpr float fontHeight = 12.0f;
 
     Threads: message thread (it draws).
 */
-class AudioDeviceSelectorLookAndFeel : public juce::LookAndFeel_V4
+class AudioDeviceSelectorLookAndFeel : public juce::LookAndFeel_V4,
+                                       private juce::DeletedAtShutdown
 {
 public:
     AudioDeviceSelectorLookAndFeel();
+    ~AudioDeviceSelectorLookAndFeel() override;
 
     /** The button's own colour is ignored: B22A2A2A, 8CA28BFF while the
         pointer is over it, D9A28BFF pressed without the pointer over it. */
@@ -42,8 +44,12 @@ public:
     /** The fill for a button state. */
     static juce::Colour buttonFill (bool highlighted, bool down);
 
-    /** The process-wide instance, made on first use and kept to the end of the process. */
+    /** The process-wide instance, made on first use and deleted when the
+        framework shuts down (after the windows that use it). */
     static AudioDeviceSelectorLookAndFeel& getInstance();
+
+private:
+    static AudioDeviceSelectorLookAndFeel* instance;
 };
 
 /** Styles a component and, recursively, its children for the dark dialog:

@@ -62,7 +62,7 @@ void WindowRequests::post (std::function<void (WindowRequests&)> work)
 
 void WindowRequests::requireObject (const juce::var& data)
 {
-    if (! data.isObject())
+    if (data.getDynamicObject() == nullptr) // arrays count as objects to juce::var
         throw PayloadError ("Value is not an object");
 }
 
@@ -80,7 +80,7 @@ void WindowRequests::handleResizeDelta (const juce::var& data)
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-    if (! data.isObject())
+    if (data.getDynamicObject() == nullptr)
         return;
 
     const auto dx = numberTextMember (data, "dx", 0.0f);
