@@ -5,6 +5,7 @@
 #include "sampler/ProcessorPreviewEngine.h"
 #include "sampler/SampleLoaderIds.h"
 #include "webui/EditorTypeface.h"
+#include "webui/StandaloneShell.h"
 #include "webui/WebGUIComponent.h"
 
 #include <cmath>
@@ -222,11 +223,11 @@ void BrellixAudioProcessorEditor::applyTheme()
         {
             using Frame = plom::platform::WindowFrame;
             auto* handle = window->getWindowHandle();
-            Frame::setAttribute (handle, 35, darkTheme ? 0x171717u : 0xF3F3F3u); // caption colour
-            Frame::setAttribute (handle, 36, darkTheme ? 0xFFFFFFu : 0x000000u); // text colour
-            Frame::setAttribute (handle, 34, darkTheme ? 0x171717u : 0xF3F3F3u); // border colour
-            Frame::setAttribute (handle, 20, darkTheme ? 1u : 0u);               // dark mode
-            Frame::setAttribute (handle, 19, darkTheme ? 1u : 0u);               // dark mode, older systems
+            Frame::setAttribute (handle, Frame::captionColour, darkTheme ? 0x171717u : 0xF3F3F3u);
+            Frame::setAttribute (handle, Frame::textColour, darkTheme ? 0xFFFFFFu : 0x000000u);
+            Frame::setAttribute (handle, Frame::borderColour, darkTheme ? 0x171717u : 0xF3F3F3u);
+            Frame::setAttribute (handle, Frame::useImmersiveDarkMode, darkTheme ? 1u : 0u);
+            Frame::setAttribute (handle, Frame::darkModeBefore20H1, darkTheme ? 1u : 0u);
         }
     }
 
@@ -240,13 +241,9 @@ juce::DocumentWindow* BrellixAudioProcessorEditor::findStandaloneWindow() const
     if (! BrellixAudioProcessor::isStandalone())
         return nullptr;
 
-    auto& desktop = juce::Desktop::getInstance();
-
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* window = dynamic_cast<juce::DocumentWindow*> (desktop.getComponent (i)))
-            return window;
-
-    return nullptr;
+    // The program's own shell knows its main window; a dialog is never it.
+    auto* shell = StandaloneShell::get();
+    return shell != nullptr && shell->hasPluginHolder() ? shell->findMainWindow() : nullptr;
 }
 
 //==============================================================================

@@ -86,7 +86,8 @@ public:
         return pageHost;
     }
 
-    /** The standalone program's window, or nullptr (always in the plug-ins). */
+    /** The standalone program's main window (never its audio settings
+        dialog), or nullptr (always in the plug-ins). */
     juce::DocumentWindow* findStandaloneWindow() const;
 
     void resized() override;

@@ -5,6 +5,7 @@
 #include "sampler/ProcessorPluginState.h"
 #include "sampler/ProcessorPreviewEngine.h"
 #include "sampler/ProcessorRenderCache.h"
+#include "sampler/WindowServices.h"
 #include "webui/LibraryRequests.h"
 #include "webui/StateRequests.h"
 #include "webui/RenderRequests.h"
@@ -29,6 +30,7 @@ std::unique_ptr<webui::WebMessageHandler> makeMessageHandler (BrellixAudioProces
     registerLibraryRequests (*handler, processor);
     webui::registerStateRequests (*handler, std::make_shared<ProcessorPluginState> (processor));
     registerRenderRequests (*handler, processor);
+    registerWindowRequests (*handler, processor, pageHost);
     return handler;
 }
 

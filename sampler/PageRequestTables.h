@@ -10,8 +10,8 @@ class BrellixAudioProcessor;
 
 /** The sample loader's handler of page messages for one page host: the
     processor's preview engine behind the playback requests (unless the hooks
-    bring another), and the library requests on the processor and the
-    library. Message thread. */
+    bring another), the library requests on the processor and the library,
+    and the window requests. Message thread. */
 std::unique_ptr<webui::WebMessageHandler> makeMessageHandler (BrellixAudioProcessor& processor,
                                                               webui::WebGUIComponent* pageHost,
                                                               webui::WebMessageHandler::Hooks hooks = {});
