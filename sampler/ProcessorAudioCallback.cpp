@@ -12,8 +12,10 @@ namespace plom::sampler
 
 namespace
 {
-// Passes of the fill loop per rendered piece; a pass that moves nothing ends it early.
-constexpr int maxFillPasses = 64;
+// Passes of the fill loop per rendered piece (each runs the engine about one
+// hop: large blocks at low rates take hundreds); a pass that moves nothing
+// ends it early.
+constexpr int maxFillPasses = 2048;
 
 bool isUsableTempo (double bpm) noexcept
 {
@@ -38,6 +40,7 @@ void BrellixAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     const auto channels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels(), 1);
     effect.prepare ({ sampleRate, (juce::uint32) preparedBlockSize, (juce::uint32) channels });
     timeStretcher.prepare (sampleRate, channels, preparedBlockSize);
+    playerBlock.setSize (channels, timeStretcher.getMaxInputBlock(), false, true, false);
 }
 
 /** Audio thread. */
@@ -270,10 +273,17 @@ bool BrellixAudioProcessor::fillStretcher (juce::AudioBuffer<float>& chunk)
         const auto outBefore = timeStretcher.getOutputFill();
         const auto engineBefore = timeStretcher.getEngineInputFrames();
 
-        if (inBefore < timeStretcher.getInputFramesNeeded())
+        const auto needed = timeStretcher.getInputFramesNeeded();
+
+        if (inBefore < needed)
         {
-            player->renderNextBlock (chunk);
-            timeStretcher.process (chunk);
+            // The player renders what the stretcher asks for, up to its
+            // largest input block, whatever the host's block: blocks of a
+            // frame or two would otherwise starve it within the passes.
+            const auto frames = juce::jlimit (1, playerBlock.getNumSamples(), juce::jmax (n, needed - inBefore));
+            juce::AudioBuffer<float> piece (playerBlock.getArrayOfWritePointers(), playerBlock.getNumChannels(), 0, frames);
+            player->renderNextBlock (piece);
+            timeStretcher.process (piece);
         }
         else
         {
