@@ -381,6 +381,7 @@ private:
     brellix::Effect effect;
     TimeStretcher timeStretcher;
     juce::AudioBuffer<float> emptyBuffer;
+    juce::AudioBuffer<float> playerBlock; // the player's audio on its way into the stretcher
     brellix::Preferences preferences;
     juce::URL currentUrl;
     juce::SpinLock playerLock;
