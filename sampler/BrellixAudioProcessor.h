@@ -400,7 +400,7 @@ private:
     mutable juce::CriticalSection serverLock;
     std::atomic<bool> bridgeMode { false };
     std::unique_ptr<plom::platform::QuitOnSignals> quitOnSignals; // standalone program only
-    webui::PlayheadFollower playheadFollower; // message thread
+    webui::PlayheadFollower playheadFollower;                     // message thread
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (BrellixAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrellixAudioProcessor)

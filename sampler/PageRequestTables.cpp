@@ -7,8 +7,8 @@
 #include "sampler/ProcessorRenderCache.h"
 #include "sampler/WindowServices.h"
 #include "webui/LibraryRequests.h"
-#include "webui/StateRequests.h"
 #include "webui/RenderRequests.h"
+#include "webui/StateRequests.h"
 #include "webui/WebGUIComponent.h"
 
 namespace plom::sampler
