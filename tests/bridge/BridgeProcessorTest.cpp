@@ -299,10 +299,10 @@ TEST_F (BridgePlaybackTest, StartAndStopAreReportedAtOnceThenTwentyPerSecond)
     received.clear();
 
     ASSERT_TRUE (server->sendMessage (sampleLoad (url, "loop_1", 120.0)));
-    juce::uint32 startedAt = 0;
+    juce::int64 startedAt = 0;
     ASSERT_TRUE (runWithAudioUntil ([&] {
         if (startedAt == 0 && processor->isPreviewPlaying())
-            startedAt = juce::Time::getMillisecondCounter();
+            startedAt = juce::Time::currentTimeMillis();
         return startedAt != 0;
     },
                                     5000));
@@ -312,7 +312,8 @@ TEST_F (BridgePlaybackTest, StartAndStopAreReportedAtOnceThenTwentyPerSecond)
         return ! r.empty() && r.back().playing;
     },
                                     1000));
-    EXPECT_LE (reportTimes().back() - startedAt, 15u + 10u); // the wake, plus one pumped slice
+    // The sender's stamp: the wake's delay, not the pumped loop's delivery.
+    EXPECT_LE (reportStamps().back() - startedAt, (juce::int64) (15 + 10)); // the wake, plus one pumped slice
 
     received.clear();
     const auto from = juce::Time::getMillisecondCounter();
@@ -321,13 +322,13 @@ TEST_F (BridgePlaybackTest, StartAndStopAreReportedAtOnceThenTwentyPerSecond)
     },
                        2000);
     const auto seconds = (juce::Time::getMillisecondCounter() - from) / 1000.0;
-    const auto times = reportTimes();
-    const auto rate = times.size() / seconds;
+    const auto stamps = reportStamps();
+    const auto rate = stamps.size() / seconds;
     EXPECT_NEAR (rate, 20.0, 1.5);
-    // Arrival times are taken on the pumped message loop (10 ms slices plus a
-    // block): the sender's 50 ms spacing shows with that much jitter.
-    for (size_t i = 1; i < times.size(); ++i)
-        EXPECT_GE (times[i] - times[i - 1], 25u) << i;
+    // The sender's own stamps: its 50 ms spacing, without the pumped loop's
+    // delivery jitter; a late wake never makes the next report come early.
+    for (size_t i = 1; i < stamps.size(); ++i)
+        EXPECT_GE (stamps[i] - stamps[i - 1], (juce::int64) 25) << i;
 
     received.clear();
     ASSERT_TRUE (server->sendPlaybackControl ({ plom::ipc::PlaybackAction::stop, 0.0, std::nullopt }));

@@ -92,6 +92,15 @@ std::vector<juce::uint32> BridgeLinkTest::reportTimes() const
     return result;
 }
 
+std::vector<juce::int64> BridgeLinkTest::reportStamps() const
+{
+    std::vector<juce::int64> result;
+    for (const auto& r : received)
+        if (r.message.type == plom::ipc::MessageType::playheadSync)
+            result.push_back (r.message.timestamp);
+    return result;
+}
+
 float peak (const juce::AudioBuffer<float>& buffer)
 {
     float p = 0.0f;

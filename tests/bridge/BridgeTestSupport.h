@@ -36,6 +36,8 @@ protected:
 
     std::vector<plom::ipc::PlayheadSyncMessage> reports() const;
     std::vector<juce::uint32> reportTimes() const;
+    /** The sender's own stamps of the playhead reports (ms since 1970): free of the pumped loop's delivery jitter. */
+    std::vector<juce::int64> reportStamps() const;
 
     test::ipc::PortBlock ports;
     std::unique_ptr<plom::ipc::PlomIPCServer> server;
