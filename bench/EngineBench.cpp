@@ -1,5 +1,6 @@
 #include "sampler/BrellixAudioProcessor.h"
 #include "sampler/SampleLoaderIds.h"
+#include "support/AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 
 using namespace plom::sampler;
 
@@ -118,6 +120,71 @@ void BM_ProcessBlock (benchmark::State& state)
     state.counters["start_delay_ms"] = processor.getTimeStretcher().getStartDelayFrames() * 1000.0 / rate;
 }
 BENCHMARK (BM_ProcessBlock)->ArgsProduct ({ { 3, 2 }, { 0, 1 } })->ArgNames ({ "R", "reset" })->Unit (benchmark::kMicrosecond);
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
+/** The blocks right after a stretcher reset (a seek, a new sound, a resync),
+    48 kHz / 512, stretch 1.333, +7 semitones. Each iteration resets and
+    renders the two blocks that follow, then five more unmeasured. Counters:
+    worst_after_reset = the slowest of those blocks / block duration (wall
+    clock; worst_after_reset_cpu the same in the thread's CPU time, which a
+    loaded machine does not inflate), mean_after_reset, and
+    allocs_per_block_after_reset (operator new and posix_memalign on the
+    audio thread). Arg: R (3 or 2). */
+void BM_ProcessBlockAfterReset (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    BrellixAudioProcessor processor;
+    processor.getTimeStretcher().setRealtimeEngine (state.range (0) == 3 ? TimeStretcher::RealtimeEngine::finer : TimeStretcher::RealtimeEngine::faster);
+    processor.setPlayConfigDetails (0, 2, rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+    processor.getParameterManager().setValue (paramid::shift, 7.0f);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    startSettledPreview (processor, stretch, buffer, midi);
+
+    const auto blockSeconds = blockSize / rate;
+    double worst = 0.0, worstCpu = 0.0, total = 0.0;
+    long allocations = 0, measuredBlocks = 0;
+
+    for (auto _ : state)
+    {
+        processor.getTimeStretcher().reset();
+
+        for (int b = 0; b < 2; ++b)
+        {
+            const auto cpuStart = threadCpuSeconds();
+            const auto start = Clock::now();
+            {
+                plom::test::ScopedAllocationCounter counter;
+                processor.processBlock (buffer, midi);
+                allocations += counter.getCount();
+            }
+            const auto seconds = std::chrono::duration<double> (Clock::now() - start).count();
+            worstCpu = std::max (worstCpu, threadCpuSeconds() - cpuStart);
+            worst = std::max (worst, seconds);
+            total += seconds;
+            ++measuredBlocks;
+        }
+
+        for (int b = 0; b < 5; ++b)
+            processor.processBlock (buffer, midi);
+
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.counters["worst_after_reset"] = worst / blockSeconds;
+    state.counters["worst_after_reset_cpu"] = worstCpu / blockSeconds;
+    state.counters["mean_after_reset"] = total / ((double) measuredBlocks * blockSeconds);
+    state.counters["allocs_per_block_after_reset"] = (double) allocations / (double) measuredBlocks;
+}
+BENCHMARK (BM_ProcessBlockAfterReset)->Arg (3)->Arg (2)->ArgName ("R")->Unit (benchmark::kMicrosecond)->Iterations (300);
 
 /** The processor's processBlock at stretch factors far outside the musical
     range, as a sound tempo of 1e20 or 1e-6 bpm in a 120 bpm host once made

@@ -3,6 +3,7 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <cmath>
+#include <iostream>
 
 namespace plom::engine
 {
@@ -11,9 +12,13 @@ namespace
 {
 using RB = RubberBand::RubberBandStretcher;
 
+// The real-time engine only stretches time (its pitch stays at 1, so its own
+// resampler never runs): that resampler allocates on the first block after
+// every reset, or, once it has met two ratios, restarts from the last
+// stream's buffer, late by up to half its filter. The pitch step is ours.
 RB::Options realtimeOptions (TimeStretcher::RealtimeEngine engine)
 {
-    const RB::Options common = RB::OptionProcessRealTime | RB::OptionPitchHighConsistency | RB::OptionThreadingNever;
+    const RB::Options common = RB::OptionProcessRealTime | RB::OptionThreadingNever;
 
     if (engine == TimeStretcher::RealtimeEngine::finer)
         return common | RB::OptionEngineFiner | RB::OptionWindowShort;
@@ -21,17 +26,51 @@ RB::Options realtimeOptions (TimeStretcher::RealtimeEngine engine)
     return common | RB::OptionEngineFaster;
 }
 
+/** Passes the engine's messages to stderr as its default logger does, except
+    while the engine is warmed up off the audio thread: there its notes that
+    it sizes buffers are what the warm-up is for. */
+class EngineLogger : public RB::Logger
+{
+public:
+    void log (const char* message) override
+    {
+        if (! quiet)
+            std::cerr << "RubberBand: " << message << "\n";
+    }
+
+    void log (const char* message, double a) override
+    {
+        if (! quiet)
+            std::cerr << "RubberBand: " << message << ": " << a << "\n";
+    }
+
+    void log (const char* message, double a, double b) override
+    {
+        if (! quiet)
+            std::cerr << "RubberBand: " << message << ": (" << a << ", " << b << ")\n";
+    }
+
+    std::atomic<bool> quiet { false };
+};
+
 constexpr RB::Options offlineOptions = RB::OptionProcessOffline | RB::OptionEngineFiner | RB::OptionThreadingNever;
+
+// The rates the finer engine (R3) works at; outside them the faster one (R2) runs.
+constexpr double finerLowestRate = 8000.0, finerHighestRate = 192000.0;
+
+// The fewest frames handed to the engine per call, whatever the host block:
+// a frame at a time would take thousands of calls to fill its window.
+constexpr int minimumChunk = 1024;
 
 // Frames retrieved from the engine per call, and the offline feed size.
 constexpr int retrieveChunk = 4096;
 constexpr int offlineChunk = 8192;
 
-// Factor pairs the engine is run at once after creation: the engine sizes its
-// buffers on a factor change, so meeting the extremes off the audio thread
-// keeps later changes within them from allocating.
+// Time ratios (stretch x pitch) the engine is run at once after creation: the
+// engine sizes its buffers on a ratio change, so meeting the extremes off the
+// audio thread keeps later changes within them from allocating.
 constexpr double lo = TimeStretcher::lowestFactor, hi = TimeStretcher::highestFactor;
-constexpr double warmUpFactors[][2] = { { hi, hi }, { hi, lo }, { lo, hi }, { lo, TimeStretcher::minimumCombinedFactor / lo }, { 1.0, 1.0 } };
+constexpr double warmUpRatios[] = { hi * hi, hi* lo, TimeStretcher::minimumCombinedFactor, 1.0 };
 
 // Bounds the engine loop of one process() call; each pass either feeds input
 // or drains output, so a call ends even if the engine stops cooperating.
@@ -48,6 +87,7 @@ bool TimeStretcher::prepare (double newSampleRate, int numChannels, int newBlock
 {
     const auto channels = juce::jlimit (1, AudioRingBuffer::numChannels, numChannels);
     const auto block = juce::jmax (1, newBlockSize);
+    const auto chunk = juce::jmax (block, minimumChunk);
     const auto rate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
 
     // Built before the lock: the audio thread only ever tries it.
@@ -55,20 +95,23 @@ bool TimeStretcher::prepare (double newSampleRate, int numChannels, int newBlock
 
     try
     {
-        newEngine = std::make_unique<RB> ((size_t) rate, (size_t) channels, realtimeOptions (realtimeEngine), 1.0, 1.0);
-        newEngine->setMaxProcessSize ((size_t) block);
+        auto logger = std::make_shared<EngineLogger>();
+        newEngine = std::make_unique<RB> ((size_t) rate, (size_t) channels, logger, realtimeOptions (engineFor (rate)), 1.0, 1.0);
+        newEngine->setMaxProcessSize ((size_t) chunk);
 
         juce::AudioBuffer<float> silence (channels, block);
         silence.clear();
 
-        for (const auto& f : warmUpFactors)
+        logger->quiet = true;
+
+        for (const auto r : warmUpRatios)
         {
-            newEngine->setTimeRatio (f[0]);
-            newEngine->setPitchScale (f[1]);
+            newEngine->setTimeRatio (r);
             newEngine->process (silence.getArrayOfReadPointers(), (size_t) block, false);
         }
 
         newEngine->reset();
+        logger->quiet = false;
     }
     catch (...)
     {
@@ -78,10 +121,11 @@ bool TimeStretcher::prepare (double newSampleRate, int numChannels, int newBlock
     {
         const juce::ScopedLock sl (lock);
         engine = std::move (newEngine);
+        engineInUse = engineFor (rate);
         sampleRate = rate;
         blockSize = block;
         engineChannels = channels;
-        maxChunk = block;
+        maxChunk = chunk;
         handedStretch = handedPitch = 1.0;
 
         // The input ring holds what the engine asks for plus one more block;
@@ -91,6 +135,8 @@ bool TimeStretcher::prepare (double newSampleRate, int numChannels, int newBlock
         outputRing.setSize (juce::jmax (4 * block + 2 * retrieveChunk, 2 * (pad + block)), 0.0f);
         inputBlock.setSize (channels, maxChunk, false, true, false);
         outputBlock.setSize (channels, retrieveChunk, false, true, false);
+        pitchedBlock.setSize (channels, retrieveChunk, false, true, false);
+        pitchResampler.prepare (channels, 2 * retrieveChunk);
     }
 
     reset();
@@ -121,19 +167,22 @@ TimeStretcher::Factors TimeStretcher::factorsToHandOver() const noexcept
     return { s, p };
 }
 
+TimeStretcher::RealtimeEngine TimeStretcher::engineFor (double rate) const noexcept
+{
+    const bool finerWorksHere = rate >= finerLowestRate && rate <= finerHighestRate;
+    return finerWorksHere ? realtimeEngine : RealtimeEngine::faster;
+}
+
 void TimeStretcher::handOverFactors()
 {
     const auto f = factorsToHandOver();
 
-    if (f.stretch != handedStretch)
+    // The engine stretches by stretch x pitch; the pitch step then reads
+    // pitch frames per output frame, which leaves the stretch and moves the pitch.
+    if (f.stretch != handedStretch || f.pitch != handedPitch)
     {
-        engine->setTimeRatio (f.stretch);
+        engine->setTimeRatio (f.stretch * f.pitch);
         handedStretch = f.stretch;
-    }
-
-    if (f.pitch != handedPitch)
-    {
-        engine->setPitchScale (f.pitch);
         handedPitch = f.pitch;
     }
 }
@@ -182,8 +231,10 @@ void TimeStretcher::startEngine()
         collectOutput();
     }
 
-    startDelay = (int) engine->getStartDelay();
-    framesToDrop += startDelay;
+    // The engine's own delay, at its pitch of 1, is in frames before the
+    // pitch step; dropped there, the pitch step's frame 0 is input frame 0.
+    framesToDrop += (int) engine->getStartDelay();
+    startDelay = (int) std::ceil (engine->getStartDelay() / handedPitch);
     state = 2;
 }
 
@@ -191,6 +242,13 @@ void TimeStretcher::collectOutput()
 {
     for (int pass = 0; pass < maxEnginePasses; ++pass)
     {
+        // What the pitch step can make now goes out first, so its store has room.
+        const auto room = juce::jmin (outputRing.getFreeSpace(), retrieveChunk);
+        const auto made = pitchResampler.render (pitchedBlock.getArrayOfWritePointers(), room, handedPitch);
+
+        for (int ch = 0; ch < AudioRingBuffer::numChannels; ++ch)
+            outputRing.write (ch, pitchedBlock.getReadPointer (juce::jmin (ch, engineChannels - 1)), made);
+
         const auto available = engine->available();
 
         if (available <= 0)
@@ -205,15 +263,17 @@ void TimeStretcher::collectOutput()
             continue;
         }
 
-        n = juce::jmin (n, outputRing.getFreeSpace());
+        n = juce::jmin (n, pitchResampler.getFreeSpace());
 
         if (n <= 0)
-            return; // the rest waits inside the engine
+        {
+            if (made == 0)
+                return; // the rest waits inside the engine
+            continue;
+        }
 
         const auto got = (int) engine->retrieve (outputBlock.getArrayOfWritePointers(), (size_t) n);
-
-        for (int ch = 0; ch < AudioRingBuffer::numChannels; ++ch)
-            outputRing.write (ch, outputBlock.getReadPointer (juce::jmin (ch, engineChannels - 1)), got);
+        pitchResampler.write (outputBlock.getArrayOfReadPointers(), got);
     }
 }
 
@@ -297,6 +357,7 @@ void TimeStretcher::clearBuffersAndEngine()
     outputRing.clear();
     inputBlock.clear();
     outputBlock.clear();
+    pitchResampler.reset();
 
     if (engine != nullptr)
         engine->reset();
@@ -312,7 +373,8 @@ void TimeStretcher::reset()
     ++resetCount;
 }
 
-bool TimeStretcher::processOffline (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
+bool TimeStretcher::processOffline (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+                                    const std::function<bool()>& shouldStop)
 {
     const juce::ScopedLock sl (lock);
     clearBuffersAndEngine();
@@ -375,6 +437,9 @@ bool TimeStretcher::processOffline (const juce::AudioBuffer<float>& input, juce:
     {
         for (int pos = 0; pos < length; pos += offlineChunk)
         {
+            if (shouldStop && shouldStop())
+                return false;
+
             const auto n = juce::jmin (offlineChunk, length - pos);
             const bool final = pos + n >= length;
 

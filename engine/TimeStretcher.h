@@ -1,10 +1,12 @@
 #pragma once
 
 #include "engine/AudioRingBuffer.h"
+#include "engine/PitchResampler.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace RubberBand
@@ -19,9 +21,14 @@ namespace plom::engine
 
     Real time: the audio callback pushes player blocks in with process() and
     takes stretched, pitched blocks out with pull(). Both only try the lock, so
-    the audio thread never waits for another thread. After every reset the
-    engine's preferred start pad is pushed and its start delay dropped, so
-    output frame 0 lines up with input frame 0.
+    the audio thread never waits for another thread. Rubber Band stretches
+    time by stretch x pitch at a pitch of 1, and a PitchResampler reads pitch
+    frames per output frame: Rubber Band's own resampler, which allocates or
+    restarts late after a reset, never runs. After every reset the engine's
+    preferred start pad is pushed and its start delay dropped, so output
+    frame 0 lines up with input frame 0; no block allocates, the first ones
+    after a reset included. At rates the finer engine does not work at, the
+    faster one runs.
 
     Offline: processOffline() renders a whole sound in one call on a separate
     engine, for the render of matched copies (on its own instance).
@@ -76,6 +83,9 @@ public:
 
     int getInputFill() const noexcept { return inputRing.getFill(); }
     int getOutputFill() const noexcept { return outputRing.getFill(); }
+    /** The most frames process() should be given at once: the prepared block
+        size, or more for small blocks. */
+    int getMaxInputBlock() const noexcept { return maxChunk; }
     /** Input frames the engine wants before it makes more output. */
     int getInputFramesNeeded() const noexcept;
 
@@ -84,8 +94,14 @@ public:
 
     /** Stretches and pitches a whole sound: output gets exactly
         ceil(length x stretch) frames, the engine's delay removed, silence where
-        the engine gave nothing. Returns false when the engine cannot be made. */
-    bool processOffline (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output);
+        the engine gave nothing. Returns false when the engine cannot be made,
+        or when shouldStop (optional, polled between chunks) asked to stop. */
+    bool processOffline (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+                         const std::function<bool()>& shouldStop = {});
+
+    /** The engine prepare() made: the chosen one, or the faster one at rates
+        the finer one does not work at (below 8 kHz, above 192 kHz). */
+    RealtimeEngine getEngineInUse() const noexcept { return engineInUse; }
 
     /** Chooses the real-time engine; takes effect at the next prepare(). */
     void setRealtimeEngine (RealtimeEngine e) noexcept { realtimeEngine = e; }
@@ -118,6 +134,7 @@ private:
         double stretch, pitch;
     };
     Factors factorsToHandOver() const noexcept;
+    RealtimeEngine engineFor (double rate) const noexcept;
     void handOverFactors();
     void startEngine();
     void runEngine();
@@ -125,11 +142,14 @@ private:
     void clearBuffersAndEngine();
 
     RealtimeEngine realtimeEngine;
+    RealtimeEngine engineInUse = realtimeEngine;
     std::unique_ptr<RubberBand::RubberBandStretcher> engine;
+    PitchResampler pitchResampler;
     AudioRingBuffer inputRing;
     AudioRingBuffer outputRing;
     juce::AudioBuffer<float> inputBlock;
     juce::AudioBuffer<float> outputBlock;
+    juce::AudioBuffer<float> pitchedBlock;
     int state = 0; // 0: the engine's start is due; 2: input may be fed
     juce::CriticalSection lock;
     int blockSize = 512;

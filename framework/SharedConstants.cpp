@@ -11,6 +11,7 @@ const char* const resolution = "resolution";
 
 const char* const stateTreeType = "PARAMETERS";
 const char* const presetExtension = ".brp";
+const char* const processedFolderName = "Processed";
 
 namespace PresetIds
 {

@@ -28,6 +28,9 @@ inline constexpr SoundTempoRange soundTempoRange { 20.0, 999.0 };
 extern const char* const stateTreeType;   // "PARAMETERS"
 extern const char* const presetExtension; // ".brp"
 
+/** The library folder's child that holds single downloads and rendered copies. */
+extern const char* const processedFolderName; // "Processed"
+
 namespace PresetIds
 {
 extern const juce::Identifier user;            // "User"

@@ -166,6 +166,8 @@ void FrameConnection::attachSocket (int fd)
     notifyLost = true;
     greeted = greetingCheck == nullptr;
     heardFromPeer = false;
+    judging = false;
+    bytesTaken = false;
     socketLive = true;
     backlog = std::make_shared<Backlog>();
 
@@ -250,9 +252,48 @@ bool FrameConnection::hasHeardFromPeer()
     if (heardFromPeer)
         return true;
 
-    const std::lock_guard<std::mutex> write (writeMutex); // keeps the descriptor open
     int pending = 0;
-    return socketFd >= 0 && ::ioctl (socketFd, FIONREAD, &pending) == 0 && pending > 0;
+
+    {
+        const std::lock_guard<std::mutex> write (writeMutex); // keeps the descriptor open
+
+        if (socketFd >= 0 && ::ioctl (socketFd, FIONREAD, &pending) == 0 && pending > 0)
+            return true;
+    }
+
+    // Asked after the socket: bytes the reader took meanwhile were marked
+    // (judging before the read, heard after it).
+    return judging || heardFromPeer;
+}
+
+bool FrameConnection::hasGreetingOnItsWay()
+{
+    if (greeted || judging)
+        return true;
+
+    bool found = false;
+
+    {
+        const std::lock_guard<std::mutex> write (writeMutex); // keeps the descriptor open
+
+        // Only a stream the reader has not started on begins at a frame.
+        if (socketFd >= 0 && ! bytesTaken && greetingCheck != nullptr)
+        {
+            std::vector<char> bytes (64 * 1024);
+            const auto peeked = ::recv (socketFd, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+
+            if (peeked > 0)
+            {
+                FrameReader frames;
+                frames.feed (bytes.data(), (size_t) peeked, [this, &found] (juce::MemoryBlock& payload) {
+                    found = found || greetingCheck (payload);
+                });
+            }
+        }
+    }
+
+    // Asked again after the look: the reader may have taken the bytes meanwhile.
+    return found || greeted || judging;
 }
 
 bool FrameConnection::waitForGreeting (int fd, juce::int64 deadline)
@@ -282,14 +323,21 @@ void FrameConnection::readLoop (int fd, std::shared_ptr<Backlog> queue)
             if (! greeted && ! waitForGreeting (fd, greetingDeadline))
                 break; // silent or unknown peer
 
+            // Until the greeting, what is being read may be it: the server
+            // must not take this link for a silent or a wrong one meanwhile.
+            judging = ! greeted;
             const auto received = ::recv (fd, buffer.get(), 64 * 1024, 0);
 
             if (received < 0 && errno == EINTR)
+            {
+                judging = false;
                 continue;
+            }
 
             if (received <= 0)
                 break; // closed, reset, or shut down by disconnect(); a cut frame is never delivered
 
+            bytesTaken = true;
             heardFromPeer = true;
 
             // Every frame completed by this read goes over in one posted message.
@@ -305,6 +353,8 @@ void FrameConnection::readLoop (int fd, std::shared_ptr<Backlog> queue)
 
                 batch.push_back (std::move (payload));
             });
+
+            judging = false; // judged: greeted, or not by these bytes
 
             if (! batch.empty())
                 postFrames (std::move (batch), queue);
@@ -323,6 +373,7 @@ void FrameConnection::readLoop (int fd, std::shared_ptr<Backlog> queue)
     }
 
     ::shutdown (fd, SHUT_RDWR); // writers fail fast from here on; the descriptor is closed by disconnect()
+    judging = false;
     socketLive = false;
 
     if (notifyLost)

@@ -84,9 +84,16 @@ public:
     /** The greeting check has passed on this link (always true without one). Any thread. */
     bool hasBeenGreeted() const noexcept { return greeted.load(); }
 
-    /** The peer has sent at least one byte on this link: read already, or
-        waiting in the socket. Any thread. */
+    /** The peer has sent at least one byte on this link: read already, being
+        read, or waiting in the socket. Any thread but the reading thread. */
     bool hasHeardFromPeer();
+
+    /** The greeting check has passed, or may be about to: the reading thread
+        is reading the peer's bytes right now, or the bytes waiting unread in
+        the socket begin with a frame that passes the check (looked at without
+        taking them). False for a link whose reader has taken bytes that held
+        no greeting. Any thread but the reading thread. */
+    bool hasGreetingOnItsWay();
 
 protected:
     virtual void connectionMade() = 0;
@@ -146,6 +153,8 @@ private:
     std::atomic<bool> notifyLost { true };
     std::atomic<bool> greeted { true };
     std::atomic<bool> heardFromPeer { false };
+    std::atomic<bool> judging { false };    // the reader is taking bytes before the greeting
+    std::atomic<bool> bytesTaken { false }; // the reader has taken bytes from this link's socket
     std::function<bool (const juce::MemoryBlock&)> greetingCheck;
     int greetingTimeoutMs = 0;
     int callbackDepth = 0;

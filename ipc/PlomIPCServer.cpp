@@ -257,7 +257,7 @@ bool PlomIPCServer::isClientConnected() const
 
 FrameConnection* PlomIPCServer::createConnectionObject()
 {
-    std::unique_ptr<PlomIPCConnection> evicted;
+    std::vector<std::unique_ptr<PlomIPCConnection>> leaving;
     FrameConnection* fresh = nullptr;
 
     {
@@ -266,35 +266,65 @@ FrameConnection* PlomIPCServer::createConnectionObject()
         if (connection != nullptr)
             return nullptr; // one bridge at a time
 
-        if (waiting.size() >= maxWaitingPeers)
+        // Links that have already ended hold no place. Only the message
+        // thread takes them out on its own, and under load it may come much
+        // later: meanwhile a stranger that redials at once would pile them up
+        // and push live peers (a bridge among them) out of the places.
+        // Every waiting link was attached by this thread already, so one that
+        // is not connected is one that has ended.
+        for (auto c = waiting.begin(); c != waiting.end();)
         {
-            // Room is made by the peer that has stayed silent longest. A bridge
-            // sends its hello as soon as it has dialled, so even strangers that
-            // redial in a tight loop cannot push it out before it is read.
-            auto it = std::find_if (waiting.begin(), waiting.end(), [] (const auto& c) {
-                return ! c->hasHeardFromPeer();
-            });
-
-            if (it == waiting.end())
-                it = std::find_if (waiting.begin(), waiting.end(), [] (const auto& c) {
-                    return ! c->hasBeenGreeted();
-                });
-
-            if (it == waiting.end())
-                return nullptr; // every place holds a hello on its way to the message thread
-
-            evicted = std::move (*it);
-            waiting.erase (it);
+            if (! (*c)->isConnected())
+            {
+                leaving.push_back (std::move (*c));
+                c = waiting.erase (c);
+            }
+            else
+            {
+                ++c;
+            }
         }
 
-        waiting.push_back (std::make_unique<PlomIPCConnection> (*this));
-        fresh = waiting.back().get();
+        if (auto victim = findPeerToMakeRoom(); waiting.size() < maxWaitingPeers || victim != waiting.end())
+        {
+            if (waiting.size() >= maxWaitingPeers)
+            {
+                leaving.push_back (std::move (*victim));
+                waiting.erase (victim);
+            }
+
+            waiting.push_back (std::make_unique<PlomIPCConnection> (*this));
+            fresh = waiting.back().get();
+        }
     }
 
-    // Outside the lock: its destructor waits for a callback of its own that
-    // may be running, and such a callback takes the lock.
-    evicted.reset();
-    return fresh;
+    // Outside the lock: a destructor waits for a callback of its own that may
+    // be running, and such a callback takes the lock.
+    leaving.clear();
+    return fresh; // nullptr: every place holds a peer whose hello is, or may be, on its way
+}
+
+std::vector<std::unique_ptr<PlomIPCConnection>>::iterator PlomIPCServer::findPeerToMakeRoom()
+{
+    if (waiting.size() < maxWaitingPeers)
+        return waiting.end();
+
+    // The peer that has stayed silent longest goes first. A bridge sends its
+    // hello as soon as it has dialled, so even strangers that redial in a
+    // tight loop cannot push it out before it is read.
+    auto it = std::find_if (waiting.begin(), waiting.end(), [] (const auto& c) {
+        return ! c->hasHeardFromPeer();
+    });
+
+    // Then the one that has talked longest without a hello. Never one whose
+    // hello has been read, is being read, or waits unread in its socket: under
+    // load its reading thread may not have run yet.
+    if (it == waiting.end())
+        it = std::find_if (waiting.begin(), waiting.end(), [] (const auto& c) {
+            return ! c->hasGreetingOnItsWay();
+        });
+
+    return it;
 }
 
 bool PlomIPCServer::sendMessage (const IPCMessage& message)

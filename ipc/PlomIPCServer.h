@@ -46,10 +46,13 @@ private:
 
     While no bridge is linked, up to maxWaitingPeers accepted peers may wait
     for their hello at once, so silent strangers cannot keep the bridge out.
-    When more arrive, room is made by the longest-waiting peer that has sent
-    nothing at all, else by the longest-waiting one that has not said hello.
-    The first hello handled takes the bridge slot and the other waiting peers
-    are closed. While a bridge is linked, new peers are closed at once.
+    Peers whose link has already ended hold no place. When more arrive, room
+    is made by the longest-waiting peer that has sent nothing at all, else by
+    the longest-waiting one whose bytes held no hello; a peer whose hello has
+    arrived (read or not yet read) is never pushed out, and when only such
+    peers wait the newcomer is closed. The first hello handled takes the
+    bridge slot and the other waiting peers are closed. While a bridge is
+    linked, new peers are closed at once.
 
     The three callbacks run on the message thread. Sends may come from any
     thread; nothing is queued. The owner serialises start() and stop().
@@ -106,6 +109,10 @@ private:
         taken (the peer is then closed) or the peer no longer waits (whoever
         took it out closes it). */
     bool admit (PlomIPCConnection& peer);
+    /** Accept thread, lock held: the waiting peer that makes room for a new
+        one when every place is taken, or waiting.end() (there is room, or no
+        peer may be pushed out). */
+    std::vector<std::unique_ptr<PlomIPCConnection>>::iterator findPeerToMakeRoom();
     /** Takes a link out of the slot or the waiting peers; nullptr when it is in neither. */
     std::unique_ptr<PlomIPCConnection> release (PlomIPCConnection& peer);
     /** Takes a peer out of the waiting ones; nullptr when it is not there. Call with lock held. */

@@ -15,6 +15,16 @@ namespace plom::platform
 */
 struct WindowFrame
 {
+    /** The Desktop Window Manager's attribute numbers used here. */
+    enum Attribute : int
+    {
+        darkModeBefore20H1 = 19, // the dark-mode switch under the number older Windows 10 builds use
+        useImmersiveDarkMode = 20,
+        borderColour = 34,
+        captionColour = 35,
+        textColour = 36
+    };
+
     struct AttributeCall
     {
         void* window = nullptr;

@@ -7,6 +7,7 @@
 #include "library/CopyFilesThread.h"
 #include "library/DownloadThread.h"
 #include "platform/PlatformPaths.h"
+#include "platform/QuitOnSignals.h"
 #include "sampler/BrellixAudioProcessorEditor.h"
 
 #include <cmath>
@@ -45,21 +46,25 @@ BrellixAudioProcessor::BrellixAudioProcessor()
                                                                 [this] (const plom::ipc::IPCMessage& m) {
             onBridgeMessage (m);
         });
-        const juce::ScopedLock sl (serverLock);
-        ipcServer->start(); // with no free port it stays stopped; construction goes on
+        startServer(); // with no free port it stays stopped; construction goes on
     }
+
+    // The standalone program quits on SIGTERM and SIGINT as on closing its window.
+    if (isStandalone())
+        quitOnSignals = std::make_unique<plom::platform::QuitOnSignals> ([] {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+        });
 }
 
 BrellixAudioProcessor::~BrellixAudioProcessor()
 {
-    if (ipcServer != nullptr)
-    {
-        const juce::ScopedLock sl (serverLock);
-        ipcServer->stop();
-    }
+    quitOnSignals.reset(); // the signals' own actions again from here on
 
-    // Seam: stop the "WAV Downloader"; it stops by unblocking its thread first,
-    // never by a kill.
+    stopServer();
+
+    // The "WAV Downloader" stops by cancelling its fetch, never by a kill.
+    wavDownloader.stopDownload();
     stopLibrarySync();
 
     preview.shutdown();
@@ -74,27 +79,6 @@ void BrellixAudioProcessor::initialiseDownloadLocation()
     // A non-empty path stays, even when the folder has gone.
     if (stored.isVoid() || stored.toString().isEmpty())
         preferences.setValue (prefkey::downloadLocation, getDefaultDownloadFolder().getFullPathName());
-}
-
-void BrellixAudioProcessor::onBridgeConnected()
-{
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-    // Filled by the desktop side of the bridge link.
-}
-
-void BrellixAudioProcessor::onBridgeDisconnected()
-{
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-    // Filled by the desktop side of the bridge link.
-}
-
-void BrellixAudioProcessor::onBridgeMessage (const plom::ipc::IPCMessage&)
-{
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-    // Filled by the desktop side of the bridge link.
 }
 
 bool BrellixAudioProcessor::isStandalone()

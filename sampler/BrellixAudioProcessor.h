@@ -15,7 +15,9 @@
 #include "framework/Preferences.h"
 #include "framework/PresetManager.h"
 #include "framework/SharedConstants.h"
+#include "library/WAVDownloader.h"
 #include "webui/PageHostOwner.h"
+#include "webui/PlayheadFollower.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -34,6 +36,11 @@ namespace plom::ipc
 class PlomIPCServer;
 struct IPCMessage;
 } // namespace plom::ipc
+
+namespace plom::platform
+{
+class QuitOnSignals;
+}
 
 namespace plom::library
 {
@@ -128,6 +135,29 @@ public:
     bool isBridgeLinkUp() const noexcept { return bridgeLinkUp; }
     bool isConnectedToBridge() const noexcept { return bridgeMode; }
 
+    //============================================================================== bridge link (ProcessorBridgeLink.cpp)
+    // The desktop end of the link to the bridge plug-in; the server exists in
+    // the standalone program only. Message thread, except the server's
+    // running test, which any thread may ask.
+
+    /** The user switches bridge mode on: the local output is muted from now
+        on; a linked bridge is resumed, told the settings and takes over. */
+    void connectToBridge();
+    /** The user switches bridge mode off: the local preview pauses, a linked
+        bridge is paused, and the page is told. */
+    void disconnectFromBridge();
+    /** Hands a page request to the bridge as its link message, at once, when
+        bridge mode is on and a bridge is linked; other requests send nothing.
+        Throws on a payload of the wrong kind (nothing is sent then). */
+    void forwardToBridge (const std::string& eventType, const juce::var& data);
+    /** Pushes the sound settings to a linked bridge. */
+    void sendStateToBridge();
+    /** The server listens; false without one. Under serverLock. Any thread. */
+    bool isServerRunning() const;
+    /** Start or stop the server when there is one, under serverLock. */
+    bool startServer();
+    void stopServer();
+
     //============================================================================== web view
     void setWebView (std::shared_ptr<plom::webview::WebView> view) override;
     void setWebGUIComponent (std::shared_ptr<WebGUIComponent> component) override;
@@ -178,7 +208,11 @@ public:
     plom::library::DownloadThread* getSyncThread() const;
     bool isSyncRunning() const;
     bool isCopyRunning() const;
-    // downloadWAVFile arrives with the single-file downloader.
+    /** Message thread: fetches one file into the folder (made when missing,
+        with a "Directory Error" box when that fails) on the "WAV Downloader"
+        thread, stopping a download still running first. */
+    void downloadWAVFile (const juce::URL& url, const juce::File& folder);
+    plom::library::WAVDownloader& getWavDownloader() noexcept { return wavDownloader; }
 
     //============================================================================== preview
     // Message-thread entry points: each takes playerLock for the player work
@@ -285,10 +319,13 @@ private:
 
     using PendingPlayerSettings = engine::PendingPlayerSettings; // applied under playerLock
 
-    // Bridge link callbacks (message thread); the desktop side of the bridge link fills them.
+    // Bridge link callbacks of the server (message thread), and their helpers.
     void onBridgeConnected();
     void onBridgeDisconnected();
     void onBridgeMessage (const plom::ipc::IPCMessage& message);
+    bool sendToBridge (const plom::ipc::IPCMessage& message);
+    bool hasServer() const;
+    void sendToPage (const juce::String& eventType, const juce::var& data);
 
     //============================================================================== members, in construction order
     std::array<ParamData, numParameters> parameterDefinitions; // kept for life: converters read them
@@ -323,12 +360,13 @@ private:
     brellix::Effect effect;
     TimeStretcher timeStretcher;
     juce::AudioBuffer<float> emptyBuffer;
+    juce::AudioBuffer<float> playerBlock; // the player's audio on its way into the stretcher
     brellix::Preferences preferences;
     juce::URL& currentUrl = preview.currentUrl;
     juce::SpinLock& playerLock = preview.playerLock;
     std::unique_ptr<SamplePlayer>& player = preview.player;
     SamplePlayer* lastPlayer = nullptr; // compared by identity only
-    // Seam: wavDownloader ("WAV Downloader").
+    plom::library::WAVDownloader wavDownloader { "WAV Downloader" };
     juce::String& currentSampleId = preview.currentSampleId;
     std::unique_ptr<plom::library::DownloadThread> syncThread;
     juce::CriticalSection syncThreadLock;
@@ -338,8 +376,10 @@ private:
     bool prevStoppedByUser = false;
     std::unique_ptr<plom::ipc::PlomIPCServer> ipcServer; // standalone program only; guarded by serverLock
     std::atomic<bool> bridgeLinkUp { false };
-    juce::CriticalSection serverLock;
+    mutable juce::CriticalSection serverLock;
     std::atomic<bool> bridgeMode { false };
+    std::unique_ptr<plom::platform::QuitOnSignals> quitOnSignals; // standalone program only
+    webui::PlayheadFollower playheadFollower;                     // message thread
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (BrellixAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrellixAudioProcessor)

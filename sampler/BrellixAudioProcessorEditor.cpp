@@ -5,6 +5,7 @@
 #include "sampler/ProcessorPreviewEngine.h"
 #include "sampler/SampleLoaderIds.h"
 #include "webui/EditorTypeface.h"
+#include "webui/StandaloneShell.h"
 #include "webui/WebGUIComponent.h"
 
 #include <cmath>
@@ -28,10 +29,10 @@ bool onMessageThread()
     return manager != nullptr && manager->isThisTheMessageThread();
 }
 
-juce::var sampleIdObject (BrellixAudioProcessor& processor)
+juce::var sampleIdObject (const juce::String& id)
 {
     auto* object = new juce::DynamicObject();
-    object->setProperty ("ID", processor.getCurrentSampleId());
+    object->setProperty ("ID", id);
     return juce::var (object);
 }
 } // namespace
@@ -222,11 +223,11 @@ void BrellixAudioProcessorEditor::applyTheme()
         {
             using Frame = plom::platform::WindowFrame;
             auto* handle = window->getWindowHandle();
-            Frame::setAttribute (handle, 35, darkTheme ? 0x171717u : 0xF3F3F3u); // caption colour
-            Frame::setAttribute (handle, 36, darkTheme ? 0xFFFFFFu : 0x000000u); // text colour
-            Frame::setAttribute (handle, 34, darkTheme ? 0x171717u : 0xF3F3F3u); // border colour
-            Frame::setAttribute (handle, 20, darkTheme ? 1u : 0u);               // dark mode
-            Frame::setAttribute (handle, 19, darkTheme ? 1u : 0u);               // dark mode, older systems
+            Frame::setAttribute (handle, Frame::captionColour, darkTheme ? 0x171717u : 0xF3F3F3u);
+            Frame::setAttribute (handle, Frame::textColour, darkTheme ? 0xFFFFFFu : 0x000000u);
+            Frame::setAttribute (handle, Frame::borderColour, darkTheme ? 0x171717u : 0xF3F3F3u);
+            Frame::setAttribute (handle, Frame::useImmersiveDarkMode, darkTheme ? 1u : 0u);
+            Frame::setAttribute (handle, Frame::darkModeBefore20H1, darkTheme ? 1u : 0u);
         }
     }
 
@@ -240,13 +241,9 @@ juce::DocumentWindow* BrellixAudioProcessorEditor::findStandaloneWindow() const
     if (! BrellixAudioProcessor::isStandalone())
         return nullptr;
 
-    auto& desktop = juce::Desktop::getInstance();
-
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* window = dynamic_cast<juce::DocumentWindow*> (desktop.getComponent (i)))
-            return window;
-
-    return nullptr;
+    // The program's own shell knows its main window; a dialog is never it.
+    auto* shell = StandaloneShell::get();
+    return shell != nullptr && shell->hasPluginHolder() ? shell->findMainWindow() : nullptr;
 }
 
 //==============================================================================
@@ -270,6 +267,9 @@ void BrellixAudioProcessorEditor::parameterChanged (const juce::String& id, floa
 {
     if (onMessageThread())
     {
+        if (id == paramid::isPlaying)
+            publishPlayingChanges(); // what other threads changed before comes first
+
         handleParameterChange (id, value);
         return;
     }
@@ -277,8 +277,8 @@ void BrellixAudioProcessorEditor::parameterChanged (const juce::String& id, floa
     // Any other thread (the audio thread too): record only; the timer publishes.
     if (id == paramid::isPlaying)
     {
-        recordedPlaying.store (value);
-        playingChanged.store (true);
+        if (! playingChanges.push (value))
+            playingChangesLost.store (true);
     }
     else if (id == paramid::bpm)
     {
@@ -289,11 +289,24 @@ void BrellixAudioProcessorEditor::parameterChanged (const juce::String& id, floa
 
 void BrellixAudioProcessorEditor::publishRecordedChanges()
 {
-    if (playingChanged.exchange (false))
-        handleParameterChange (paramid::isPlaying, recordedPlaying.load());
+    publishPlayingChanges();
 
     if (bpmChanged.exchange (false))
         handleParameterChange (paramid::bpm, recordedBpm.load());
+}
+
+void BrellixAudioProcessorEditor::publishPlayingChanges()
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    float value = 0.0f;
+
+    while (playingChanges.pop (value))
+        handleParameterChange (paramid::isPlaying, value);
+
+    // Changes that found the queue full are lost; the state they led to is not.
+    if (playingChangesLost.exchange (false))
+        handleParameterChange (paramid::isPlaying, processor.getParameterManager().getValue (paramid::isPlaying));
 }
 
 void BrellixAudioProcessorEditor::handleParameterChange (const juce::String& id, float value)
@@ -304,28 +317,57 @@ void BrellixAudioProcessorEditor::handleParameterChange (const juce::String& id,
         return;
     }
 
-    if (id != paramid::isPlaying || value == lastPlayingValue)
+    if (id == paramid::isPlaying)
+        reportPlayingChange (value);
+}
+
+void BrellixAudioProcessorEditor::reportPlayingChange (float value)
+{
+    const bool playing = value > 0.5f; // a NaN counts as a stop
+    const auto soundId = processor.getCurrentSampleId();
+    const bool anotherSound = playing && lastPlayingValue > 0.5f && startedSoundId != soundId;
+
+    if (value == lastPlayingValue && ! anotherSound)
         return; // a NaN never equals, so it counts as a change
 
-    const auto data = sampleIdObject (processor);
     lastPlayingValue = value;
+    sendHeldBackStop(); // whatever follows a held-back stop comes after it
 
-    if (value > 0.5f)
+    if (playing)
     {
-        pageHost->sendMessageToWeb ("Web::onStart", data);
+        startedSoundId = soundId;
+        pageHost->sendMessageToWeb ("Web::onStart", sampleIdObject (soundId));
         return;
     }
+
+    // The stop names the sound whose start the page heard, even when a new
+    // sound has been chosen since.
+    const auto data = sampleIdObject (startedSoundId.value_or (soundId));
 
     if (engine->getSampleLengthSeconds() <= shortSampleSeconds)
-    {
-        juce::Component::SafePointer<BrellixAudioProcessorEditor> safeThis (this);
-        juce::Timer::callAfterDelay (shortSampleStopDelayMs, [safeThis, data] {
-            if (safeThis != nullptr)
-                safeThis->pageHost->sendMessageToWeb ("Web::onStop", data);
-        });
-        return;
-    }
+        holdBackStop (data);
+    else
+        pageHost->sendMessageToWeb ("Web::onStop", data);
+}
 
+void BrellixAudioProcessorEditor::holdBackStop (const juce::var& data)
+{
+    heldBackStop = data;
+    const auto number = ++heldBackStopNumber;
+    juce::Component::SafePointer<BrellixAudioProcessorEditor> safeThis (this);
+
+    juce::Timer::callAfterDelay (shortSampleStopDelayMs, [safeThis, number] {
+        if (safeThis != nullptr && safeThis->heldBackStopNumber == number)
+            safeThis->sendHeldBackStop();
+    });
+}
+
+void BrellixAudioProcessorEditor::sendHeldBackStop()
+{
+    if (heldBackStop.isVoid())
+        return;
+
+    const auto data = std::exchange (heldBackStop, {});
     pageHost->sendMessageToWeb ("Web::onStop", data);
 }
 

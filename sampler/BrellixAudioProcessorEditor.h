@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/EventQueue.h"
 #include "framework/ParameterManager.h"
 #include "webui/EditorSizing.h"
 #include "webui/PreviewEngine.h"
@@ -26,6 +27,12 @@ class BrellixAudioProcessor;
     height, reports playback (start, stop, position, tempo) to the page and
     stops a sample that has played to its end. Message thread; the parameter
     listener may be called on any thread and only records the change there.
+
+    Every change of "is_playing" reaches the page, in the order it was made,
+    however close together: changes heard off the message thread are queued
+    (not only the latest state) and the timer replays them; one heard on the
+    message thread first replays what is queued. A new sound that starts
+    while another plays is reported as a start of its own.
 */
 class BrellixAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     private juce::Timer,
@@ -79,7 +86,8 @@ public:
         return pageHost;
     }
 
-    /** The standalone program's window, or nullptr (always in the plug-ins). */
+    /** The standalone program's main window (never its audio settings
+        dialog), or nullptr (always in the plug-ins). */
     juce::DocumentWindow* findStandaloneWindow() const;
 
     void resized() override;
@@ -95,6 +103,10 @@ private:
     void parameterChanged (const juce::String& id, float value) override;
     void handleParameterChange (const juce::String& id, float value);
     void publishRecordedChanges();
+    void publishPlayingChanges();
+    void reportPlayingChange (float value);
+    void holdBackStop (const juce::var& data);
+    void sendHeldBackStop();
     void reportPosition();
     void stopAtEndOfSample();
     void timerCallback() override;
@@ -116,9 +128,16 @@ private:
     double lastBpm = std::numeric_limits<double>::quiet_NaN();
     juce::int64 lastSeekTime = 0;
 
-    // Changes heard off the message thread, published by the timer.
-    std::atomic<float> recordedPlaying { 0.0f };
-    std::atomic<bool> playingChanged { false };
+    // The sound the page was last told has started; a stop names it.
+    std::optional<juce::String> startedSoundId;
+    // A stop held back for a very short sound: void, or the stop's data.
+    juce::var heldBackStop;
+    int heldBackStopNumber = 0;
+
+    // Changes heard off the message thread, published by the timer: every
+    // "is_playing" value in order (a full queue keeps at least the last state).
+    brellix::EventQueue<float, 64> playingChanges;
+    std::atomic<bool> playingChangesLost { false };
     std::atomic<float> recordedBpm { 0.0f };
     std::atomic<bool> bpmChanged { false };
 

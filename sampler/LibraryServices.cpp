@@ -67,6 +67,9 @@ Services makeLibraryServices (BrellixAudioProcessor& processor)
     s.reveal = [] (const juce::File& folder) {
         platform::openWithDesktop (folder.getFullPathName());
     };
+    s.downloadWav = [&processor] (const juce::URL& url, const juce::File& folder) {
+        processor.downloadWAVFile (url, folder);
+    };
     s.openLink = [] (const juce::String& url) {
         platform::openWithDesktop (url);
     };

@@ -13,12 +13,10 @@ namespace plom::sampler
 
 namespace
 {
-// Passes of the fill loop per rendered piece; a pass that moves nothing ends
-// it early. Small pieces get more: after a reset the engine takes its start
-// pad and a whole window (up to 15360 frames at 192 kHz) before its first
-// output, and a piece that cannot be filled would come out late, as silence.
-constexpr int maxFillPasses = 64;
-constexpr int engineStartFrames = 16384;
+// Passes of the fill loop per rendered piece (each runs the engine about one
+// hop: large blocks at low rates take hundreds); a pass that moves nothing
+// ends it early.
+constexpr int maxFillPasses = 2048;
 
 bool isUsableTempo (double bpm) noexcept
 {
@@ -50,6 +48,7 @@ void BrellixAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     const auto channels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels(), 1);
     effect.prepare ({ sampleRate, (juce::uint32) preparedBlockSize, (juce::uint32) channels });
     timeStretcher.prepare (sampleRate, channels, preparedBlockSize);
+    playerBlock.setSize (channels, timeStretcher.getMaxInputBlock(), false, true, false);
 }
 
 /** Audio thread. */
@@ -323,19 +322,24 @@ void BrellixAudioProcessor::updatePitchAndStretch (const StretchSettings& settin
 bool BrellixAudioProcessor::fillStretcher (juce::AudioBuffer<float>& chunk)
 {
     const auto n = chunk.getNumSamples();
-    const auto passes = maxFillPasses + engineStartFrames / juce::jmax (1, n);
-
-    for (int pass = 0; pass < passes && timeStretcher.getOutputFill() < n; ++pass)
+    for (int pass = 0; pass < maxFillPasses && timeStretcher.getOutputFill() < n; ++pass)
     {
         const auto inBefore = timeStretcher.getInputFill();
         const auto outBefore = timeStretcher.getOutputFill();
         const auto engineBefore = timeStretcher.getEngineInputFrames();
 
-        if (inBefore < timeStretcher.getInputFramesNeeded())
+        const auto needed = timeStretcher.getInputFramesNeeded();
+
+        if (inBefore < needed)
         {
-            player->renderNextBlock (chunk);
-            timeStretcher.process (chunk);
-            syncInputFrames += n; // the player moved on, whether or not the stretcher took it
+            // The player renders what the stretcher asks for, up to its
+            // largest input block, whatever the host's block: blocks of a
+            // frame or two would otherwise starve it within the passes.
+            const auto frames = juce::jlimit (1, playerBlock.getNumSamples(), juce::jmax (n, needed - inBefore));
+            juce::AudioBuffer<float> piece (playerBlock.getArrayOfWritePointers(), playerBlock.getNumChannels(), 0, frames);
+            player->renderNextBlock (piece);
+            timeStretcher.process (piece);
+            syncInputFrames += frames; // the player moved on, whether or not the stretcher took it
         }
         else
         {

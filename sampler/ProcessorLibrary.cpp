@@ -78,4 +78,23 @@ void BrellixAudioProcessor::stopLibrarySync()
     if (syncThread != nullptr)
         syncThread->stopWithoutKill (1500);
 }
+void BrellixAudioProcessor::downloadWAVFile (const juce::URL& url, const juce::File& folder)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    if (folder.getFullPathName().isEmpty() || ! folder.exists())
+    {
+        const auto created = folder.getFullPathName().isEmpty() ? juce::Result::fail ("no folder")
+                                                                : folder.createDirectory();
+        if (created.failed())
+        {
+            juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Directory Error",
+                                                         "Could not create directory for download: " + created.getErrorMessage(),
+                                                         nullptr, nullptr);
+            return;
+        }
+    }
+
+    wavDownloader.download (url, folder);
+}
 } // namespace plom::sampler

@@ -2,8 +2,7 @@
 
 #include "sampler/BrellixAudioProcessor.h"
 
-// Each call goes to the processor's operation of the same name. The one
-// marked "Seam:" waits for the bridge link; until then it does nothing.
+// Each call goes to the processor's operation of the same name.
 
 namespace plom::sampler
 {
@@ -122,10 +121,10 @@ bool ProcessorPreviewEngine::isBridgePluginRunning()
     return processor.isBridgeLinkUp();
 }
 
-void ProcessorPreviewEngine::forwardToBridge (const std::string&, const juce::var&)
+void ProcessorPreviewEngine::forwardToBridge (const std::string& name, const juce::var& data)
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-    // Seam: processor.forwardToBridge (name, data) arrives with the bridge link.
+    processor.forwardToBridge (name, data);
 }
 } // namespace plom::sampler

@@ -32,7 +32,7 @@ inline const juce::String& bpm = webui::pageparam::bpm;
 inline const juce::String& shouldReverse = webui::pageparam::shouldReverse;
 inline const juce::String& userSelectedKey = webui::pageparam::userSelectedKey;
 inline const juce::String& userSelectedKeyIsMinor = webui::pageparam::userSelectedKeyIsMinor;
-inline const juce::String isConnectedToBridge { "is_connected_to_bridge" };
+inline const juce::String& isConnectedToBridge = webui::pageparam::isConnectedToBridge;
 } // namespace plom::sampler::paramid
 
 /** Properties on the root of the processor's state tree. */

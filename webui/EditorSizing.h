@@ -17,6 +17,17 @@ inline constexpr float referenceDpi = 96.0f;
 inline constexpr float defaultMinimumScale = 0.65f;
 inline constexpr float defaultMaximumScale = 1.875f;
 
+/** The cap on sizes the page asks for: this size times the page host's
+    maximum scale. A limit, not a second base size: the editor's base stays
+    baseWidth x baseHeight. */
+inline constexpr int pageRequestCapWidth = 1200;
+inline constexpr int pageRequestCapHeight = 800;
+/** The page host's maximum scale until a plug-in editor hands over its own range. */
+inline constexpr float defaultPageMaximumScale = 1.5f;
+/** The resize corner's largest size: the cap at the default maximum scale (1800 x 1200). */
+inline constexpr int cornerMaximumWidth = static_cast<int> (pageRequestCapWidth * defaultPageMaximumScale);
+inline constexpr int cornerMaximumHeight = static_cast<int> (pageRequestCapHeight * defaultPageMaximumScale);
+
 struct DisplayInfo
 {
     bool hasMain = false;

@@ -1,6 +1,7 @@
 #include "webui/LibraryRequests.h"
 
 #include "framework/JsonText.h"
+#include "framework/SharedConstants.h"
 #include "platform/DesktopOpen.h"
 #include "webui/PagePayload.h"
 
@@ -55,6 +56,7 @@ void LibraryRequests::registerWith (const std::function<void (const std::string&
     add ("Plugin::syncPack", &LibraryRequests::handleSyncPack);
     add ("Plugin::setDownloadLocation", &LibraryRequests::handleSetDownloadLocation);
     add ("Plugin::openLink", &LibraryRequests::handleOpenLink);
+    add ("Plugin::downloadWAV", &LibraryRequests::handleDownloadWAV);
     add ("Plugin::openFolder", &LibraryRequests::handleOpenFolder);
     add ("Plugin::getFilePath", &LibraryRequests::handleGetFilePath);
     add ("Plugin::getSyncedFiles", &LibraryRequests::handleGetSyncedFiles);
@@ -342,6 +344,42 @@ void LibraryRequests::handleOpenLink (const juce::var& data)
     }
 
     services.openLink (text);
+}
+
+void LibraryRequests::handleDownloadWAV (const juce::var& data)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    try
+    {
+        if (! data.isString())
+            throw std::runtime_error ("not a string");
+
+        const juce::URL address (data.toString());
+
+        if (address.toString (true).isEmpty())
+        {
+            page.reportError ("Invalid URL");
+            return;
+        }
+
+        // Without a stored library there is no "Processed" folder to name.
+        const auto location = downloadLocation();
+        if (location == juce::File())
+        {
+            page.reportError ("Download location does not exist.");
+            return;
+        }
+
+        const auto folder = location.getChildFile (brellix::processedFolderName);
+
+        if (services.downloadWav)
+            services.downloadWav (address, folder);
+    }
+    catch (const std::exception&)
+    {
+        page.reportError ("Error parsing download location from string.");
+    }
 }
 
 void LibraryRequests::handleOpenFolder (const juce::var& data)

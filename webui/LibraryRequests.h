@@ -46,6 +46,8 @@ public:
         std::function<bool()> isSyncRunning;
         std::function<bool (const juce::String& oldFolder, const juce::String& newFolder)> startCopyFiles;
         std::function<void (const juce::File&)> reveal;
+        /** Fetches one file into a folder under its address's last segment (no reply). */
+        std::function<void (const juce::URL&, const juce::File& folder)> downloadWav;
         std::function<void (const juce::String&)> openLink;
         /** Shows the folder chooser; calls back with the choice (empty when cancelled). */
         std::function<void (std::function<void (const juce::File&)>)> chooseFolder;
@@ -79,6 +81,7 @@ public:
     void handleSyncPack (const juce::var& data);
     void handleSetDownloadLocation (const juce::var& data);
     void handleOpenLink (const juce::var& data);
+    void handleDownloadWAV (const juce::var& data);
     void handleOpenFolder (const juce::var& data);
     void handleGetFilePath (const juce::var& data);
     void handleGetSyncedFiles (const juce::var& data);

@@ -9,6 +9,7 @@
     no lookup ever builds a string. */
 namespace plom::webui::pageparam
 {
+inline const juce::String& isPlaying = brellix::previewparam::isPlaying;
 inline const juce::String& isLooping = brellix::previewparam::isLooping;
 inline const juce::String& position = brellix::previewparam::position;
 inline const juce::String& volume = brellix::previewparam::volume;
@@ -22,6 +23,7 @@ inline const juce::String& bpm = brellix::previewparam::bpm;
 inline const juce::String& shouldReverse = brellix::previewparam::shouldReverse;
 inline const juce::String& userSelectedKey = brellix::previewparam::userSelectedKey;
 inline const juce::String& userSelectedKeyIsMinor = brellix::previewparam::userSelectedKeyIsMinor;
+inline const juce::String isConnectedToBridge { "is_connected_to_bridge" };
 } // namespace plom::webui::pageparam
 
 /** Properties on the root of the processor's state tree that the page's

@@ -58,12 +58,29 @@ public:
 };
 
 /** What the page handlers need of the render cache: it is told which sound
-    plays and asked to render it again when a sound setting changes. */
+    plays and asked to render it again when a sound setting changes; the
+    render and drag requests register sources and ask for the file to drag.
+    Any thread (the render request's task calls it too). */
 class RenderCacheInterface
 {
 public:
     virtual ~RenderCacheInterface() = default;
     virtual void setCurrentSample (const juce::String& sampleId, float tempo, int keyIndex, bool isMajor) = 0;
     virtual void requestRenderForCurrentSample() = 0;
+
+    virtual void registerSample (const juce::String& sampleRef, const std::string& url, const std::string& folder,
+                                 const std::string& filename, float tempo, int keyIndex, bool isMajor)
+    {
+        juce::ignoreUnused (sampleRef, url, folder, filename, tempo, keyIndex, isMajor);
+    }
+
+    /** The rendered copy when it is ready, else the source path (a render is asked for). */
+    virtual juce::String getCachedFileOrRequest (const juce::String& sampleRef, const std::string& url,
+                                                 const std::string& folder, const std::string& filename,
+                                                 const juce::String& sourcePath)
+    {
+        juce::ignoreUnused (sampleRef, url, folder, filename);
+        return sourcePath;
+    }
 };
 } // namespace plom::webui

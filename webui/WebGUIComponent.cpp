@@ -2,6 +2,7 @@
 
 #include "framework/ProgramKind.h"
 #include "framework/SharedConstants.h"
+#include "webui/PageAddress.h"
 #include "webui/PageHostOwner.h"
 #include "webui/PageJson.h"
 #include "webui/PageParameterIds.h"
@@ -9,6 +10,8 @@
 #include "webui/PageViewOptions.h"
 #include "webui/WebMessageHandler.h"
 #include "webui/webview/WebView.h"
+
+#include <cstdlib>
 
 namespace plom::webui
 {
@@ -81,7 +84,8 @@ juce::String WebGUIComponent::getStartURL()
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-    static const juce::String serviceAddress ("https://app.plom.example/");
+    // Read once: the environment may point the program at another deployment of the page.
+    static const juce::String serviceAddress = pageaddress::startAddressFor (std::getenv (pageaddress::environmentVariable));
     const auto& overridden = testOverrides().startUrl;
     return overridden.isNotEmpty() ? overridden : serviceAddress;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "webui/EditorSizing.h"
+
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <atomic>
@@ -85,7 +87,7 @@ public:
         return webView;
     }
 
-    /** The fixed secure address of the service's page. */
+    /** The page's address: the service's own, or a checked PLOM_PAGE_URL. */
     static juce::String getStartURL();
 
     //============================================================================== test hooks
@@ -107,7 +109,7 @@ private:
     void validateAndRecoverWebView();
     void recoverWebView();
 
-    float currentScale = 1.0f, minimumScale = 0.5f, maximumScale = 1.5f;
+    float currentScale = 1.0f, minimumScale = 0.5f, maximumScale = sizing::defaultPageMaximumScale;
     PageHostOwner& owner;
     std::shared_ptr<plom::webview::WebView> webView;
     std::unique_ptr<juce::XEmbedComponent> viewEmbed; // the view's window, replaced with the view

@@ -70,6 +70,10 @@ WebMessageHandler::~WebMessageHandler()
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     shuttingDown = true;
+
+    for (auto& step : shutdownSteps)
+        step();
+
     aliveToken.reset();
     renderCache.reset(); // its destructor waits for its worker
 }
@@ -88,6 +92,13 @@ void WebMessageHandler::addHandler (const std::string& name, Handler handler)
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     handlers[name] = std::move (handler);
+}
+
+void WebMessageHandler::addShutdownStep (std::function<void()> step)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    shutdownSteps.push_back (std::move (step));
 }
 
 bool WebMessageHandler::hasHandler (const std::string& name) const

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace plom::webui
 {
@@ -58,6 +59,10 @@ public:
     /** Message thread. Adds or replaces the handler of one request name. */
     void addHandler (const std::string& name, Handler handler);
     bool hasHandler (const std::string& name) const;
+
+    /** Message thread. Runs first in the destructor, before the render cache
+        goes: requests whose tasks use the cache end them here. */
+    void addShutdownStep (std::function<void()> step);
 
     bool shouldForwardToBridge (const std::string& name);
     void forwardMessageToBridge (const std::string& name, const juce::var& data);
@@ -158,6 +163,7 @@ private:
     std::function<bool()> isStandalone;
     std::unique_ptr<PreviewEngine> engine;
     std::unique_ptr<RenderCacheInterface> renderCache;
+    std::vector<std::function<void()>> shutdownSteps;
     std::atomic<bool> shuttingDown { false };
     std::string currentKeyText { "A" };
 

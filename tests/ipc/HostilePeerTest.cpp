@@ -5,9 +5,11 @@
 
 #include "ipc/PlomIPCServer.h"
 #include "support/HostilePeers.h"
+#include "support/LoadGenerator.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -303,6 +305,118 @@ TEST_F (HostilePeerTest, StrangersThatRedialAtOnceDoNotKeepTheBridgeOut)
     }
 
     EXPECT_EQ (connects, disconnects);
+}
+
+// Every core busy and the message thread lagging (as on a loaded machine): a
+// bridge that dials and says hello right after strangers (a web page's
+// request, a silent peer, either once or redialling at once) is linked and
+// stays linked past the strangers' hello time-out; it is never the one dropped.
+TEST_F (HostilePeerTest, ABridgeThatSaysHelloInTimeIsNeverDroppedUnderLoad)
+{
+    makeServer (2000);
+
+    struct Crowd
+    {
+        const char* name;
+        int redialingWebPages;
+        int redialingSilent;
+    };
+
+    const Crowd crowds[] {
+        { "one web page and one silent peer, once", 0, 0 },
+        { "a web page and a silent peer that redial", 1, 1 },
+        { "eight web pages and a silent peer that redial", 8, 1 },
+    };
+
+    const BusyCores load (2 * std::max (1u, std::thread::hardware_concurrency()));
+
+    for (const auto& crowd : crowds)
+    {
+        SCOPED_TRACE (crowd.name);
+        using Kind = ReconnectingStrangers::Kind;
+        const ReconnectingStrangers webPages (port, Kind::http, crowd.redialingWebPages);
+        const ReconnectingStrangers silentPeers (port, Kind::silent, crowd.redialingSilent);
+
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            SCOPED_TRACE (attempt);
+            RawPeer webPage, silent, bridge;
+            ASSERT_TRUE (webPage.connect (port));
+            const juce::String request ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            webPage.send (request.toRawUTF8(), request.getNumBytesAsUTF8());
+            ASSERT_TRUE (silent.connect (port));
+
+            const auto before = connects;
+            ASSERT_TRUE (bridge.connect (port));
+            ASSERT_TRUE (bridge.send (handFrame (helloEnvelope())));
+
+            // The message thread is busy elsewhere for a while, as under load.
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            ASSERT_TRUE (runUntil ([&] {
+                return connects > before || bridge.closedByServer();
+            },
+                                   5000));
+            ASSERT_EQ (connects, before + 1) << "the bridge was turned away";
+
+            // Past the strangers' time-out, the bridge is still linked and heard.
+            runFor (2300);
+            EXPECT_FALSE (bridge.closedByServer());
+            EXPECT_TRUE (server->isClientConnected());
+            positions.clear();
+            ASSERT_TRUE (bridge.send (handFrame (playheadEnvelope (attempt + 0.25))));
+            EXPECT_TRUE (runUntil ([&] {
+                return positions.contains (attempt + 0.25);
+            },
+                                   5000));
+            EXPECT_EQ (disconnects, before);
+
+            bridgeLeaves (bridge);
+        }
+    }
+
+    EXPECT_EQ (connects, disconnects);
+}
+
+// Links that have ended hold no place, even before the message thread has
+// heard of their end: under load it can lag far behind the accepting thread,
+// and a stranger that redials at once would otherwise fill every place with
+// ended links and push the live peers out. Here the message loop does not run
+// at all until the bridge comes.
+TEST_F (HostilePeerTest, EndedLinksHoldNoPlaceWhileTheMessageThreadLags)
+{
+    makeServer (10000);
+    const auto bound = (int) PlomIPCServer::maxWaitingPeers;
+    const juce::String request ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+
+    for (int i = 0; i < 2 * bound; ++i)
+    {
+        RawPeer webPage;
+        ASSERT_TRUE (webPage.connect (port));
+        ASSERT_TRUE (webPage.send (request.toRawUTF8(), request.getNumBytesAsUTF8()));
+        ASSERT_TRUE (webPage.waitForClose (2000)); // turned away by its reading thread
+    }
+
+    std::vector<std::unique_ptr<RawPeer>> waiting;
+
+    for (int i = 0; i < bound; ++i)
+    {
+        waiting.push_back (std::make_unique<RawPeer>());
+        ASSERT_TRUE (waiting.back()->connect (port));
+    }
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+
+    for (size_t i = 0; i < waiting.size(); ++i)
+        EXPECT_FALSE (waiting[i]->closedByServer()) << "peer " << i;
+
+    RawPeer bridge;
+    ASSERT_TRUE (bridgeGetsIn (bridge));
+
+    for (auto& peer : waiting)
+        EXPECT_TRUE (peer->waitForClose (1000));
+
+    bridgeLeaves (bridge);
+    EXPECT_EQ (connects, 1);
 }
 
 TEST_F (HostilePeerTest, FirstHelloTakesTheSlotAndTheOtherWaitingPeersAreClosed)

@@ -2,6 +2,7 @@
 #include "sampler/SampleLoaderIds.h"
 #include "support/AllocationCounter.h"
 #include "support/ProcessorHost.h"
+#include "support/StderrCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSignals.h"
 
@@ -555,4 +556,64 @@ TEST_F (AudioCallbackTest, ProcessBlockAllocatesNothingAfterPrepare)
 
     EXPECT_EQ (allocations, 0);
 }
+struct HostRateCase
+{
+    double rate;
+    int preparedBlock;
+    std::vector<int> hostBlocks; // cycled
+    double frequency;
+};
+
+class HostRateTest : public MessageLoopTest, public ::testing::WithParamInterface<HostRateCase>
+{};
+
+// A validator runs the processor from 1234 Hz to 384 kHz with blocks larger
+// than prepared, of one frame, or changing every block: the preview plays at
+// its pitch, the engine prints nothing, no block stays silent.
+TEST_P (HostRateTest, PitchedPreviewPlaysWithoutEngineWarnings)
+{
+    const auto c = GetParam();
+    StderrCapture capture;
+    ProcessorHost host { c.rate, c.preparedBlock };
+    host.setPlayHeadInstalled (false);
+    host.loadPreview (makeSine (c.frequency, 2.0, c.rate), -1.0f);
+    host.setParameter (id::shift, 7.0f);
+    host.setParameter (id::shouldPitchShift, 1.0f);
+    host.processor().startPlayback (true);
+
+    const auto total = (int) (1.0 * c.rate);
+    juce::AudioBuffer<float> out (2, total);
+    size_t next = 0;
+
+    for (int start = 0; start < total;)
+    {
+        const auto n = juce::jmin (c.hostBlocks[next++ % c.hostBlocks.size()], total - start);
+        const auto piece = host.render (n, n);
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom (ch, start, piece, ch, 0, n);
+        start += n;
+    }
+
+    EXPECT_EQ (capture.text(), "");
+
+    const auto from = (int) (0.2 * c.rate);
+    const auto expected = c.frequency * std::pow (2.0, 7.0 / 12.0);
+    EXPECT_NEAR (measureFrequency (out.getReadPointer (0, from), total - from, c.rate), expected, expected * 0.01);
+
+    // No silent stretch: every 10 ms after the start carries the sound.
+    const auto window = juce::jmax (8, (int) (0.01 * c.rate));
+    for (int at = from; at + window <= total; at += window)
+        ASSERT_GT (rms (out.getReadPointer (0, at), window), 0.1f) << "at " << at / c.rate << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P (Hosts, HostRateTest,
+                          ::testing::Values (HostRateCase { 384000.0, 512, { 4096 }, 440.0 },
+                                             HostRateCase { 192000.0, 512, { 1, 17, 4096, 333 }, 440.0 },
+                                             HostRateCase { 48000.0, 256, { 1 }, 440.0 },
+                                             HostRateCase { 44100.0, 64, { 1000, 17, 4096 }, 440.0 },
+                                             HostRateCase { 8000.0, 512, { 4096, 1, 64 }, 440.0 },
+                                             HostRateCase { 1234.0, 128, { 1, 300 }, 100.0 }),
+                          [] (const auto& caseInfo) {
+    return std::to_string ((int) caseInfo.param.rate) + "Hz_case" + std::to_string (caseInfo.index);
+});
 } // namespace

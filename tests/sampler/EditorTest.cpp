@@ -8,7 +8,9 @@
 #include "webui/PageTestSupport.h"
 #include "webui/WebGUIComponent.h"
 
+#include <limits>
 #include <thread>
+#include <vector>
 
 using namespace plom::sampler;
 
@@ -291,6 +293,101 @@ TEST_F (EditorTest, VeryShortSamplesStopOneHundredMillisecondsLater)
     editor.reset();
     runFor (200);
     EXPECT_TRUE (capture.eventsNamed ("Web::onStop").empty());
+}
+
+// Changes made off the message thread between two of the editor's ticks (the
+// message loop does not run meanwhile): every one reaches the page, in order.
+TEST_F (EditorTest, EveryPlayingChangeWithinOneTickReachesThePageInOrder)
+{
+    struct Case
+    {
+        const char* name;
+        float before;
+        std::vector<float> changes;
+        std::vector<juce::String> expected;
+    };
+
+    const juce::String start ("Web::onStart"), stop ("Web::onStop");
+    const Case cases[] {
+        { "stop, start", 1.0f, { 0.0f, 1.0f }, { stop, start } },
+        { "start, stop", 0.0f, { 1.0f, 0.0f }, { start, stop } },
+        { "start, stop, start", 0.0f, { 1.0f, 0.0f, 1.0f }, { start, stop, start } },
+        { "stop, start, stop", 1.0f, { 0.0f, 1.0f, 0.0f }, { stop, start, stop } },
+        { "stop, stop again, start, start again", 1.0f, { 0.0f, 0.0f, 1.0f, 1.0f }, { stop, start } },
+        { "the same value only", 1.0f, { 1.0f, 1.0f }, {} },
+        { "stop, not a number, start", 1.0f, { 0.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f }, { stop, stop, start } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setPlaying (c.before);
+        runFor (60);
+        capture.clear();
+
+        std::thread audio ([&] {
+            for (auto value : c.changes)
+                setPlaying (value);
+        });
+        audio.join();
+        EXPECT_TRUE (capture.events().empty()); // recorded only; the timer publishes
+
+        runUntil ([&] {
+            return capture.names().size() >= c.expected.size();
+        },
+                  1000);
+        runFor (100); // and nothing more follows
+        EXPECT_EQ (capture.names(), c.expected);
+    }
+}
+
+// A stop heard off the message thread and a start on it before the next tick:
+// the page hears the stop first and ends up playing.
+TEST_F (EditorTest, AStartOnTheMessageThreadComesAfterAStopRecordedBeforeIt)
+{
+    setPlaying (1.0f);
+    capture.clear();
+
+    std::thread audio ([this] {
+        setPlaying (0.0f);
+    });
+    audio.join();
+    setPlaying (1.0f);
+
+    EXPECT_EQ (capture.names(), (std::vector<juce::String> { "Web::onStop", "Web::onStart" }));
+    runFor (120);
+    EXPECT_EQ (capture.names().size(), 2u);
+}
+
+// The held-back stop of a very short sound never overtakes a start that
+// follows it: it goes out at once, before the start.
+TEST_F (EditorTest, AHeldBackStopIsSentBeforeAStartThatFollowsIt)
+{
+    engine->lengthSeconds = 0.1;
+    setPlaying (1.0f);
+    capture.clear();
+
+    setPlaying (0.0f);
+    EXPECT_TRUE (capture.events().empty());
+    setPlaying (1.0f);
+    EXPECT_EQ (capture.names(), (std::vector<juce::String> { "Web::onStop", "Web::onStart" }));
+
+    runFor (200); // the stop's delay runs out: nothing is sent twice
+    EXPECT_EQ (capture.names().size(), 2u);
+
+    // From another thread within one tick, the same.
+    capture.clear();
+    std::thread audio ([this] {
+        setPlaying (0.0f);
+        setPlaying (1.0f);
+    });
+    audio.join();
+    ASSERT_TRUE (runUntil ([this] {
+        return capture.names().size() >= 2;
+    },
+                           1000));
+    runFor (200);
+    EXPECT_EQ (capture.names(), (std::vector<juce::String> { "Web::onStop", "Web::onStart" }));
 }
 
 TEST_F (EditorTest, PositionReportsAtMostEveryFiftyMilliseconds)

@@ -36,9 +36,9 @@ TEST_F (LibraryRequestsRegistration, ThePageHandlerServesTheLibraryRequests)
     auto handler = makeMessageHandler (processor, nullptr, std::move (hooks));
 
     for (auto* name : { "Plugin::syncSounds", "Plugin::syncPack", "Plugin::setDownloadLocation", "Plugin::openLink",
-                        "Plugin::openFolder", "Plugin::getFilePath", "Plugin::getSyncedFiles", "Plugin::queryFileList" })
+                        "Plugin::openFolder", "Plugin::getFilePath", "Plugin::getSyncedFiles", "Plugin::queryFileList",
+                        "Plugin::downloadWAV", "Plugin::renderModifiedWAV", "Plugin::dragSample", "Plugin::dragRowSample" })
         EXPECT_TRUE (handler->hasHandler (name)) << name;
-    EXPECT_FALSE (handler->hasHandler ("Plugin::downloadWAV")) << "arrives with its downloader";
 
     handler->handleMessage (juce::JSON::parse (R"({"eventType": "Plugin::getSyncedFiles", "data": null})"));
     ASSERT_EQ (scripts.size(), 1);

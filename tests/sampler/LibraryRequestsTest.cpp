@@ -652,3 +652,51 @@ TEST_F (LibraryRequestsTest, SyncSoundsEndToEndThroughTheProcessor)
     EXPECT_TRUE (s.library.getChildFile ("Samples/P/x.wav").existsAsFile());
     EXPECT_TRUE (errors.isEmpty());
 }
+
+TEST_F (LibraryRequestsTest, DownloadWavGoesToProcessedOrIsRefused)
+{
+    RequestBench b;
+    juce::StringArray downloads;
+    // The real requests with only the downloader replaced.
+    LibraryRequests::Services s;
+    s.readDownloadLocation = [&b] {
+        return b.storedLocation;
+    };
+    s.downloadWav = [&downloads] (const juce::URL& url, const juce::File& folder) {
+        downloads.add (url.toString (true) + " -> " + folder.getFullPathName());
+    };
+    LibraryRequests::Page page;
+    page.reportError = [&b] (const std::string& m) {
+        b.errors.add (m);
+    };
+    auto requests = std::make_shared<LibraryRequests> (std::move (s), std::move (page));
+
+    struct Case
+    {
+        juce::var data;
+        juce::String location, error;
+    };
+    const Case cases[] = {
+        { juce::var ("http://h/kick.wav"), b.library.getFullPathName(), "" },
+        { juce::var (5), b.library.getFullPathName(), "Error parsing download location from string." },
+        { juce::var(), b.library.getFullPathName(), "Error parsing download location from string." },
+        { juce::var (""), b.library.getFullPathName(), "Invalid URL" },
+        { juce::var ("http://h/kick.wav"), "", "Download location does not exist." },
+        { juce::var ("http://h/kick.wav"), "relative/PLOM", "Download location does not exist." },
+    };
+
+    for (const auto& c : cases)
+    {
+        b.errors.clear();
+        downloads.clear();
+        b.storedLocation = c.location;
+        requests->handleDownloadWAV (c.data);
+
+        EXPECT_EQ (b.errors.joinIntoString ("|"), c.error) << c.data.toString();
+        EXPECT_EQ (downloads.size(), c.error.isEmpty() ? 1 : 0) << c.data.toString();
+    }
+
+    b.storedLocation = b.library.getFullPathName();
+    requests->handleDownloadWAV (juce::var ("http://h/kick.wav"));
+    EXPECT_EQ (downloads, juce::StringArray ("http://h/kick.wav -> " + b.library.getChildFile ("Processed").getFullPathName()));
+}

@@ -100,6 +100,39 @@ TEST_F (PagePreviewTest, APlayRequestFromThePageStartsThePreviewAndThePageHearsO
     }));
 }
 
+// A second sound asked for while the first plays: "is_playing" stays 1, yet
+// the page hears that the new sound started, and the stop names it.
+TEST_F (PagePreviewTest, ANewSoundWhileAnotherPlaysReachesThePage)
+{
+    serveWav ("a.wav", 2.0);
+    serveWav ("b.wav", 2.0);
+    send ("Plugin::playMP3", R"({"url":")" + server.url ("/f/a.wav") + R"(","ID":"sample-a","bpm":"120","key":"Am"})");
+    ASSERT_TRUE (playUntil ([&] {
+        return capture.eventsNamed ("Web::onStart").size() == 1;
+    }));
+
+    send ("Plugin::playMP3", R"({"url":")" + server.url ("/f/b.wav") + R"(","ID":"sample-b","bpm":"120","key":"Am"})");
+    ASSERT_TRUE (playUntil ([&] {
+        return capture.eventsNamed ("Web::onStart").size() == 2;
+    }));
+    EXPECT_EQ (capture.eventsNamed ("Web::onStart")[1].json, "{\"eventType\":\"Web::onStart\",\"data\":{\"ID\":\"sample-b\"}}");
+    EXPECT_TRUE (capture.eventsNamed ("Web::onStop").empty());
+
+    // The same sound again is no new sound.
+    send ("Plugin::playMP3", R"({"url":")" + server.url ("/f/b.wav") + R"(","ID":"sample-b","bpm":"120","key":"Am"})");
+    playUntil ([] {
+        return false;
+    },
+               300);
+    EXPECT_EQ (capture.eventsNamed ("Web::onStart").size(), 2u);
+
+    send ("Plugin::pauseMP3", "{}");
+    ASSERT_TRUE (playUntil ([&] {
+        return ! capture.eventsNamed ("Web::onStop").empty();
+    }));
+    EXPECT_EQ (capture.eventsNamed ("Web::onStop")[0].json, "{\"eventType\":\"Web::onStop\",\"data\":{\"ID\":\"sample-b\"}}");
+}
+
 // Numbers a page can send that once overflowed, divided by zero or read
 // before the sound: the request still plays, the audio thread lives on, and
 // the page hears what was refused. The processor's own page handler, its

@@ -5,6 +5,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <csignal>
+
 using namespace plom::sampler;
 
 using namespace plom::test::ipc;
@@ -42,6 +44,27 @@ TEST_F (StandaloneProcessorTest, ListensForTheBridgeOnAProductPortUntilDestroyed
     EXPECT_TRUE (portsListenedOnByThisProcess().isEmpty());
 }
 
+TEST_F (StandaloneProcessorTest, CatchesTermAndInterruptWhileItLives)
+{
+    const auto handlerOf = [] (int signalNumber) {
+        struct sigaction action = {};
+        ::sigaction (signalNumber, nullptr, &action);
+        return action.sa_handler;
+    };
+
+    const auto termBefore = handlerOf (SIGTERM);
+    const auto interruptBefore = handlerOf (SIGINT);
+
+    {
+        BrellixAudioProcessor processor;
+        EXPECT_NE (handlerOf (SIGTERM), termBefore);
+        EXPECT_NE (handlerOf (SIGINT), interruptBefore);
+    }
+
+    EXPECT_EQ (handlerOf (SIGTERM), termBefore);
+    EXPECT_EQ (handlerOf (SIGINT), interruptBefore);
+}
+
 TEST_F (StandaloneProcessorTest, KeepsNoHostState)
 {
     BrellixAudioProcessor processor;
@@ -73,6 +96,13 @@ class PluginProcessorTest : public plom::test::MessageLoopTest
 TEST_F (PluginProcessorTest, OpensNoServer)
 {
     ASSERT_FALSE (BrellixAudioProcessor::isStandalone());
+    struct sigaction before = {};
+    ::sigaction (SIGTERM, nullptr, &before);
+
     BrellixAudioProcessor processor;
     EXPECT_TRUE (portsListenedOnByThisProcess().isEmpty());
+
+    struct sigaction now = {};
+    ::sigaction (SIGTERM, nullptr, &now);
+    EXPECT_EQ (now.sa_handler, before.sa_handler); // the host's signals are the host's
 }

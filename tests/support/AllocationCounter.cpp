@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <dlfcn.h>
+
 namespace
 {
 thread_local bool armed = false;
@@ -63,6 +65,20 @@ void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 }
 void* operator new (std::size_t size, std::align_val_t a) { return countedAlignedAlloc (size, a); }
 void* operator new[] (std::size_t size, std::align_val_t a) { return countedAlignedAlloc (size, a); }
+// Rubber Band allocates its aligned buffers with posix_memalign, not through
+// operator new: counted too, then handed to the next definition (the C
+// library's, or a sanitizer's).
+extern "C" int posix_memalign (void** result, std::size_t alignment, std::size_t size)
+{
+    using Fn = int (*) (void**, std::size_t, std::size_t);
+    static const auto next = reinterpret_cast<Fn> (dlsym (RTLD_NEXT, "posix_memalign"));
+
+    if (armed)
+        ++allocations;
+
+    return next (result, alignment, size);
+}
+
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }

@@ -2,7 +2,8 @@
 
 namespace plom::test
 {
-/** Counts heap allocations made on the calling thread while it is alive.
+/** Counts heap allocations made on the calling thread while it is alive
+    (operator new in every form, and posix_memalign).
 
     Wrap a processBlock call (or any real-time path) in one and expect zero.
 */

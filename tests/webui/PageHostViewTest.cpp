@@ -10,7 +10,11 @@
 #include "webui/WebMessageHandler.h"
 #include "webui/webview/WebView.h"
 
+#include "framework/SharedConstants.h"
+
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 using namespace plom::sampler;
 using namespace plom::webui;
@@ -269,4 +273,73 @@ TEST_F (PageHostViewTest, APressInTheCornerResizesAndElsewhereDoesNot)
     EXPECT_EQ (log[0], "Plugin::resizeStart");
     EXPECT_TRUE (log.contains ("Plugin::resizeDelta -20,-10")) << log.joinIntoString ("|");
     EXPECT_EQ (log[log.size() - 1], "Plugin::resizeEnd");
+}
+
+TEST_F (PageHostViewTest, DragSampleDropsACopyOfTheLibraryFileOnAnotherApplication)
+{
+    const auto library = makeTempFolder ("Documents").getChildFile ("PLOM");
+    const auto sample = library.getChildFile ("Samples").getChildFile ("kick 01.wav");
+    ASSERT_TRUE (sample.getParentDirectory().createDirectory());
+    ASSERT_TRUE (sample.replaceWithText ("not really audio"));
+    processor->getPreferences().setValue (brellix::SettingsKeys::downloadLocation, library.getFullPathName());
+
+    ASSERT_TRUE (pageFile.replaceWithText (R"(<!DOCTYPE html><html><head><script>
+  window.__events = [];
+  window.receiveMessageFromPlugin = function (m) { window.__events.push (m); };
+  document.addEventListener ('DOMContentLoaded', function () { window.sendMessageToPlugin ({ eventType: 'Plugin::init', data: {} }); });
+  document.addEventListener ('mousedown', function () {
+    window.sendMessageToPlugin ({ eventType: 'Plugin::dragSample',
+                                  data: { isRowSample: true, useOriginal: true, image: '', id: '{}',
+                                          folder: '/PLOM/Samples', filename: 'kick 01.wav' } });
+  });
+</script></head><body style="margin:0;height:100vh;background:#203040"></body></html>)"));
+
+    makeHost();
+    host->setBounds (0, 0, 400, 300);
+    host->addToDesktop (0);
+    host->setVisible (true);
+    runFor (500);
+    ASSERT_TRUE (waitForPage());
+
+    // The other application: a GTK window to the right of the page.
+    juce::ChildProcess target;
+    ASSERT_TRUE (target.start (juce::StringArray ({ PLOM_DROP_TARGET, "500", "0", "300", "300" })));
+    auto output = std::make_shared<juce::String>();
+    auto finished = std::make_shared<std::atomic<bool>> (false);
+    std::thread reader ([&target, output, finished] {
+        *output = target.readAllProcessOutput();
+        *finished = true;
+    });
+    runFor (1500);
+
+    auto xdotool = [this] (juce::StringArray args) {
+        args.insert (0, "xdotool");
+        juce::ChildProcess p;
+        ASSERT_TRUE (p.start (args));
+        p.waitForProcessToFinish (5000);
+    };
+
+    xdotool ({ "mousemove", "200", "150", "mousedown", "1" });
+    runFor (500);
+    for (int x = 230; x <= 650; x += 30)
+    {
+        xdotool ({ "mousemove", juce::String (x), "150" });
+        runFor (40);
+    }
+    xdotool ({ "mouseup", "1" });
+
+    const auto dropped = runUntil ([finished] {
+        return finished->load();
+    },
+                                   10000);
+    if (! dropped)
+        target.kill();
+    reader.join();
+
+    const auto lines = juce::StringArray::fromLines (output->trim());
+    EXPECT_TRUE (dropped) << output->toStdString();
+    EXPECT_TRUE (lines.contains ("uri file://" + sample.getFullPathName().replace (" ", "%20") + "\\r\\n")) << output->toStdString();
+    EXPECT_TRUE (lines.contains ("offered copy")) << output->toStdString();
+    EXPECT_TRUE (lines.contains ("chosen copy")) << output->toStdString();
+    EXPECT_TRUE (sample.existsAsFile()) << "a copy drag leaves the library file in place";
 }

@@ -611,6 +611,60 @@ TEST_F (WebViewTest, FileDragStartsFromThePressInsideTheView)
     releaseEmbedding (window, embedded);
 }
 
+TEST_F (WebViewTest, NoFileDragStartsOnceTheButtonIsUp)
+{
+    ASSERT_TRUE (pageFile.replaceWithText ("<!DOCTYPE html><html><body style='margin:0;height:100vh'><script>"
+                                           "document.addEventListener ('mouseup', function () { window.sendMessageToPlugin ('up'); });"
+                                           "</script></body></html>"));
+    auto sample = plom::test::makeTempFolder ("library").getChildFile ("kick.wav");
+    ASSERT_TRUE (sample.replaceWithText ("not really audio"));
+
+    auto view = makeLoadedView();
+    view->unbind ("sendMessageToPlugin");
+    bool released = false;
+    view->bind ("sendMessageToPlugin", [&] (const juce::var&) {
+        released = true;
+        return juce::var();
+    });
+    load (*view, pageUrl());
+
+    juce::Component window;
+    juce::XEmbedComponent embedded (view->getViewHandle(), true, false);
+    DropTarget target;
+    window.addAndMakeVisible (embedded);
+    window.addAndMakeVisible (target);
+    window.setBounds (100, 100, 600, 300);
+    embedded.setBounds (0, 0, 300, 300);
+    target.setBounds (300, 0, 300, 300);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    runFor (500);
+
+    // A press and release in the view, then a drag asked for afterwards (as
+    // after a render that ended late): it must not start, and no pointer grab
+    // may be left behind.
+    xdotool ({ "mousemove", "250", "250", "mousedown", "1" });
+    runFor (200);
+    xdotool ({ "mouseup", "1" });
+    ASSERT_TRUE (runUntil ([&] {
+        return released;
+    },
+                           5000));
+    view->beginFileDrag (sample);
+    runFor (300);
+
+    for (int x = 260; x <= 550; x += 30)
+    {
+        xdotool ({ "mousemove", juce::String (x), "250" });
+        runFor (30);
+    }
+    xdotool ({ "click", "1" });
+    runFor (500);
+
+    EXPECT_TRUE (target.dropped.isEmpty()) << target.dropped.joinIntoString (", ");
+    releaseEmbedding (window, embedded);
+}
+
 TEST_F (WebViewTest, LinksTheUserFollowsOutOfTheAllowedOriginAreHandedOverNotLoaded)
 {
     // The app's origin is 127.0.0.1; "localhost" on the same server is another origin.

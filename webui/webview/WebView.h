@@ -77,7 +77,8 @@ public:
     bool evaluateJavascript (const juce::String& script, CompletionHandler completion = {});
 
     /** Starts a drag of one file out of the view (copy only), from the mouse
-        press the view received last: call it while the page handles that press. */
+        press the view received last: call it while the page handles that press.
+        Once that button has been released no drag starts. */
     bool beginFileDrag (const juce::File& file);
 
     /** The helper process's id, or 0 when there is none (for diagnostics and tests). */

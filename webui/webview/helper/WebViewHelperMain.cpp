@@ -270,6 +270,17 @@ gboolean onButtonPress (GtkWidget*, GdkEvent* event, gpointer)
     return FALSE;
 }
 
+gboolean onButtonRelease (GtkWidget*, GdkEvent*, gpointer)
+{
+    // Once the button is up, no drag may start from that press: a drag asked
+    // for later (after an asynchronous render) would run with no button held.
+    if (helper.lastButtonPress != nullptr)
+        gdk_event_free (helper.lastButtonPress);
+
+    helper.lastButtonPress = nullptr;
+    return FALSE;
+}
+
 void onDragDataGet (GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer)
 {
     const auto list = helper.dragUri + "\r\n";
@@ -279,6 +290,12 @@ void onDragDataGet (GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, 
 
 void beginFileDrag (const std::string& path)
 {
+    if (helper.lastButtonPress == nullptr)
+    {
+        logError ("no button is held in the view: the drag of " + path + " is not started");
+        return;
+    }
+
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri (path.c_str(), nullptr, &error);
 
@@ -437,6 +454,7 @@ void createView (const std::string& userAgent)
     g_signal_connect (helper.view, "load-changed", G_CALLBACK (onLoadChanged), nullptr);
     g_signal_connect (helper.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), nullptr);
     g_signal_connect (helper.view, "button-press-event", G_CALLBACK (onButtonPress), nullptr);
+    g_signal_connect (helper.view, "button-release-event", G_CALLBACK (onButtonRelease), nullptr);
 
     helper.plug = gtk_plug_new (0);
     g_signal_connect (helper.plug, "drag-data-get", G_CALLBACK (onDragDataGet), nullptr);

@@ -1,0 +1,252 @@
+// The desktop side of the bridge link on a real standalone processor, with a
+// bridge on a loopback socket (frames written and read by hand):
+//   - a page request to its sample_load frame at the bridge;
+//   - a playhead_sync frame at the socket to "Web::onSeekChanged" evaluated by
+//     a real page in the real web view (needs an X display and the helper).
+// Percentiles are reported as counters p50_us / p99_us.
+
+#include "sampler/BrellixAudioProcessor.h"
+#include "sampler/PageRequestTables.h"
+#include "support/BridgeWirePeer.h"
+#include "support/MessagePump.h"
+#include "webui/WebGUIComponent.h"
+#include "webui/WebMessageHandler.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+using namespace plom::sampler;
+using namespace plom::webui;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+juce::JUCEApplicationBase* noApplication() { return nullptr; }
+
+/** The processor asks for a registered application to learn that it is the desktop program. */
+struct StandaloneProgram
+{
+    StandaloneProgram() { juce::JUCEApplicationBase::createInstance = &noApplication; }
+    ~StandaloneProgram() { juce::JUCEApplicationBase::createInstance = nullptr; }
+};
+
+/** The loopback port this process listens on (the processor's server), from /proc. */
+int ownListeningPort()
+{
+    juce::StringArray ownInodes;
+
+    for (const auto& fd : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFiles | juce::File::findDirectories, false))
+    {
+        char link[128] {};
+        if (::readlink (fd.getFullPathName().toRawUTF8(), link, sizeof (link) - 1) > 0)
+            if (const juce::String target (link); target.startsWith ("socket:["))
+                ownInodes.add (target.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false));
+    }
+
+    auto lines = juce::StringArray::fromLines (juce::File ("/proc/net/tcp").loadFileAsString());
+    lines.remove (0);
+
+    for (const auto& line : lines)
+    {
+        auto fields = juce::StringArray::fromTokens (line, " ", {});
+        fields.removeEmptyStrings();
+
+        if (fields.size() > 9 && fields[3] == "0A" && ownInodes.contains (fields[9]))
+            return fields[1].fromLastOccurrenceOf (":", false, false).getHexValue32();
+    }
+
+    return 0;
+}
+
+bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! predicate())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        plom::test::dispatchMessagesFor (1);
+    }
+    return true;
+}
+
+/** Links a bridge to the processor: hello, then the state push read off. */
+bool linkBridge (BrellixAudioProcessor& processor, plom::test::BridgeWirePeer& bridge)
+{
+    const auto port = ownListeningPort();
+
+    if (port == 0 || ! bridge.connect (port) || ! bridge.sayHello())
+        return false;
+
+    const bool linked = pumpUntil ([&] {
+        bridge.poll();
+        return processor.isBridgeLinkUp() && bridge.frames().size() >= 3;
+    },
+                                   5000);
+    pumpUntil ([] {
+        return false;
+    },
+               50); // the rest of the state push
+    bridge.poll();
+    bridge.clearFrames();
+    return linked;
+}
+
+void reportPercentiles (benchmark::State& state, std::vector<double>& micros)
+{
+    if (micros.empty())
+        return;
+
+    std::sort (micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min (micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+double microsSince (Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::micro> (Clock::now() - t0).count();
+}
+} // namespace
+
+/** "Plugin::playMP3" into the page-message dispatch (the local handler runs
+    first, as in the product) until the bridge holds the sample_load frame. */
+void BM_PageRequestToSampleLoadFrame (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    StandaloneProgram standalone;
+    BrellixAudioProcessor processor;
+    auto handler = makeMessageHandler (processor, nullptr);
+    plom::test::BridgeWirePeer bridge;
+
+    if (! linkBridge (processor, bridge))
+    {
+        state.SkipWithError ("the bridge could not link");
+        return;
+    }
+
+    const auto request = juce::JSON::parse (
+        R"({"eventType":"Plugin::playMP3","data":{"url":"http://127.0.0.1:1/a.mp3","ID":"s-1","bpm":"128","key":"Am","loopStart":"0:01.5","loopEnd":"0:03"}})");
+    std::vector<double> micros;
+
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        handler->handleMessage (request);
+
+        pollfd readable { bridge.socketFd(), POLLIN, 0 };
+        while (bridge.frames().empty())
+        {
+            ::poll (&readable, 1, 1000);
+            if (! bridge.poll())
+                break;
+        }
+
+        const auto us = microsSince (t0);
+        state.SetIterationTime (us / 1.0e6);
+        micros.push_back (us);
+
+        if (bridge.types() != std::vector<juce::String> { "sample_load" })
+        {
+            state.SkipWithError ("no sample_load frame");
+            break;
+        }
+
+        bridge.clearFrames();
+        plom::test::dispatchMessagesFor (0); // the local request's own posted work
+    }
+
+    reportPercentiles (state, micros);
+    handler.reset();
+}
+BENCHMARK (BM_PageRequestToSampleLoadFrame)->UseManualTime()->Iterations (2000)->Unit (benchmark::kMicrosecond);
+
+namespace
+{
+const char* const seekPage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script>
+  window.receiveMessageFromPlugin = function (m) {
+    if (m.eventType === 'Web::onSeekChanged')
+      window.sendMessageToPlugin ({ eventType: 'Plugin::benchSeekSeen', data: m.data });
+  };
+  window.sendMessageToPlugin ({ eventType: 'Plugin::benchStarted', data: {} });
+</script></head><body>bench</body></html>)";
+} // namespace
+
+/** A playhead_sync frame written to the socket until the page has evaluated
+    its "Web::onSeekChanged" and called back (the figure includes the page's
+    call back to the native side). */
+void BM_PlayheadSyncToPageSeekEvent (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    StandaloneProgram standalone;
+    BrellixAudioProcessor processor;
+
+    auto pageFile = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plom-bench-seek-page.html");
+    pageFile.replaceWithText (juce::String::fromUTF8 (seekPage));
+    WebGUIComponent::setStartURLForTesting (juce::URL (pageFile).toString (false));
+
+    auto host = std::make_shared<WebGUIComponent> (processor);
+    processor.setWebGUIComponent (host);
+    bool started = false;
+    double lastSeen = -1.0;
+    host->getMessageHandler().addHandler ("Plugin::benchStarted", [&started] (const juce::var&) {
+        started = true;
+    });
+    host->getMessageHandler().addHandler ("Plugin::benchSeekSeen", [&lastSeen] (const juce::var& data) {
+        lastSeen = static_cast<double> (data);
+    });
+
+    plom::test::BridgeWirePeer bridge;
+
+    if (! pumpUntil ([&] {
+            return started;
+        },
+                     20000))
+        state.SkipWithError ("the page did not start (no display or no helper)");
+    else if (! linkBridge (processor, bridge))
+        state.SkipWithError ("the bridge could not link");
+    else
+    {
+        std::vector<double> micros;
+        int n = 0;
+
+        for (auto _ : state)
+        {
+            const double position = 1.0 + (++n) * 0.001;
+            const auto t0 = Clock::now();
+            bridge.sendPlayhead (position, 120.0, true);
+
+            if (! pumpUntil ([&] {
+                    return std::abs (lastSeen - position) < 1.0e-9; // through the page's JSON and back
+                },
+                             5000))
+            {
+                state.SkipWithError ("the page never saw the position");
+                break;
+            }
+
+            const auto us = microsSince (t0);
+            state.SetIterationTime (us / 1.0e6);
+            micros.push_back (us);
+        }
+
+        reportPercentiles (state, micros);
+    }
+
+    bridge.close();
+    processor.setWebGUIComponent (nullptr);
+    host.reset();
+    processor.setWebView ({});
+    WebGUIComponent::setStartURLForTesting ({});
+    pageFile.deleteFile();
+}
+BENCHMARK (BM_PlayheadSyncToPageSeekEvent)->UseManualTime()->Iterations (500)->Unit (benchmark::kMicrosecond);

@@ -1,0 +1,274 @@
+// Rendered copies: the offline render of a 60 s stereo WAV against the
+// `rubberband` command-line tool on the same file (R3, the engine our offline
+// render uses, and R2), the cost of a render-cache hit, one large single
+// download against `curl -o` from the same loopback server, and the time from
+// the last setting change to the rendered file of a 10 s loop.
+
+#include "engine/OfflineRender.h"
+#include "library/ModifiedWavCache.h"
+#include "library/SingleSampleDownloader.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TestSignals.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+juce::File benchFolder()
+{
+    const auto folder = juce::File ("/tmp").getChildFile ("plom-render-bench");
+    folder.createDirectory();
+    return folder;
+}
+
+/** A sine chord with a slow tremolo: enough movement for the stretcher to work on. */
+juce::File writeSourceWav (const juce::String& name, double seconds)
+{
+    const auto file = benchFolder().getChildFile (name);
+    if (file.existsAsFile())
+        return file;
+
+    constexpr double rate = 48000.0;
+    const auto frames = (int) (seconds * rate);
+    juce::AudioBuffer<float> sound (2, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto t = i / rate;
+        const auto v = (float) (0.2 * std::sin (2 * juce::MathConstants<double>::pi * 220.0 * t) + 0.15 * std::sin (2 * juce::MathConstants<double>::pi * 331.0 * t)) * (float) (0.7 + 0.3 * std::sin (t * 3.0));
+        sound.setSample (0, i, v);
+        sound.setSample (1, i, v * 0.9f);
+    }
+
+    juce::WavAudioFormat wav;
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
+    stream.release();
+    writer->writeFromAudioSampleBuffer (sound, 0, frames);
+    return file;
+}
+
+double peakRssMegabytes()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_maxrss / 1024.0;
+}
+
+bool runCommand (const juce::StringArray& args)
+{
+    juce::ChildProcess process;
+    return process.start (args, juce::ChildProcess::wantStdErr) && process.waitForProcessToFinish (600000) && process.getExitCode() == 0;
+}
+
+// Range argument: 0 stretch 1.25, 1 pitch +3, 2 both, 3 the copy shortcut.
+plom::engine::RenderSettings settingsFor (int which, const juce::File& source)
+{
+    plom::engine::RenderSettings s;
+    s.sourcePath = source.getFullPathName();
+    if (which == 0 || which == 2)
+        s.timestretchFactor = 1.25f;
+    if (which == 1 || which == 2)
+    {
+        s.pitchShift = true;
+        s.transpose = 3.0f;
+    }
+    return s;
+}
+
+const char* const caseNames[] = { "stretch 1.25", "pitch +3", "stretch 1.25 + pitch +3", "copy" };
+
+void BM_OfflineRender60sStereo (benchmark::State& state)
+{
+    const auto source = writeSourceWav ("source60.wav", 60.0);
+    const auto output = benchFolder().getChildFile ("rendered.wav");
+    plom::engine::OfflineRenderer renderer;
+    const auto settings = settingsFor ((int) state.range (0), source);
+
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        output.deleteFile();
+        const auto started = Clock::now();
+        if (! renderer.renderToFile (settings, output))
+            state.SkipWithError ("render failed");
+        seconds += std::chrono::duration<double> (Clock::now() - started).count();
+    }
+
+    state.SetLabel (caseNames[state.range (0)]);
+    state.counters["xRealTime"] = 60.0 * (double) state.iterations() / seconds;
+    state.counters["peakRssMB"] = peakRssMegabytes();
+}
+BENCHMARK (BM_OfflineRender60sStereo)->DenseRange (0, 3)->Iterations (2)->Unit (benchmark::kSecond)->UseRealTime();
+
+// Range arguments: the case as above (0..2) and the engine (2 = R2, 3 = R3).
+void BM_RubberbandTool60sStereo (benchmark::State& state)
+{
+    const auto source = writeSourceWav ("source60.wav", 60.0);
+    const auto output = benchFolder().getChildFile ("tool.wav");
+    const auto which = (int) state.range (0);
+
+    juce::StringArray args ({ "rubberband", state.range (1) == 3 ? "-3" : "-2", "-q" });
+    if (which == 0 || which == 2)
+        args.addArray ({ "-t", "1.25" });
+    if (which == 1 || which == 2)
+        args.addArray ({ "-p", "3" });
+    args.addArray ({ source.getFullPathName(), output.getFullPathName() });
+
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        const auto started = Clock::now();
+        if (! runCommand (args))
+            state.SkipWithError ("rubberband failed or is not installed (Debian: rubberband-cli)");
+        seconds += std::chrono::duration<double> (Clock::now() - started).count();
+    }
+
+    state.SetLabel ((juce::String (caseNames[which]) + (state.range (1) == 3 ? ", R3" : ", R2")).toStdString());
+    state.counters["xRealTime"] = 60.0 * (double) state.iterations() / seconds;
+}
+BENCHMARK (BM_RubberbandTool60sStereo)->ArgsProduct ({ { 0, 1, 2 }, { 3, 2 } })->Iterations (2)->Unit (benchmark::kSecond)->UseRealTime();
+
+//==============================================================================
+struct OpenContext : plom::library::RenderContext
+{
+    juce::File location;
+    std::atomic<float> dawBpm { 100.0f };
+    bool isRenderGateOpen() override { return true; }
+    float getCurrentSampleBpm() override { return 120.0f; }
+    int getCurrentSampleKey() override { return 0; }
+    bool getCurrentSampleIsMajor() override { return true; }
+    juce::File getDownloadLocation() override { return location; }
+    plom::library::SoundParameters readSoundParameters() override
+    {
+        plom::library::SoundParameters p;
+        p.shouldTimestretch = 1.0f;
+        p.bpm = dawBpm;
+        return p;
+    }
+};
+
+juce::File makeLibraryWithLoop (OpenContext& context, double seconds)
+{
+    context.location = benchFolder().getChildFile ("base").getChildFile ("PLOM");
+    const auto loop = context.location.getChildFile ("Samples").getChildFile ("loop.wav");
+    loop.getParentDirectory().createDirectory();
+    writeSourceWav ("loop.wav", seconds).copyFileTo (loop);
+    context.location.getChildFile ("Processed").deleteRecursively();
+    return loop;
+}
+
+void BM_RenderCacheHit (benchmark::State& state)
+{
+    OpenContext context;
+    const auto loop = makeLibraryWithLoop (context, 1.0);
+    plom::library::ModifiedWavCache cache (context);
+    const juce::String ref ("{\"sampleId\":\"loop\"}");
+
+    cache.setCurrentSample (ref, 120.0f, 0, true);
+    cache.registerSample (ref, "", "/PLOM/Samples", "loop.wav", 120.0f, 0, true);
+
+    // Wait for the one render, so every call below is a hit.
+    const auto until = Clock::now() + std::chrono::seconds (60);
+    while (cache.getCachedFileOrRequest (ref, "", "/PLOM/Samples", "loop.wav", loop.getFullPathName()) == loop.getFullPathName() && Clock::now() < until)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (cache.getCachedFileOrRequest (ref, "", "/PLOM/Samples", "loop.wav", loop.getFullPathName()));
+}
+BENCHMARK (BM_RenderCacheHit)->Unit (benchmark::kMicrosecond);
+
+void BM_LastChangeToRenderedFile10sLoop (benchmark::State& state)
+{
+    OpenContext context;
+    const auto loop = makeLibraryWithLoop (context, 10.0);
+    plom::library::ModifiedWavCache cache (context);
+    const juce::String ref ("{\"sampleId\":\"loop\"}");
+    cache.setCurrentSample (ref, 0.0f, 0, true);
+
+    cache.registerSample (ref, "", "/PLOM/Samples", "loop.wav", 120.0f, 0, true);
+
+    for (auto _ : state)
+    {
+        // A new DAW tempo is a new key: each round renders afresh.
+        context.dawBpm = context.dawBpm + 1.0f;
+        const auto started = Clock::now();
+        cache.requestRenderForCurrentSample();
+
+        while (cache.getCachedFileOrRequest (ref, "", "/PLOM/Samples", "loop.wav", loop.getFullPathName()) == loop.getFullPathName())
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+
+        state.SetIterationTime (std::chrono::duration<double> (Clock::now() - started).count());
+    }
+    state.SetLabel ("350 ms debounce + render of a 10 s stereo loop, tempo matched");
+}
+BENCHMARK (BM_LastChangeToRenderedFile10sLoop)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+constexpr juce::int64 downloadBytes = 500 * 1024 * 1024;
+
+struct DownloadServer
+{
+    DownloadServer()
+        : served (benchFolder().getChildFile ("served"))
+    {
+        served.createDirectory();
+        const auto file = served.getChildFile ("big.wav");
+        if (file.getSize() != downloadBytes)
+        {
+            juce::FileOutputStream out (file);
+            out.setPosition (0);
+            out.truncate();
+            juce::MemoryBlock block (1 << 20);
+            juce::Random random (1);
+            random.fillBitsRandomly (block.getData(), block.getSize());
+            for (juce::int64 written = 0; written < downloadBytes; written += (juce::int64) block.getSize())
+                out.write (block.getData(), block.getSize());
+        }
+        server = std::make_unique<plom::test::LoopbackHttpServer> (served);
+    }
+
+    juce::File served;
+    std::unique_ptr<plom::test::LoopbackHttpServer> server;
+};
+
+void BM_SingleDownload500MB (benchmark::State& state)
+{
+    DownloadServer s;
+    const auto base = benchFolder().getChildFile ("dl");
+    const auto folder = base.getChildFile ("PLOM").getChildFile ("Samples");
+
+    for (auto _ : state)
+    {
+        folder.deleteRecursively();
+        plom::library::SingleSampleDownloader downloader (s.server->url ("/f/big.wav"), base, folder.getFullPathName(), "big.wav",
+                                                          {}, {}, false, [] (const juce::File&) {});
+        if (downloader.download().statusCode != 0)
+            state.SkipWithError ("download failed");
+    }
+    state.SetBytesProcessed (state.iterations() * downloadBytes);
+}
+BENCHMARK (BM_SingleDownload500MB)->Iterations (2)->Unit (benchmark::kSecond)->UseRealTime();
+
+void BM_CurlDownload500MB (benchmark::State& state)
+{
+    DownloadServer s;
+    const auto target = benchFolder().getChildFile ("curl.wav");
+
+    for (auto _ : state)
+    {
+        target.deleteFile();
+        if (! runCommand ({ "curl", "-s", "-f", "-o", target.getFullPathName(), s.server->url ("/f/big.wav") }))
+            state.SkipWithError ("curl failed");
+    }
+    state.SetBytesProcessed (state.iterations() * downloadBytes);
+}
+BENCHMARK (BM_CurlDownload500MB)->Iterations (2)->Unit (benchmark::kSecond)->UseRealTime();
+} // namespace

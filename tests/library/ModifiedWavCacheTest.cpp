@@ -1,0 +1,555 @@
+#include "library/ModifiedWavCache.h"
+#include "library/LibraryTestSupport.h"
+#include "library/Md5.h"
+
+#include "support/AudioFixtures.h"
+#include "support/TestEnvironment.h"
+#include "support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <thread>
+
+namespace plom::test
+{
+namespace
+{
+using library::ModifiedWavCache;
+using library::RenderRequest;
+
+/** Runs python3 on a script and gives its standard output, trimmed. */
+juce::String python (const juce::String& script)
+{
+    juce::ChildProcess process;
+    juce::StringArray command;
+    command.add ("python3");
+    command.add ("-c");
+    command.add (script);
+    if (! process.start (command))
+        return {};
+    return process.readAllProcessOutput().trim();
+}
+
+RenderRequest fixedRequest()
+{
+    RenderRequest r;
+    r.sampleId = "s-1";
+    r.sourcePath = "/lib/PLOM/Samples/kick.wav";
+    r.sourceBpm = 120.0f;
+    r.sourceKeyIndex = 3;
+    r.sourceIsMajor = false;
+    r.dawBpm = 98.5f;
+    r.timestretch = true;
+    r.timestretchFactor = 1.25f;
+    r.pitchShift = true;
+    r.lockKey = false;
+    r.targetKeyIndex = 7;
+    r.targetIsMinor = true;
+    r.transpose = -2.0f;
+    r.reverse = false;
+    return r;
+}
+
+/** The program around the cache, set by the test. */
+struct FakeContext : library::RenderContext
+{
+    std::atomic<bool> gate { true };
+    std::atomic<float> bpm { -1.0f };
+    std::atomic<int> key { -1 };
+    juce::File location;
+    std::mutex lock;
+    library::SoundParameters parameters;
+
+    bool isRenderGateOpen() override { return gate; }
+    float getCurrentSampleBpm() override { return bpm; }
+    int getCurrentSampleKey() override { return key; }
+    bool getCurrentSampleIsMajor() override { return true; }
+    juce::File getDownloadLocation() override { return location; }
+    library::SoundParameters readSoundParameters() override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return parameters;
+    }
+
+    void setReverse (bool on)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        parameters.shouldReverse = on ? 1.0f : 0.0f;
+    }
+
+    void setShift (float semitones)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        parameters.shift = semitones;
+    }
+};
+
+/** A library with one source WAV and a cache whose renders are counted (and
+    written as plain files, or by a slower or failing body). */
+struct CacheBench
+{
+    explicit CacheBench (std::chrono::milliseconds debounce = std::chrono::milliseconds (100))
+    {
+        context.location = makeTempFolder ("base").getChildFile ("PLOM");
+        source = context.location.getChildFile ("Samples").getChildFile ("kick.wav");
+        source.getParentDirectory().createDirectory();
+        writeFile (source, audio::encode (audio::FileKind::wav, makeSine (440.0, 0.2, 48000.0), 48000.0));
+
+        ModifiedWavCache::Options options;
+        options.debounce = debounce;
+        options.render = [this] (const RenderRequest& request, const juce::File& output, const ModifiedWavCache::StopQuery& stop) {
+            ++renders;
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                rendered.add (request.cacheHash);
+            }
+            if (body)
+                return body (request, output, stop);
+            output.getParentDirectory().createDirectory();
+            return output.replaceWithText (request.cacheKey);
+        };
+        cache = std::make_unique<ModifiedWavCache> (context, options);
+    }
+
+    ~CacheBench() { cache.reset(); }
+
+    static juce::String ref (const juce::String& id) { return "{\"sampleId\":\"" + id + "\"}"; }
+
+    juce::File processed() const { return context.location.getChildFile ("Processed"); }
+
+    int filesInProcessed() const
+    {
+        return processed().isDirectory() ? processed().getNumberOfChildFiles (juce::File::findFiles) : 0;
+    }
+
+    void registerKick (const juce::String& id = "kick")
+    {
+        cache->registerSample (ref (id), "http://x/kick.wav", "/PLOM/Samples", "kick.wav", 120.0f, 0, true);
+    }
+
+    FakeContext context;
+    juce::File source;
+    std::atomic<int> renders { 0 };
+    std::mutex lock;
+    juce::StringArray rendered;
+    ModifiedWavCache::RenderFunction body;
+    std::unique_ptr<ModifiedWavCache> cache;
+};
+
+bool waitFor (const std::function<bool()>& condition, int ms = 5000)
+{
+    const auto until = juce::Time::getMillisecondCounterHiRes() + ms;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > until)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return true;
+}
+} // namespace
+
+//============================================================================== key, hash, names
+TEST (ModifiedWavCacheKey, KeyOfAFixedRequestIsThisText)
+{
+    EXPECT_EQ (ModifiedWavCache::makeCacheKey (fixedRequest()),
+               "renderVersion=1|sampleId=s-1|sourcePath=/lib/PLOM/Samples/kick.wav|sourceBpm=120.000|sourceKeyIndex=3"
+               "|sourceTonality=minor|dawBpm=98.500|timestretch=1|timestretchFactor=1.250000|pitchShift=1|lockKey=0"
+               "|targetKeyIndex=7|targetTonality=minor|transpose=-2.000|reverse=0");
+
+    auto r = fixedRequest();
+    r.sourceBpm = -1.0f;
+    r.transpose = -0.0f;
+    r.reverse = true;
+    const auto key = ModifiedWavCache::makeCacheKey (r);
+    EXPECT_TRUE (key.contains ("|sourceBpm=-1.000|"));
+    EXPECT_TRUE (key.contains ("|transpose=0.000|")) << "-0 and 0 are the same sound";
+    EXPECT_TRUE (key.endsWith ("|reverse=1"));
+}
+
+TEST (ModifiedWavCacheKey, NumbersIgnoreTheUsersLocale)
+{
+    const std::string before = std::setlocale (LC_ALL, nullptr);
+    const bool haveGerman = std::setlocale (LC_ALL, "de_DE.UTF-8") != nullptr || std::setlocale (LC_ALL, "de_DE.utf8") != nullptr;
+
+    auto r = fixedRequest();
+    r.dawBpm = 120.0f;
+    const auto key = ModifiedWavCache::makeCacheKey (r);
+    std::setlocale (LC_ALL, before.c_str());
+
+    EXPECT_TRUE (key.contains ("|dawBpm=120.000|")) << key;
+    EXPECT_TRUE (key.contains ("|timestretchFactor=1.250000|")) << key;
+    if (! haveGerman)
+        GTEST_LOG_ (INFO) << "no German locale installed; checked under the default one";
+}
+
+TEST (ModifiedWavCacheKey, HashIsTheMd5OfTheUtf32CodePointsLikePython)
+{
+    const juce::String keys[] = {
+        ModifiedWavCache::makeCacheKey (fixedRequest()),
+        "",
+        "a",
+        juce::String::fromUTF8 ("renderVersion=1|sampleId=caf\xc3\xa9|x"),
+        juce::String::fromUTF8 ("sampleId=\xf0\x9f\xa5\x81 drum|reverse=0"), // outside the BMP
+        juce::String::repeatedString ("0123456789", 20),                     // several MD5 blocks
+    };
+
+    // One python3 run: per key, the MD5 of its UTF-32-LE code units and of its UTF-8 bytes.
+    juce::StringArray hexKeys;
+    for (const auto& key : keys)
+        hexKeys.add ("'" + juce::String::toHexString (key.toRawUTF8(), (int) key.getNumBytesAsUTF8(), 0) + "'");
+
+    const auto lines = juce::StringArray::fromLines (python ("import hashlib\nfor h in [" + hexKeys.joinIntoString (",") + "]:\n"
+                                                                                                                           "    b = bytes.fromhex(h)\n"
+                                                                                                                           "    print(hashlib.md5(b.decode('utf-8').encode('utf-32-le')).hexdigest()[:12], hashlib.md5(b).hexdigest()[:12])"));
+    ASSERT_EQ (lines.size(), (int) std::size (keys)) << "python3 failed";
+
+    for (size_t i = 0; i < std::size (keys); ++i)
+    {
+        const auto utf32Md5 = lines[(int) i].upToFirstOccurrenceOf (" ", false, false);
+        const auto utf8Md5 = lines[(int) i].fromFirstOccurrenceOf (" ", false, false);
+        EXPECT_EQ (ModifiedWavCache::makeCacheHash (keys[i]), utf32Md5) << keys[i];
+
+        if (keys[i].isNotEmpty())
+        {
+            EXPECT_NE (ModifiedWavCache::makeCacheHash (keys[i]), utf8Md5) << "not the MD5 of the UTF-8 bytes: " << keys[i];
+        }
+    }
+
+    // RFC 1321's own examples for the byte-level digest.
+    EXPECT_EQ (juce::String::toHexString (library::md5 ("abc", 3).data(), 16, 0), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ (juce::String::toHexString (library::md5 ("", 0).data(), 16, 0), "d41d8cd98f00b204e9800998ecf8427e");
+
+    auto changed = fixedRequest();
+    changed.reverse = true;
+    EXPECT_NE (ModifiedWavCache::makeCacheHash (ModifiedWavCache::makeCacheKey (changed)),
+               ModifiedWavCache::makeCacheHash (ModifiedWavCache::makeCacheKey (fixedRequest())));
+}
+
+TEST (ModifiedWavCacheKey, OutputNames)
+{
+    const juce::String longName = juce::String::repeatedString ("a", 79) + "   ." + juce::String::repeatedString ("b", 20);
+
+    struct Case
+    {
+        juce::String source, stem;
+    };
+    const Case cases[] = {
+        { "/l/kick.wav", "kick" },
+        { "/l/   .wav", "sample" },
+        { "/l/...wav", "sample" },
+        { "/l/.hidden.wav", ".hidden" },
+        { "/l/loop.final.wav", "loop.final" },
+        { "/l/" + juce::String::repeatedString ("x", 100) + ".wav", juce::String::repeatedString ("x", 80) },
+        { "/l/" + longName + ".wav", juce::String::repeatedString ("a", 79) },
+        { "/l/a:b?.wav", "ab" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (ModifiedWavCache::outputStem (c.source), c.stem) << c.source;
+
+    auto r = fixedRequest();
+    r.sourcePath = "/l/kick.wav";
+    r.cacheHash = "0123456789ab";
+    EXPECT_EQ (ModifiedWavCache::getOutputFile (juce::File ("/lib/PLOM"), r).getFullPathName(),
+               "/lib/PLOM/Processed/kick__plommod_0123456789ab.wav");
+}
+
+TEST (ModifiedWavCacheKey, SampleReferences)
+{
+    struct Case
+    {
+        juce::String ref, id;
+    };
+    const Case cases[] = {
+        { "{\"sampleId\":\"abc\"}", "abc" },
+        { "{\"sampleId\":42}", "42" },
+        { "{\"sampleId\":true}", "" },
+        { "{\"sampleId\":null}", "" },
+        { "{\"other\":\"abc\"}", "" },
+        { "[\"abc\"]", "" },
+        { "abc", "" },
+        { "", "" },
+        { juce::String::repeatedString ("[", 100000), "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (ModifiedWavCache::sampleIdFrom (c.ref), c.id) << c.ref.substring (0, 40);
+}
+
+//============================================================================== gate, requests, worker
+TEST (ModifiedWavCache, ClosedGateRendersNothingAndAnswersTheSource)
+{
+    CacheBench b;
+    b.context.gate = false;
+    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
+    b.registerKick();
+
+    EXPECT_EQ (b.cache->getCachedFileOrRequest (CacheBench::ref ("kick"), "", "/PLOM/Samples", "kick.wav", b.source.getFullPathName()),
+               b.source.getFullPathName());
+    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+    EXPECT_EQ (b.renders, 0);
+    EXPECT_EQ (b.filesInProcessed(), 0);
+}
+
+TEST (ModifiedWavCache, OpenGateRendersAndThenAnswersTheRenderedFile)
+{
+    CacheBench b;
+    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
+    b.registerKick();
+
+    ASSERT_TRUE (waitFor ([&] {
+        return b.filesInProcessed() == 1;
+    }));
+    const auto answer = b.cache->getCachedFileOrRequest (CacheBench::ref ("kick"), "", "/PLOM/Samples", "kick.wav", b.source.getFullPathName());
+    EXPECT_TRUE (answer.startsWith (b.processed().getChildFile ("kick__plommod_").getFullPathName())) << answer;
+    EXPECT_TRUE (answer.endsWith (".wav"));
+    EXPECT_EQ (b.renders, 1);
+
+    // Unknown ids and missing or non-WAV sources answer the source.
+    EXPECT_EQ (b.cache->getCachedFileOrRequest (CacheBench::ref ("other"), "", "/PLOM/Samples", "missing.wav", "/nope.wav"), "/nope.wav");
+    EXPECT_EQ (b.cache->getCachedFileOrRequest ("not json", "", "/PLOM/Samples", "kick.wav", b.source.getFullPathName()), b.source.getFullPathName());
+}
+
+TEST (ModifiedWavCache, QueuedRequestIsRenderedEvenWhenTheGateClosesMeanwhile)
+{
+    CacheBench b (std::chrono::milliseconds (300));
+    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
+    b.registerKick();
+    b.context.gate = false;
+
+    EXPECT_TRUE (waitFor ([&] {
+        return b.filesInProcessed() == 1;
+    }));
+    EXPECT_EQ (b.renders, 1);
+}
+
+TEST (ModifiedWavCache, FiveQuickChangesGiveOneRenderOfTheLastSettings)
+{
+    CacheBench b (std::chrono::milliseconds (350));
+    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
+    b.context.gate = false; // registering without a render
+    b.registerKick();
+    b.context.gate = true;
+
+    for (int i = 1; i <= 5; ++i)
+    {
+        b.context.setShift ((float) i);
+        b.cache->requestRenderForCurrentSample();
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+
+    ASSERT_TRUE (waitFor ([&] {
+        return b.renders >= 1 && ! b.cache->isWorkerRunning();
+    }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    EXPECT_EQ (b.renders, 1);
+    ASSERT_EQ (b.filesInProcessed(), 1);
+    const auto text = b.processed().findChildFiles (juce::File::findFiles, false)[0].loadFileAsString();
+    EXPECT_TRUE (text.contains ("|transpose=5.000|")) << text;
+}
+
+TEST (ModifiedWavCache, ChangeDuringARenderGivesOneMoreRender)
+{
+    CacheBench b (std::chrono::milliseconds (50));
+    std::atomic<bool> inRender { false };
+    b.body = [&] (const RenderRequest& r, const juce::File& out, const ModifiedWavCache::StopQuery&) {
+        inRender = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        inRender = false;
+        out.getParentDirectory().createDirectory();
+        return out.replaceWithText (r.cacheKey);
+    };
+
+    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
+    b.registerKick();
+    ASSERT_TRUE (waitFor ([&] {
+        return inRender.load();
+    }));
+    b.context.setReverse (true);
+    b.cache->requestRenderForCurrentSample();
+
+    ASSERT_TRUE (waitFor ([&] {
+        return b.filesInProcessed() == 2 && ! b.cache->isWorkerRunning();
+    }));
+    EXPECT_EQ (b.renders, 2);
+}
+
+TEST (ModifiedWavCache, ThrowingRenderDoesNotDisableTheCache)
+{
+    CacheBench b (std::chrono::milliseconds (20));
+    std::atomic<int> calls { 0 };
+    b.body = [&] (const RenderRequest& r, const juce::File& out, const ModifiedWavCache::StopQuery&) -> bool {
+        if (++calls == 1)
+            throw std::bad_alloc();
+        out.getParentDirectory().createDirectory();
+        return out.replaceWithText (r.cacheKey);
+    };
+
+    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
+    b.registerKick();
+    ASSERT_TRUE (waitFor ([&] {
+        return calls == 1 && ! b.cache->isWorkerRunning();
+    }));
+    EXPECT_EQ (b.filesInProcessed(), 0);
+
+    b.cache->requestRenderForCurrentSample();
+    EXPECT_TRUE (waitFor ([&] {
+        return b.filesInProcessed() == 1;
+    }));
+}
+
+TEST (ModifiedWavCache, RealRenderIsHandedOutOnlyOnceComplete)
+{
+    CacheBench b (std::chrono::milliseconds (10));
+    engine::OfflineRenderer renderer;
+    std::atomic<bool> writing { false };
+    b.body = [&] (const RenderRequest& r, const juce::File& out, const ModifiedWavCache::StopQuery& stop) {
+        writing = true;
+        const auto ok = renderer.renderToFile (r.toRenderSettings(), out, [&] {
+            std::this_thread::sleep_for (std::chrono::milliseconds (5)); // a slow render
+            return stop();
+        });
+        writing = false;
+        return ok;
+    };
+    writeFile (b.source, audio::encode (audio::FileKind::wav, makeSine (440.0, 3.0, 48000.0), 48000.0));
+    b.context.setReverse (true);
+
+    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
+    b.registerKick();
+
+    while (b.filesInProcessed() < 2 && (writing || b.renders == 0))
+    {
+        const auto answer = b.cache->getCachedFileOrRequest (CacheBench::ref ("kick"), "", "/PLOM/Samples", "kick.wav", b.source.getFullPathName());
+        if (answer != b.source.getFullPathName())
+        {
+            // Whatever is handed out is a whole WAV.
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (juce::File (answer).createInputStream().release(), true));
+            ASSERT_NE (reader, nullptr);
+            EXPECT_EQ (reader->lengthInSamples, 3 * 48000);
+            break;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    EXPECT_TRUE (waitFor ([&] {
+        return b.filesInProcessed() == 1 && ! b.cache->isWorkerRunning();
+    },
+                          20000));
+}
+
+TEST (ModifiedWavCache, TableEntriesTakeTheCurrentSamplesTempoAndKey)
+{
+    CacheBench b;
+    b.context.gate = false;
+    b.context.bpm = 97.0f;
+    b.context.key = -1;
+
+    b.cache->registerSample (CacheBench::ref ("kick"), "", "/PLOM/Samples", "kick.wav", -1.0f, -1, true);
+    b.cache->setCurrentSample (CacheBench::ref ("kick"), 100.0f, 5, false);
+    b.context.gate = true;
+    b.cache->requestRenderForCurrentSample();
+
+    ASSERT_TRUE (waitFor ([&] {
+        return b.filesInProcessed() == 1;
+    }));
+    const auto text = b.processed().findChildFiles (juce::File::findFiles, false)[0].loadFileAsString();
+    EXPECT_TRUE (text.contains ("|sourceBpm=100.000|sourceKeyIndex=5|sourceTonality=minor|")) << text;
+}
+
+TEST (ModifiedWavCache, SourcesOutsideTheLibraryNameNothing)
+{
+    CacheBench b;
+    const auto outside = b.context.location.getParentDirectory().getParentDirectory().getChildFile ("secret.wav");
+    writeFile (outside, audio::encode (audio::FileKind::wav, makeSine (440.0, 0.1, 48000.0), 48000.0));
+
+    b.cache->setCurrentSample (CacheBench::ref ("x"), 120.0f, 0, true);
+    for (const auto* folder : { "/PLOM/../..", "../..", "/etc" })
+        b.cache->registerSample (CacheBench::ref ("x"), "", folder, "secret.wav", 120.0f, 0, true);
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    EXPECT_EQ (b.renders, 0);
+}
+
+TEST (ModifiedWavCache, ConcurrentCallersWhileRendersRunAndDestructionReturns)
+{
+    auto b = std::make_unique<CacheBench> (std::chrono::milliseconds (5));
+    b->body = [] (const RenderRequest& r, const juce::File& out, const ModifiedWavCache::StopQuery& stop) {
+        for (int i = 0; i < 20 && ! stop(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        out.getParentDirectory().createDirectory();
+        return out.replaceWithText (r.cacheKey);
+    };
+
+    std::atomic<bool> done { false };
+    const auto hammer = [&] (int seed) {
+        for (int i = 0; ! done; ++i)
+        {
+            const auto id = CacheBench::ref ("kick" + juce::String ((i + seed) % 3));
+            b->cache->setCurrentSample (id, 100.0f + (float) (i % 7), i % 12, (i & 1) != 0);
+            b->cache->registerSample (id, "", "/PLOM/Samples", "kick.wav", 120.0f, i % 12, true);
+            b->cache->getCachedFileOrRequest (id, "", "/PLOM/Samples", "kick.wav", b->source.getFullPathName());
+            b->context.setShift ((float) (i % 5));
+        }
+    };
+
+    std::thread first (hammer, 0), second (hammer, 1);
+    std::this_thread::sleep_for (std::chrono::milliseconds (700));
+    done = true;
+    first.join();
+    second.join();
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    b.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0);
+}
+} // namespace plom::test
+
+namespace plom::test
+{
+TEST (OfflineRenderOnAFullDisk, ACutWriteLeavesNoFile)
+{
+    const auto folder = makeTempFolder ("full");
+    const auto source = writeFile (folder.getChildFile ("src.wav"), audio::encode (audio::FileKind::wav, makeSine (440.0, 2.0, 48000.0), 48000.0));
+    const auto output = folder.getChildFile ("Processed").getChildFile ("src__plommod_0123456789ab.wav");
+
+    for (const bool copy : { true, false })
+    {
+        const auto code = runWithFileSizeLimit (100000, [&] {
+            engine::RenderSettings s;
+            s.sourcePath = source.getFullPathName();
+            s.reverse = ! copy; // the copy shortcut, or the float path
+            engine::OfflineRenderer renderer;
+            return renderer.renderToFile (s, output) ? 0 : 1;
+        });
+
+        EXPECT_EQ (code, 1) << (copy ? "copy" : "rendered");
+        EXPECT_FALSE (output.exists());
+        EXPECT_EQ (output.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 0);
+    }
+}
+} // namespace plom::test
+
+namespace plom::test
+{
+TEST (ModifiedWavCachePolling, AskingForTheSameFileFasterThanTheDebounceStillRenders)
+{
+    CacheBench b (std::chrono::milliseconds (350));
+    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
+    b.registerKick();
+
+    const auto until = juce::Time::getMillisecondCounterHiRes() + 5000.0;
+    auto answer = b.source.getFullPathName();
+    while (answer == b.source.getFullPathName() && juce::Time::getMillisecondCounterHiRes() < until)
+    {
+        answer = b.cache->getCachedFileOrRequest (CacheBench::ref ("kick"), "", "/PLOM/Samples", "kick.wav", b.source.getFullPathName());
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+
+    EXPECT_NE (answer, b.source.getFullPathName());
+    EXPECT_EQ (b.renders, 1);
+}
+} // namespace plom::test

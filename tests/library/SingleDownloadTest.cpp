@@ -1,0 +1,315 @@
+#include "library/LibraryTestSupport.h"
+#include "library/SingleSampleDownloader.h"
+#include "library/WAVDownloader.h"
+
+#include "support/LoopbackHttpServer.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace plom::test
+{
+namespace
+{
+using library::SingleSampleDownloader;
+using library::WAVDownloader;
+
+/** A library "<base>/PLOM" and a server folder with a few files. */
+struct DownloadBench
+{
+    explicit DownloadBench (const juce::String& baseName = "base")
+        : base (makeTempFolder (baseName)),
+          served (makeTempFolder ("served")),
+          server (served)
+    {
+        library = base.getChildFile ("PLOM");
+        library.createDirectory();
+        folder = library.getChildFile ("Samples").getChildFile ("Kit");
+        writeFile (served.getChildFile ("kick.wav"), patternBytes (20000, 3));
+    }
+
+    SingleSampleDownloader::DownloadResult fetch (const juce::String& address, const juce::String& folderPath,
+                                                  const juce::String& name, std::function<bool()> cancel = {},
+                                                  bool reveal = false)
+    {
+        SingleSampleDownloader downloader (
+            address, base, folderPath, name,
+            [this] (float p) {
+            progress.push_back (p);
+            },
+            std::move (cancel), reveal, [this] (const juce::File& f) {
+                revealed.add (f);
+            });
+        return downloader.downloadSampleAsync().get();
+    }
+
+    juce::File base, served, library, folder;
+    LoopbackHttpServer server;
+    std::vector<float> progress;
+    juce::Array<juce::File> revealed;
+};
+
+/** Names of the files directly in a folder, "" when it does not exist. */
+juce::StringArray namesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+    names.sort (false);
+    return names;
+}
+} // namespace
+
+TEST (SingleSampleDownloader, ResultCodesAndNothingLeftBehindAfterAFailure)
+{
+    DownloadBench b;
+    ASSERT_TRUE (b.server.isRunning()) << b.server.startError();
+
+    const auto folderPath = b.folder.getFullPathName();
+    const auto plainFile = b.library.getChildFile ("notAFolder");
+    writeFile (plainFile, patternBytes (10));
+
+    struct Case
+    {
+        const char* what;
+        juce::String address, folder, name;
+        int code, httpStatus;
+        juce::String message;
+    };
+    const Case cases[] = {
+        { "404", b.server.url ("/status/404"), folderPath, "kick.wav", 6, 404, "HTTP download failed" },
+        { "500", b.server.url ("/status/500"), folderPath, "kick.wav", 6, 500, "HTTP download failed" },
+        { "closed port", "http://127.0.0.1:1/kick.wav", folderPath, "kick.wav", 5, 0, "Failed to create input stream" },
+        { "six redirects", b.server.url ("/redir/6/kick.wav"), folderPath, "kick.wav", 5, 0, "Failed to create input stream" },
+        { "no length", b.server.url ("/nolen/kick.wav"), folderPath, "kick.wav", 10, 0, "Download incomplete" },
+        { "cut body", b.server.url ("/cut/kick.wav"), folderPath, "kick.wav", 10, 0, "Download incomplete" },
+        { "empty address", "", folderPath, "kick.wav", 3, 0, "Invalid download URL" },
+        { "file address", "file:///etc/passwd", folderPath, "kick.wav", 3, 0, "Invalid download URL" },
+        { "ftp address", "ftp://127.0.0.1/kick.wav", folderPath, "kick.wav", 3, 0, "Invalid download URL" },
+        { "folder climbs out", b.server.url ("/f/kick.wav"), folderPath + "/../../../../x", "kick.wav", 3, 0, "Invalid download URL" },
+        { "relative folder", b.server.url ("/f/kick.wav"), "../../x", "kick.wav", 3, 0, "Invalid download URL" },
+        { "home folder", b.server.url ("/f/kick.wav"), "~", "kick.wav", 3, 0, "Invalid download URL" },
+        { "outside the base", b.server.url ("/f/kick.wav"), "/tmp", "kick.wav", 3, 0, "Invalid download URL" },
+        { "name climbs out", b.server.url ("/f/kick.wav"), folderPath, "..", 3, 0, "Invalid download URL" },
+        { "empty name", b.server.url ("/f/kick.wav"), folderPath, "   ", 3, 0, "Invalid download URL" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto result = b.fetch (c.address, c.folder, c.name);
+        EXPECT_EQ (result.statusCode, c.code) << c.what;
+        EXPECT_EQ (result.httpStatus, c.httpStatus) << c.what;
+        EXPECT_EQ (result.message, c.message) << c.what;
+        EXPECT_FALSE (b.folder.getChildFile ("kick.wav").exists()) << c.what;
+        EXPECT_TRUE (namesIn (b.folder).isEmpty()) << c.what << ": " << namesIn (b.folder).joinIntoString (", ");
+    }
+
+    // A regular file where the folder should be: code 4 with the system's text.
+    const auto blocked = b.fetch (b.server.url ("/f/kick.wav"), plainFile.getChildFile ("Sub").getFullPathName(), "kick.wav");
+    EXPECT_EQ (blocked.statusCode, 4);
+    EXPECT_TRUE (blocked.message.isNotEmpty());
+}
+
+TEST (SingleSampleDownloader, SuccessExistingTargetAndRedirectLimit)
+{
+    DownloadBench b;
+    ASSERT_TRUE (b.server.isRunning()) << b.server.startError();
+
+    const auto ok = b.fetch (b.server.url ("/redir/5/kick.wav"), b.folder.getFullPathName(), " kick.wav ");
+    EXPECT_EQ (ok.statusCode, 0);
+    EXPECT_EQ (ok.message, "");
+    EXPECT_EQ (contentOf (b.folder.getChildFile ("kick.wav")), contentOf (b.served.getChildFile ("kick.wav")));
+    EXPECT_EQ (namesIn (b.folder), juce::StringArray ("kick.wav"));
+    ASSERT_FALSE (b.progress.empty());
+    EXPECT_FLOAT_EQ (b.progress.back(), 100.0f);
+
+    // Whole-percentage changes only: never two reports of the same whole number.
+    for (size_t i = 1; i < b.progress.size(); ++i)
+        EXPECT_NE ((int) b.progress[i], (int) b.progress[i - 1]);
+
+    const auto requestsBefore = b.server.requests().size();
+    b.progress.clear();
+    const auto again = b.fetch (b.server.url ("/f/kick.wav"), b.folder.getFullPathName(), "kick.wav");
+    EXPECT_EQ (again.statusCode, 1);
+    EXPECT_EQ (again.message, "Destination file already exists");
+    EXPECT_EQ (b.progress, std::vector<float> { 100.0f });
+    EXPECT_EQ (b.server.requests().size(), requestsBefore) << "an existing target is never fetched";
+}
+
+TEST (SingleSampleDownloader, CancelStopsAStalledTransferAndRemovesTheTemporaryFile)
+{
+    DownloadBench b;
+    ASSERT_TRUE (b.server.isRunning()) << b.server.startError();
+
+    std::atomic<bool> cancel { false };
+    std::thread canceller ([&cancel] {
+        std::this_thread::sleep_for (std::chrono::milliseconds (400));
+        cancel = true;
+    });
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto result = b.fetch (b.server.url ("/stall/1000/kick.wav"), b.folder.getFullPathName(), "kick.wav", [&cancel] {
+        return cancel.load();
+    });
+    canceller.join();
+
+    EXPECT_EQ (result.statusCode, 2);
+    EXPECT_EQ (result.message, "Download cancelled");
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 3000.0);
+    EXPECT_TRUE (namesIn (b.folder).isEmpty());
+
+    const auto early = b.fetch (b.server.url ("/f/kick.wav"), b.folder.getFullPathName(), "kick.wav", [] {
+        return true;
+    });
+    EXPECT_EQ (early.statusCode, 2);
+}
+
+TEST (SingleSampleDownloader, ArchivesUnpackAndRevealOnlyWhenAsked)
+{
+    DownloadBench b;
+    ASSERT_TRUE (b.server.isRunning()) << b.server.startError();
+
+    ASSERT_TRUE (makeZipWithPython (b.served.getChildFile ("pack.zip"),
+                                    { { "a.wav", patternBytes (3000, 1) }, { "dir/b.wav", patternBytes (3000, 2) }, { "notes.txt", patternBytes (10, 3) } }));
+    writeFile (b.served.getChildFile ("song.mid"), patternBytes (100, 4));
+
+    EXPECT_EQ (b.fetch (b.server.url ("/f/pack.zip"), b.folder.getFullPathName(), "pack.zip", {}, true).statusCode, 0);
+    EXPECT_EQ (namesIn (b.folder), juce::StringArray ({ "a.wav", "b.wav" }));
+    EXPECT_EQ (b.revealed, juce::Array<juce::File> (b.folder));
+
+    b.revealed.clear();
+    EXPECT_EQ (b.fetch (b.server.url ("/f/kick.wav"), b.folder.getFullPathName(), "kick.wav", {}, true).statusCode, 0);
+    EXPECT_TRUE (b.revealed.isEmpty()) << "a .wav is never revealed";
+
+    EXPECT_EQ (b.fetch (b.server.url ("/f/song.mid"), b.folder.getFullPathName(), "song.mid", {}, true).statusCode, 0);
+    EXPECT_EQ (b.revealed, juce::Array<juce::File> (b.folder.getChildFile ("song.mid")));
+}
+
+TEST (SingleSampleDownloader, UserPathsWithCommaAndAtSignStayAsTheyAre)
+{
+    DownloadBench b ("smith, jo@home");
+    ASSERT_TRUE (b.server.isRunning()) << b.server.startError();
+    ASSERT_TRUE (b.base.getFullPathName().contains (", jo@"));
+
+    EXPECT_EQ (b.fetch (b.server.url ("/f/kick.wav"), b.folder.getFullPathName(), "kick.wav").statusCode, 0);
+    EXPECT_TRUE (b.folder.getChildFile ("kick.wav").existsAsFile());
+    EXPECT_TRUE (b.folder.getFullPathName().contains (", jo@"));
+}
+
+TEST (SingleSampleDownloader, FullDiskNeverEndsWithSuccess)
+{
+    DownloadBench b;
+    ASSERT_TRUE (b.server.isRunning()) << b.server.startError();
+    writeFile (b.served.getChildFile ("big.wav"), patternBytes (400000, 5));
+    b.folder.createDirectory();
+
+    const auto code = runWithFileSizeLimit (100000, [&] {
+        SingleSampleDownloader d (b.server.url ("/f/big.wav"), b.base, b.folder.getFullPathName(), "big.wav", {}, {}, false, [] (const juce::File&) {});
+        return d.download().statusCode;
+    });
+
+    EXPECT_NE (code, 0);
+    EXPECT_GT (code, 0);
+    EXPECT_TRUE (namesIn (b.folder).isEmpty());
+}
+
+//==============================================================================
+class WAVDownloaderTest : public ::testing::Test
+{
+protected:
+    juce::File served = makeTempFolder ("served");
+    juce::File processed = makeTempFolder ("Processed");
+    LoopbackHttpServer server { served };
+    WAVDownloader downloader;
+
+    bool waitForEnd (int ms = 5000)
+    {
+        return downloader.waitForThreadToExit (ms);
+    }
+};
+
+TEST_F (WAVDownloaderTest, TargetNamesFromTheAddress)
+{
+    struct Case
+    {
+        juce::String address, expected;
+    };
+    const Case cases[] = {
+        { "http://h/a/b/kick.wav", "kick.wav" },
+        { "http://h/a/kick.wav?x=1", "kick.wav?x=1" },
+        { "http://h/a/", "" },
+        { "http://h/a/..", "" },
+        { "http://h/a/.", "" },
+        { "http://h/a/x%5C..", "x%5C.." },
+        { "http://h/a/c:d.wav", "" },
+        { "file:///etc/passwd", "" },
+        { "", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto target = WAVDownloader::targetFor (juce::URL (c.address), processed);
+        EXPECT_EQ (target == juce::File() ? juce::String() : target.getFileName(), c.expected) << c.address;
+    }
+}
+
+TEST_F (WAVDownloaderTest, SameAddressTwiceLeavesOneCompleteCopy)
+{
+    ASSERT_TRUE (server.isRunning()) << server.startError();
+    writeFile (served.getChildFile ("loop.wav"), patternBytes (50000, 7));
+
+    for (int i = 0; i < 2; ++i)
+    {
+        downloader.download (juce::URL (server.url ("/f/loop.wav")), processed);
+        ASSERT_TRUE (waitForEnd());
+    }
+
+    EXPECT_EQ (contentOf (processed.getChildFile ("loop.wav")), contentOf (served.getChildFile ("loop.wav")));
+    EXPECT_EQ (namesIn (processed), juce::StringArray ("loop.wav"));
+}
+
+TEST_F (WAVDownloaderTest, ErrorPagesAndCutTransfersLeaveTheTargetAlone)
+{
+    ASSERT_TRUE (server.isRunning()) << server.startError();
+    writeFile (served.getChildFile ("loop.wav"), patternBytes (50000, 8));
+    const auto old = patternBytes (1234, 9);
+    writeFile (processed.getChildFile ("loop.wav"), old);
+    writeFile (processed.getChildFile ("404"), old);
+
+    for (const auto* path : { "/cut/loop.wav", "/status/404", "/dir/" })
+    {
+        downloader.download (juce::URL (server.url (path)), processed);
+        ASSERT_TRUE (waitForEnd()) << path;
+    }
+
+    EXPECT_EQ (contentOf (processed.getChildFile ("loop.wav")), old);
+    EXPECT_EQ (contentOf (processed.getChildFile ("404")), old);
+    EXPECT_EQ (namesIn (processed), juce::StringArray ({ "404", "loop.wav" }));
+}
+
+TEST_F (WAVDownloaderTest, RestartDuringAStallWaitsForTheOldRunAndDestructionIsPrompt)
+{
+    ASSERT_TRUE (server.isRunning()) << server.startError();
+    writeFile (served.getChildFile ("a.wav"), patternBytes (50000, 10));
+    writeFile (served.getChildFile ("b.wav"), patternBytes (50000, 11));
+
+    downloader.download (juce::URL (server.url ("/stall/100/a.wav")), processed);
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    downloader.download (juce::URL (server.url ("/f/b.wav")), processed);
+    ASSERT_TRUE (waitForEnd());
+
+    EXPECT_EQ (contentOf (processed.getChildFile ("b.wav")), contentOf (served.getChildFile ("b.wav")));
+    EXPECT_EQ (namesIn (processed), juce::StringArray ("b.wav")) << "the stalled run's temporary file is gone";
+
+    auto second = std::make_unique<WAVDownloader>();
+    second->download (juce::URL (server.url ("/stall/100/a.wav")), processed);
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    second.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0);
+    EXPECT_EQ (namesIn (processed), juce::StringArray ("b.wav"));
+}
+} // namespace plom::test
