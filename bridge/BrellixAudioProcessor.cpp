@@ -38,13 +38,12 @@ BrellixAudioProcessor::BrellixAudioProcessor()
 
 BrellixAudioProcessor::BrellixAudioProcessor (Options optionsToUse)
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      preview (parameterManager, effect, previewPolicy()),
       options (optionsToUse),
       preferences (getDataFolder().getChildFile ("settings.pref"))
 {
     // Made now, on the constructing thread, so that no worker thread ever creates it.
     masterReference.getSharedPointer (this);
-
-    decodePool = std::make_unique<juce::ThreadPool> (12);
 
     initialiseDownloadLocation();
     preferences.getValueOrInitialise (prefkey::autoSync, false);
@@ -57,9 +56,7 @@ BrellixAudioProcessor::BrellixAudioProcessor (Options optionsToUse)
 
     presetManager = std::make_unique<brellix::PresetManager> (parameterManager, getPresetsFolder(), brellix::presetExtension);
 
-    const auto& state = parameterManager.getValueTreeState().state;
-    currentSampleId = state[statekey::currentMp3Id].toString();
-    currentUrl = juce::URL (state[statekey::currentMp3Url].toString());
+    preview.restoreFromState();
 
     const MessageThreadAccess access;
 
@@ -83,6 +80,16 @@ BrellixAudioProcessor::BrellixAudioProcessor (Options optionsToUse)
         connectToServer (identity::serverHost); // a failure is silent: the reconnect timer takes over
 }
 
+/** Constructing thread: where the bridge's preview differs from the sample
+    loader's. It fetches web addresses only, and a sound follows the host
+    transport only while stretching is on and no one-shot overrides it. */
+engine::PreviewService::Policy BrellixAudioProcessor::previewPolicy()
+{
+    return { isFetchableAddress, [this] {
+                return isTempoSynced();
+            } };
+}
+
 BrellixAudioProcessor::~BrellixAudioProcessor()
 {
     parameterManager.removeListener (paramid::isPlaying, this);
@@ -101,8 +108,7 @@ BrellixAudioProcessor::~BrellixAudioProcessor()
     connected = false;
     stopSyncThread();
 
-    decodePool->removeAllJobs (true, 1000);
-    forgetPreviewRequests();
+    preview.shutdown();
 
     masterReference.clear(); // late decoding callbacks now find no processor
 

@@ -5,7 +5,9 @@
 #include "engine/DownloadJob.h"
 #include "engine/PlayRequest.h"
 #include "engine/PreviewDownloadQueue.h"
+#include "engine/PreviewParameters.h"
 #include "engine/PreviewRequestBook.h"
+#include "engine/PreviewService.h"
 #include "engine/SamplePlayer.h"
 #include "engine/TimeStretcher.h"
 #include "framework/Effect.h"
@@ -135,7 +137,7 @@ public:
     void prefetchSamples (const std::vector<juce::URL>& urls);
     bool isSampleCached (const juce::URL& url) const;
     bool isDownloadInFlight (const juce::URL& url) const;
-    void setPreviewDownloadSettings (const DownloadJob::Settings& settings) { downloadSettings = settings; }
+    void setPreviewDownloadSettings (const DownloadJob::Settings& settings) { preview.setDownloadSettings (settings); }
     const juce::URL& getCurrentUrl() const noexcept { return currentUrl; }
     juce::String getCurrentSampleId() const { return currentSampleId; }
     /** True for an address the bridge fetches: http or https. */
@@ -168,28 +170,25 @@ public:
 
     static constexpr double resyncDriftSeconds = 0.005;
 
+private:
+    // The preview's message-thread side; declared before the names below
+    // that refer into it.
+    engine::PreviewService preview;
+
+public:
     //============================================================================== values read by other parts
-    std::atomic<float> currentSampleBpm { -1.0f };
-    std::atomic<int> currentSampleKey { -1 };
+    std::atomic<float>& currentSampleBpm = preview.currentSampleBpm;
+    std::atomic<int>& currentSampleKey = preview.currentSampleKey;
     std::atomic<float> tempoRatio { 1.0f };
     std::atomic<float> lastStretchRatio { 1.0f };
     std::atomic<bool> currentSampleIsMajor { true };
 
 private:
     void fillParameterDefinitions();
+    engine::PreviewService::Policy previewPolicy();
     void initialiseDownloadLocation();
     void parameterChanged (const juce::String& id, float value) override;
     void stopSyncThread();
-
-    // Preview requests (BridgePreviewRequests.cpp); message thread.
-    void loadAndPlay (const PlayRequest& request);
-    void queueDownload (const juce::URL& url);
-    void startNextQueuedDownloads();
-    void onDownloadFinished (const juce::URL& url, juce::AudioBuffer<float>&& sound, double rate);
-    void playPendingRequest (const juce::URL& url);
-    bool restartLoadedSound (double seekSeconds);
-    void startNewSound (const juce::AudioBuffer<float>& sound, double rate, const PlayRequest& request);
-    void forgetPreviewRequests();
 
     //============================================================================== audio callback steps
     struct StretchSettings
@@ -216,32 +215,18 @@ private:
     bool fillStretcher (juce::AudioBuffer<float>& chunk);
     void publishFromAudioThread (const BlockPublish& publish);
 
-    struct PendingPlayerSettings
-    {
-        bool loopingDirty = false, positionDirty = false, volumeDirty = false;
-        bool looping = false;
-        double position = 0.0;
-        float volume = 1.0f;
-    };
+    using PendingPlayerSettings = engine::PendingPlayerSettings; // applied under playerLock
 
     //============================================================================== members, in construction order
     Options options;
     std::array<ParamData, numParameters> parameterDefinitions;
 
-    std::unique_ptr<juce::ThreadPool> decodePool;
-    DecodedSampleCache decodedSamples;
-    InFlightAddresses inFlight;
-    PreviewDownloadQueue downloadQueue;
-    ParkedPlayRequests pendingRequests;
-    DownloadJob::Settings downloadSettings;
-
-    std::atomic<juce::int64> playGeneration { 0 };
     bool powerOn = true;
     bool bypassOn = false;
-    bool syncStarted = false;
+    bool& syncStarted = preview.syncStarted;
     juce::int64 expectedHostSample = 0;
-    std::atomic<double> deviceSampleRate { 44100.0 };
-    float syncTargetSeconds = 0.0f;
+    std::atomic<double>& deviceSampleRate = preview.deviceSampleRate;
+    float& syncTargetSeconds = preview.syncTargetSeconds;
     std::atomic<bool> hostWasPlaying { false };
     double syncAnchorSeconds = 0.0;
     double syncElapsedSeconds = 0.0;
@@ -256,12 +241,12 @@ private:
     TimeStretcher timeStretcher;
     juce::AudioBuffer<float> emptyBuffer;
     brellix::Preferences preferences;
-    juce::URL currentUrl;
-    juce::SpinLock playerLock;
-    std::unique_ptr<SamplePlayer> player;
+    juce::URL& currentUrl = preview.currentUrl;
+    juce::SpinLock& playerLock = preview.playerLock;
+    std::unique_ptr<SamplePlayer>& player = preview.player;
     SamplePlayer* lastPlayer = nullptr;
-    juce::String currentSampleId;
-    std::atomic<bool> stoppedByUser { false };
+    juce::String& currentSampleId = preview.currentSampleId;
+    std::atomic<bool>& stoppedByUser = preview.stoppedByUser;
     bool prevStoppedByUser = false;
 
     // The link, replacing the sample loader's server block.

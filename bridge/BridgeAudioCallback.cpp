@@ -32,8 +32,7 @@ bool isFollowableSoundTempo (float bpm) noexcept
 /** Message or audio-device thread, while no block is being processed. */
 void BrellixAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    deviceSampleRate = sampleRate;
-    decodedSamples.keepOnlyRate (sampleRate); // sounds at another rate would play off speed
+    preview.prepareForDeviceRate (sampleRate);
     preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
 
     const auto channels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels(), 1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/PreviewStateKeys.h"
+#include "framework/PreviewParameterIds.h"
 #include "framework/SharedConstants.h"
 #include "webui/PageParameterIds.h"
 
@@ -12,11 +14,11 @@
 /** Every parameter id of the bridge, in definition order. */
 namespace plom::bridge::paramid
 {
-inline const juce::String power { "power" };
-inline const juce::String hostBypass { "host_bypass" };
-inline const juce::String inputGain { "input_gain" };
-inline const juce::String outputGain { "output_gain" };
-inline const juce::String isPlaying { "is_playing" };
+inline const juce::String& power = brellix::previewparam::power;
+inline const juce::String& hostBypass = brellix::previewparam::hostBypass;
+inline const juce::String& inputGain = brellix::previewparam::inputGain;
+inline const juce::String& outputGain = brellix::previewparam::outputGain;
+inline const juce::String& isPlaying = brellix::previewparam::isPlaying;
 inline const juce::String& isLooping = webui::pageparam::isLooping;
 inline const juce::String& position = webui::pageparam::position;
 inline const juce::String& volume = webui::pageparam::volume;
@@ -36,8 +38,8 @@ inline const juce::String overrideBypassTimestretch { "override_bypass_timestret
 /** Properties on the root of the processor's state tree. */
 namespace plom::bridge::statekey
 {
-inline const juce::Identifier currentMp3Id { "current_mp3_id" };
-inline const juce::Identifier currentMp3Url { "current_mp3_url" };
+inline const juce::Identifier& currentMp3Id = engine::previewstate::currentMp3Id;
+inline const juce::Identifier& currentMp3Url = engine::previewstate::currentMp3Url;
 inline const juce::Identifier& scaleFactor = webui::pagestate::scaleFactor;
 } // namespace plom::bridge::statekey
 

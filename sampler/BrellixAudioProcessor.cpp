@@ -17,12 +17,11 @@ namespace plom::sampler
 
 BrellixAudioProcessor::BrellixAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      preview (parameterManager, effect, {}),
       preferences (getDataFolder().getChildFile ("settings.pref"))
 {
     // Made now, on the constructing thread, so that no worker thread ever creates it.
     masterReference.getSharedPointer (this);
-
-    decodePool = std::make_unique<juce::ThreadPool> (12); // threads are named "Pool"
 
     initialiseDownloadLocation();
     preferences.getValueOrInitialise (prefkey::autoSync, false);
@@ -34,9 +33,7 @@ BrellixAudioProcessor::BrellixAudioProcessor()
 
     presetManager = std::make_unique<brellix::PresetManager> (parameterManager, getPresetsFolder(), brellix::presetExtension);
 
-    const auto& state = parameterManager.getValueTreeState().state;
-    currentSampleId = state[statekey::currentMp3Id].toString();
-    currentUrl = juce::URL (state[statekey::currentMp3Url].toString());
+    preview.restoreFromState();
 
     if (isStandalone())
     {
@@ -70,8 +67,7 @@ BrellixAudioProcessor::~BrellixAudioProcessor()
     wavDownloader.stopDownload();
     stopLibrarySync();
 
-    decodePool->removeAllJobs (true, 1000);
-    forgetPreviewRequests();
+    preview.shutdown();
 
     masterReference.clear(); // late decoding callbacks now find no processor
 }

@@ -4,7 +4,9 @@
 #include "engine/DownloadJob.h"
 #include "engine/PlayRequest.h"
 #include "engine/PreviewDownloadQueue.h"
+#include "engine/PreviewParameters.h"
 #include "engine/PreviewRequestBook.h"
+#include "engine/PreviewService.h"
 #include "engine/SamplePlayer.h"
 #include "engine/TimeStretcher.h"
 #include "framework/Effect.h"
@@ -190,7 +192,7 @@ public:
     {
         JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-        downloadSettings = settings;
+        preview.setDownloadSettings (settings);
     }
 
     //============================================================================== library
@@ -268,9 +270,15 @@ public:
     brellix::Effect& getEffect() noexcept { return effect; }
     TimeStretcher& getTimeStretcher() noexcept { return timeStretcher; }
 
+private:
+    // The preview's message-thread side; declared before the names below
+    // that refer into it.
+    engine::PreviewService preview;
+
+public:
     //============================================================================== values read by other parts
-    std::atomic<float> currentSampleBpm { -1.0f };
-    std::atomic<int> currentSampleKey { -1 };
+    std::atomic<float>& currentSampleBpm = preview.currentSampleBpm;
+    std::atomic<int>& currentSampleKey = preview.currentSampleKey;
     std::atomic<float> tempoRatio { 1.0f };
     std::atomic<float> lastStretchRatio { 1.0f };
     std::atomic<bool> currentSampleIsMajor { true };
@@ -280,18 +288,6 @@ private:
     void fillParameterDefinitions();
     void initialiseDownloadLocation();
     void stopLibrarySync();
-
-    // Preview requests (ProcessorPreviewRequests.cpp); message thread, all but
-    // forgetPreviewRequests (the destructor's thread).
-    void loadAndPlay (const PlayRequest& request);
-    void queueDownload (const juce::URL& url);
-    void startNextQueuedDownloads();
-    void onDownloadFinished (const juce::URL& url, juce::AudioBuffer<float>&& sound, double rate);
-    void storeDecodedSample (const juce::URL& url, juce::AudioBuffer<float>&& sound, double rate);
-    void playPendingRequest (const juce::URL& url);
-    bool restartLoadedSound (double seekSeconds);
-    void startNewSound (const juce::AudioBuffer<float>& sound, double rate, const PlayRequest& request);
-    void forgetPreviewRequests();
 
     //============================================================================== audio callback steps
     struct StretchSettings
@@ -321,14 +317,7 @@ private:
     void muteForBridge (juce::AudioBuffer<float>& buffer);
     void publishFromAudioThread (const BlockPublish& publish);
 
-    // Player changes made by parameter callbacks; applied under playerLock.
-    struct PendingPlayerSettings
-    {
-        bool loopingDirty = false, positionDirty = false, volumeDirty = false;
-        bool looping = false;
-        double position = 0.0;
-        float volume = 1.0f;
-    };
+    using PendingPlayerSettings = engine::PendingPlayerSettings; // applied under playerLock
 
     // Bridge link callbacks of the server (message thread), and their helpers.
     void onBridgeConnected();
@@ -341,22 +330,12 @@ private:
     //============================================================================== members, in construction order
     std::array<ParamData, numParameters> parameterDefinitions; // kept for life: converters read them
 
-    std::unique_ptr<juce::ThreadPool> decodePool;
-    // Preview requests. Each keeps its own lock (cacheLock, inFlightLock,
-    // queueLock, pendingLock), held only inside its own calls, never nested.
-    DecodedSampleCache decodedSamples;
-    InFlightAddresses inFlight;
-    PreviewDownloadQueue downloadQueue;
-    ParkedPlayRequests pendingRequests;
-    DownloadJob::Settings downloadSettings;
-
-    std::atomic<juce::int64> playGeneration { 0 };
     bool powerOn = true;
     bool bypassOn = false;
-    bool syncStarted = false;
+    bool& syncStarted = preview.syncStarted;
     juce::int64 expectedHostSample = 0;
-    std::atomic<double> deviceSampleRate { 44100.0 };
-    float syncTargetSeconds = 0.0f;
+    std::atomic<double>& deviceSampleRate = preview.deviceSampleRate;
+    float& syncTargetSeconds = preview.syncTargetSeconds;
     std::atomic<bool> hostWasPlaying { false };
     // Sound seconds the transport asked for at the last resync, and the sound
     // frames the player has rendered into the stretcher since: with what the
@@ -383,17 +362,17 @@ private:
     juce::AudioBuffer<float> emptyBuffer;
     juce::AudioBuffer<float> playerBlock; // the player's audio on its way into the stretcher
     brellix::Preferences preferences;
-    juce::URL currentUrl;
-    juce::SpinLock playerLock;
-    std::unique_ptr<SamplePlayer> player;
+    juce::URL& currentUrl = preview.currentUrl;
+    juce::SpinLock& playerLock = preview.playerLock;
+    std::unique_ptr<SamplePlayer>& player = preview.player;
     SamplePlayer* lastPlayer = nullptr; // compared by identity only
     plom::library::WAVDownloader wavDownloader { "WAV Downloader" };
-    juce::String currentSampleId;
+    juce::String& currentSampleId = preview.currentSampleId;
     std::unique_ptr<plom::library::DownloadThread> syncThread;
     juce::CriticalSection syncThreadLock;
     std::unique_ptr<plom::library::CopyFilesThread> copyThread;
     juce::CriticalSection copyThreadLock;
-    std::atomic<bool> stoppedByUser { false };
+    std::atomic<bool>& stoppedByUser = preview.stoppedByUser;
     bool prevStoppedByUser = false;
     std::unique_ptr<plom::ipc::PlomIPCServer> ipcServer; // standalone program only; guarded by serverLock
     std::atomic<bool> bridgeLinkUp { false };

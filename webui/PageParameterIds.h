@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/PreviewParameterIds.h"
+
 #include <juce_core/juce_core.h>
 
 /** The parameter ids the page's requests read and write. Each product's own
@@ -7,20 +9,20 @@
     no lookup ever builds a string. */
 namespace plom::webui::pageparam
 {
-inline const juce::String isPlaying { "is_playing" };
-inline const juce::String isLooping { "is_looping" };
-inline const juce::String position { "position" };
-inline const juce::String volume { "volume" };
-inline const juce::String key { "key" };
-inline const juce::String shouldPitchShift { "should_pitch_shift" };
-inline const juce::String shouldLockKey { "should_lock_key" };
-inline const juce::String shift { "shift" };
-inline const juce::String shouldTimestretch { "should_timestretch" };
-inline const juce::String timestretchFactor { "timestretch_factor" };
-inline const juce::String bpm { "bpm" };
-inline const juce::String shouldReverse { "should_reverse" };
-inline const juce::String userSelectedKey { "user_selected_key" };
-inline const juce::String userSelectedKeyIsMinor { "user_selected_key_is_minor" };
+inline const juce::String& isPlaying = brellix::previewparam::isPlaying;
+inline const juce::String& isLooping = brellix::previewparam::isLooping;
+inline const juce::String& position = brellix::previewparam::position;
+inline const juce::String& volume = brellix::previewparam::volume;
+inline const juce::String& key = brellix::previewparam::key;
+inline const juce::String& shouldPitchShift = brellix::previewparam::shouldPitchShift;
+inline const juce::String& shouldLockKey = brellix::previewparam::shouldLockKey;
+inline const juce::String& shift = brellix::previewparam::shift;
+inline const juce::String& shouldTimestretch = brellix::previewparam::shouldTimestretch;
+inline const juce::String& timestretchFactor = brellix::previewparam::timestretchFactor;
+inline const juce::String& bpm = brellix::previewparam::bpm;
+inline const juce::String& shouldReverse = brellix::previewparam::shouldReverse;
+inline const juce::String& userSelectedKey = brellix::previewparam::userSelectedKey;
+inline const juce::String& userSelectedKeyIsMinor = brellix::previewparam::userSelectedKeyIsMinor;
 inline const juce::String isConnectedToBridge { "is_connected_to_bridge" };
 } // namespace plom::webui::pageparam
 
