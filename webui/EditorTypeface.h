@@ -4,6 +4,6 @@
 
 namespace plom::webui
 {
-/** The editor's typeface, made once per process from the embedded font. Message thread. */
+/** The editor's typeface from the embedded font, made on first use and kept until the framework shuts down. Message thread. */
 juce::Typeface::Ptr editorTypeface();
 } // namespace plom::webui

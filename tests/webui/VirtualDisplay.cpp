@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace plom::test
 {
@@ -19,6 +20,10 @@ namespace
 class XvfbEnvironment : public ::testing::Environment
 {
 public:
+    explicit XvfbEnvironment (std::string screenToUse)
+        : screen (std::move (screenToUse))
+    {}
+
     void SetUp() override
     {
         // Never a low number: JUCE falls back to ":0" when DISPLAY is
@@ -71,7 +76,7 @@ private:
             close (fds[0]);
             const auto display = ":" + std::to_string (number);
             const auto fdText = std::to_string (fds[1]);
-            execlp ("Xvfb", "Xvfb", display.c_str(), "-displayfd", fdText.c_str(), "-screen", "0", "1280x800x24",
+            execlp ("Xvfb", "Xvfb", display.c_str(), "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(),
                     "-nolisten", "tcp", (char*) nullptr);
             _exit (127);
         }
@@ -97,16 +102,17 @@ private:
         return false;
     }
 
+    std::string screen;
     pid_t pid = -1;
 };
 } // namespace
 
-void requireVirtualDisplay()
+void requireVirtualDisplay (const char* screen)
 {
     static bool registered = false;
 
     if (! registered)
-        ::testing::AddGlobalTestEnvironment (new XvfbEnvironment());
+        ::testing::AddGlobalTestEnvironment (new XvfbEnvironment (screen));
 
     registered = true;
 }
