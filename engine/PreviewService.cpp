@@ -36,8 +36,11 @@ void PreviewService::restoreFromState()
 
 void PreviewService::shutdown()
 {
+    // Jobs poll their exit flag, so this returns as soon as they end; the
+    // long limit only keeps a loaded machine from reaching the pool's forced
+    // kill of a job that is still running.
     if (decodePool != nullptr)
-        decodePool->removeAllJobs (true, 1000);
+        decodePool->removeAllJobs (true, 10000);
 
     forgetPreviewRequests();
     masterReference.clear(); // late decoding callbacks now find no service
