@@ -113,7 +113,12 @@ BrellixAudioProcessor::~BrellixAudioProcessor()
     masterReference.clear(); // late decoding callbacks now find no processor
 
     messageHandler.reset();
-    ipcClient.reset();
+    {
+        // No sender is left (the sync thread has ended); the lock still
+        // orders this against the last one's use of the client.
+        const juce::ScopedLock sl (clientLock);
+        ipcClient.reset();
+    }
     presetManager.reset();
 }
 

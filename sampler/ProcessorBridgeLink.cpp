@@ -40,10 +40,16 @@ bool BrellixAudioProcessor::startServer()
 
 void BrellixAudioProcessor::stopServer()
 {
-    const juce::ScopedLock sl (serverLock);
+    plom::ipc::PlomIPCServer* server = nullptr;
+    {
+        const juce::ScopedLock sl (serverLock);
+        server = ipcServer.get();
+    }
 
-    if (ipcServer != nullptr)
-        ipcServer->stop();
+    // Stopped outside the lock: stopping waits for the link's callbacks, which
+    // may be sending under it. The server itself lives as long as the processor.
+    if (server != nullptr)
+        server->stop();
 }
 
 bool BrellixAudioProcessor::isServerRunning() const
