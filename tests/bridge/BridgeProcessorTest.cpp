@@ -91,10 +91,11 @@ TEST_F (BridgeLinkTest, TempoChangesBelowTheThresholdAreNotReported)
     auto& bridge = makeBridge();
     driver->playHead().bpm = 120.0;
     startServer();
+    // Only the link is needed here; its 4 s promise has a test of its own.
     ASSERT_TRUE (runWithAudioUntil ([&] {
         return bridge.isConnected() && reports().size() >= 2;
     },
-                                    4000));
+                                    10000));
     runWithAudioUntil ([] {
         return false;
     },
