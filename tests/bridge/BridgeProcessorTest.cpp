@@ -91,9 +91,10 @@ TEST_F (BridgeLinkTest, TempoChangesBelowTheThresholdAreNotReported)
     auto& bridge = makeBridge();
     driver->playHead().bpm = 120.0;
     startServer();
-    // Only the link is needed here; its 4 s promise has a test of its own.
+    // Only the link and its first report are needed here; the 4 s promise
+    // and the reports after a connect have tests of their own.
     ASSERT_TRUE (runWithAudioUntil ([&] {
-        return bridge.isConnected() && reports().size() >= 2;
+        return bridge.isConnected() && ! reports().empty();
     },
                                     10000));
     runWithAudioUntil ([] {
