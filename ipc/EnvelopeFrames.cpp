@@ -4,12 +4,17 @@
 
 namespace plom::ipc
 {
+juce::MemoryBlock encodeEnvelope (const IPCMessage& message)
+{
+    const auto text = message.toJSONString();
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
 bool sendEnvelope (FrameConnection& link, const IPCMessage& message)
 {
     try
     {
-        const auto text = message.toJSONString();
-        return link.sendMessage (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        return link.sendMessage (encodeEnvelope (message));
     }
     catch (const std::exception&)
     {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <pthread.h>
+#include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -135,6 +136,11 @@ void FrameConnection::requireGreeting (std::function<bool (const juce::MemoryBlo
     greetingTimeoutMs = timeoutMs;
 }
 
+void FrameConnection::sendGreetingFirst (std::function<juce::MemoryBlock()> make)
+{
+    openingFrame = std::move (make);
+}
+
 loopback::DialResult FrameConnection::connectTo (const juce::String& host, int port, int timeoutMs)
 {
     disconnect();
@@ -158,9 +164,14 @@ void FrameConnection::attachSocket (int fd)
     const std::lock_guard<std::mutex> lifecycle (lifecycleMutex);
     loopback::configureStream (fd, sendTimeoutMs);
 
+    auto live = true;
+
     {
         const std::lock_guard<std::mutex> write (writeMutex);
         socketFd = fd;
+
+        if (openingFrame != nullptr)
+            live = sendOpeningFrame (fd);
     }
 
     notifyLost = true;
@@ -168,7 +179,7 @@ void FrameConnection::attachSocket (int fd)
     heardFromPeer = false;
     judging = false;
     bytesTaken = false;
-    socketLive = true;
+    socketLive = live; // a failed opening frame: the reader finds the socket shut and reports the loss
     backlog = std::make_shared<Backlog>();
 
     // Posted before the reader starts, so it always comes before the first message.
@@ -191,6 +202,31 @@ void FrameConnection::attachSocket (int fd)
             c.connectionLost();
         });
     }
+}
+
+bool FrameConnection::sendOpeningFrame (int fd)
+{
+    try
+    {
+        const auto payload = openingFrame();
+
+        if (payload.isEmpty())
+            return true;
+
+        if (payload.getSize() > wire::maxPayloadBytes)
+            throw std::length_error ("opening frame too large");
+
+        const auto frame = encodeFrame (payload.getData(), payload.getSize());
+
+        if (loopback::sendAll (fd, frame.getData(), frame.getSize()))
+            return true;
+    }
+    catch (const std::exception&)
+    {
+    }
+
+    ::shutdown (fd, SHUT_RDWR);
+    return false;
 }
 
 void FrameConnection::disconnect (Notify notify)

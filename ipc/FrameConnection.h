@@ -105,12 +105,19 @@ protected:
         before the socket is attached. */
     void requireGreeting (std::function<bool (const juce::MemoryBlock&)> check, int timeoutMs);
 
+    /** The frame this side sends first on every link it attaches: written
+        before connectionMade is posted, so no other frame can go out ahead of
+        it, whichever thread dialled. Made on the attaching thread; an empty
+        block sends nothing. Set it before the socket is attached. */
+    void sendGreetingFirst (std::function<juce::MemoryBlock()> make);
+
 private:
     friend class FrameListener;
     struct Backlog;
 
     /** Takes over a connected socket: posts connectionMade, starts reading. */
     void attachSocket (int fd);
+    bool sendOpeningFrame (int fd); // under writeMutex, before the reader starts
     void readLoop (int fd, std::shared_ptr<Backlog> queue);
     bool waitForGreeting (int fd, juce::int64 deadline);
     template <typename Callback>
@@ -157,6 +164,7 @@ private:
     std::atomic<bool> bytesTaken { false }; // the reader has taken bytes from this link's socket
     std::function<bool (const juce::MemoryBlock&)> greetingCheck;
     int greetingTimeoutMs = 0;
+    std::function<juce::MemoryBlock()> openingFrame;
     int callbackDepth = 0;
 
     JUCE_DECLARE_NON_COPYABLE (FrameConnection)

@@ -31,6 +31,12 @@ PlomIPCClient::PlomIPCClient (std::function<void()> connectedCallback,
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     port = policy.firstPort;
+
+    // The hello is the first frame of every link, ahead of anything connectionMade lets others send.
+    sendGreetingFirst ([] {
+        return encodeEnvelope (statusMessage (ConnectionStatus::connected, "Bridge plugin connected"));
+    });
+
     completion.callback = [this] {
         onConnectAttemptFinished();
     };
@@ -112,8 +118,6 @@ bool PlomIPCClient::dialServer (const juce::String& hostToDial, int timeoutMs, b
         if (result == loopback::DialResult::connected)
         {
             port = p;
-            // The hello goes out before connectionMade can let any other sender start.
-            sendEnvelope (*this, statusMessage (ConnectionStatus::connected, "Bridge plugin connected"));
             return true;
         }
 

@@ -236,7 +236,7 @@ TEST_F (BridgeEditorTest, TheLaunchedProgramIsLinkedByTheReconnection)
 
     EXPECT_TRUE (notices.empty());
     ASSERT_TRUE (runUntil ([&] {
-        return marker.existsAsFile();
+        return marker.loadFileAsString().isNotEmpty(); // the shell makes the file before printf fills it
     },
                            4000));
     EXPECT_EQ (marker.loadFileAsString(), app.getFullPathName());

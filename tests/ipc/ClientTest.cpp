@@ -280,6 +280,43 @@ TEST_F (ClientTest, ConnectToServerRightAfterABackgroundSuccessKeepsThatLink)
     EXPECT_EQ (serverConnects, 1);
 }
 
+TEST_F (ClientTest, WhatConnectedSendsAtOnceFollowsTheHelloOnBackgroundLinks)
+{
+    // A background attempt attaches the socket on its own thread while the
+    // message thread may already run connectionMade: a report sent from there
+    // must never overtake the hello, or the server drops it as a stranger's.
+    std::vector<MessageType> seen;
+    server = std::make_unique<PlomIPCServer> ([] {}, [] {}, [&seen] (const IPCMessage& m) {
+        seen.push_back (m.type);
+    },
+                                              PlomIPCServer::Options { ports.first, ports.last, 2000 });
+    ASSERT_TRUE (server->start());
+
+    for (int round = 0; round < 20; ++round)
+    {
+        seen.clear();
+        std::unique_ptr<PlomIPCClient> client;
+        client = std::make_unique<PlomIPCClient> (
+            [&client] {
+            client->sendPlayheadSync ({ 1.0, 120.0, false, false });
+            },
+            [] {}, [] (const IPCMessage&) {}, policy (100));
+        client->setAutoReconnect (true, 1);
+
+        ASSERT_TRUE (runUntil ([&] {
+            return seen.size() >= 2;
+        },
+                               3000))
+            << "round " << round;
+        EXPECT_EQ (seen, (std::vector<MessageType> { MessageType::status, MessageType::playheadSync })) << "round " << round;
+
+        client.reset();
+        ASSERT_TRUE (runUntil ([&] {
+            return ! server->isClientConnected();
+        }));
+    }
+}
+
 TEST_F (ClientTest, MalformedFramesFromTheServer)
 {
     auto client = makeClient (policy());
