@@ -22,15 +22,23 @@ namespace
 constexpr juce::int64 MiB = 1 << 20;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
+constexpr bool addressSanitized = true;
 #else
-constexpr bool sanitized = false;
+constexpr bool addressSanitized = false;
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool threadSanitized = true;
+#else
+constexpr bool threadSanitized = false;
 #endif
 
 // ASan keeps freed blocks in quarantine (256 MiB by default), and they count
-// as resident; sanitized code also handles each frame many times slower.
-constexpr juce::int64 allocatorSlack = sanitized ? 256 * MiB : 0;
-constexpr int slowdown = sanitized ? 6 : 1;
+// as resident; TSan keeps shadow memory for every byte touched. Sanitized
+// code also handles each frame many times slower.
+constexpr juce::int64 allocatorSlack = addressSanitized || threadSanitized ? 256 * MiB : 0;
+constexpr int slowdown = addressSanitized ? 6 : threadSanitized ? 10
+                                                                : 1;
 
 /** Whole frames of one payload, repeated to about 64 KiB, for one send. */
 juce::MemoryBlock repeatedFrames (const juce::MemoryBlock& frame)
