@@ -146,7 +146,7 @@ public:
     /** The user switches bridge mode off: the local preview pauses, a linked
         bridge is paused, and the page is told. */
     void disconnectFromBridge();
-    /** Hands a page request to the bridge as its link message, at once, when
+    /** Hands a page request to the bridge as its link messages, at once, when
         bridge mode is on and a bridge is linked; other requests send nothing.
         Throws on a payload of the wrong kind (nothing is sent then). */
     void forwardToBridge (const std::string& eventType, const juce::var& data);

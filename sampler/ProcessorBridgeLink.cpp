@@ -204,7 +204,7 @@ void BrellixAudioProcessor::forwardToBridge (const std::string& eventType, const
     if (! bridgeMode || ! bridgeLinkUp)
         return;
 
-    if (const auto message = webui::makeForwardMessage (eventType, data, webui::readBridgeSoundSettings (parameterManager)))
-        sendToBridge (*message);
+    for (const auto& message : webui::makeForwardMessages (eventType, data, webui::readBridgeSoundSettings (parameterManager)))
+        sendToBridge (message);
 }
 } // namespace plom::sampler

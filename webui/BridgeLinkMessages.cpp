@@ -236,6 +236,32 @@ std::optional<IPCMessage> makeForwardMessage (const std::string& requestName, co
     return std::nullopt;
 }
 
+std::vector<IPCMessage> makeForwardMessages (const std::string& requestName, const juce::var& data,
+                                             const BridgeSoundSettings& current)
+{
+    const auto forward = makeForwardMessage (requestName, data, current);
+
+    if (! forward)
+        return {};
+
+    if (requestName == pagerequest::setPitch)
+        return { IPCMessage::createKeyParams (current.keyText), *forward };
+
+    const bool keyRequestSetsPitch = requestName == pagerequest::setKey && (payload::hasMember (data, "shift") || payload::hasMember (data, "state"));
+
+    if (! keyRequestSetsPitch)
+        return { *forward };
+
+    // The bridge's pitch request switches pitch shift on: sent only while it is on.
+    std::vector<IPCMessage> messages { *forward };
+
+    if (current.shouldPitchShift)
+        messages.push_back (IPCMessage::createPitchParams (current.shift));
+
+    messages.push_back (transposeParams (current.shouldPitchShift, current.shouldLockKey));
+    return messages;
+}
+
 std::optional<double> valueToOptionalDouble (const juce::var& value)
 {
     std::optional<double> seconds;

@@ -44,6 +44,17 @@ std::vector<ipc::IPCMessage> makeStateMessages (const BridgeSoundSettings& setti
 std::optional<ipc::IPCMessage> makeForwardMessage (const std::string& requestName, const juce::var& data,
                                                    const BridgeSoundSettings& current);
 
+/** Every link message the desktop program sends for one page request: its
+    forward message, with what the bridge needs besides to end with the
+    desktop's pitch settings. A pitch request switches pitch shift on, so the
+    key goes before it (a bridge linked with pitch shift off was never told
+    the key). A key request that also sets the transpose or the pitch switch
+    is followed by the transpose (while pitch shift is on) and the switches.
+    Empty for a request the link does not carry. Throws as makeForwardMessage
+    does. Any thread. */
+std::vector<ipc::IPCMessage> makeForwardMessages (const std::string& requestName, const juce::var& data,
+                                                  const BridgeSoundSettings& current);
+
 /** Seconds from a page value: a number as it is; a text as seconds ("2.5"),
     "m:s", "m:s:ms" or "h:m:s:ms" by its number of ":" (each separator one
     character, fields read as decimals). None for an empty or unreadable

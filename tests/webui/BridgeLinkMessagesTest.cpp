@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace plom::webui;
 using plom::ipc::IPCMessage;
@@ -234,6 +235,45 @@ TEST (BridgeForwardTable, ALongFileListKeepsItsOrder)
 }
 
 //==============================================================================
+TEST (BridgeForwardTable, PitchRequestsCarryWhatThePitchSwitchNeeds)
+{
+    struct Row
+    {
+        const char* request;
+        const char* data;
+        bool pitchShift;                   // the desktop's switch after its own handler ran
+        std::vector<const char*> payloads; // one per message, in sending order
+    };
+
+    const Row rows[] = {
+        // A pitch request switches pitch shift on: the key goes first.
+        { "Plugin::setPitch", R"({"pitch":"-7"})", true, { R"({"targetKey":"D"})", R"({"pitch":-7.0})" } },
+        // A key request with the transpose or the switch: then the pitch (while on) and the switches.
+        { "Plugin::setKey", R"({"key":"Eb","shift":"4","state":true})", true, { R"({"targetKey":"Eb"})", R"({"pitch":3.0})", R"({"enabled":true,"lockKey":false})" } },
+        { "Plugin::setKey", R"({"key":"Eb","state":true})", true, { R"({"targetKey":"Eb"})", R"({"pitch":3.0})", R"({"enabled":true,"lockKey":false})" } },
+        { "Plugin::setKey", R"({"key":"Eb","shift":"4","state":false})", false, { R"({"targetKey":"Eb"})", R"({"enabled":false,"lockKey":false})" } },
+        // Nothing else gains a message.
+        { "Plugin::setKey", R"({"key":"Eb"})", true, { R"({"targetKey":"Eb"})" } },
+        { "Plugin::setTranspose", R"({"enabled":true})", true, { R"({"enabled":true,"lockKey":true})" } },
+        { "Plugin::setBPM", R"("120")", true, {} },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.request) + " " + row.data);
+        auto current = currentSettings(); // shift 3, key "D", lock off
+        current.shouldPitchShift = row.pitchShift;
+
+        const auto messages = makeForwardMessages (row.request, parse (row.data), current);
+        ASSERT_EQ (messages.size(), row.payloads.size());
+
+        for (size_t i = 0; i < messages.size(); ++i)
+            EXPECT_TRUE (sameJson (messages[i].data, juce::JSON::parse (row.payloads[i]))) << jsonText (messages[i].data);
+    }
+
+    EXPECT_THROW (makeForwardMessages ("Plugin::setPitch", parse (R"({"pitch":"x"})"), currentSettings()), std::exception);
+}
+
 TEST (ValueToOptionalDouble, ReadsNumbersAndTimeTexts)
 {
     struct Row
