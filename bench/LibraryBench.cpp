@@ -7,6 +7,7 @@
 #include "library/LibraryDownloader.h"
 #include "library/ZipUnpacker.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/TestPython.h"
 
 #include <benchmark/benchmark.h>
 
@@ -193,7 +194,7 @@ juce::File benchArchive (bool deflated, juce::int64& uncompressed)
             work.getChildFile ("Kit/e" + juce::String (i) + ".wav").getParentDirectory().createDirectory();
             work.getChildFile ("Kit/e" + juce::String (i) + ".wav").replaceWithData (bytes.getData(), bytes.getSize());
         }
-        runCommand ({ "python3", "-c",
+        runCommand ({ plom::test::pythonProgram, "-c",
                       "import sys, os, zipfile\n"
                       "m = zipfile.ZIP_DEFLATED if sys.argv[3] == '1' else zipfile.ZIP_STORED\n"
                       "with zipfile.ZipFile(sys.argv[2], 'w', m) as z:\n"

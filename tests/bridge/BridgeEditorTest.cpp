@@ -225,7 +225,7 @@ TEST_F (BridgeEditorTest, TheLaunchedProgramIsLinkedByTheReconnection)
     const auto marker = folder.getChildFile ("marker");
     const auto app = folder.getChildFile ("PLOM");
     app.replaceWithText ("#!/bin/sh\nprintf '%s' \"$0\" > \"" + marker.getFullPathName().replace ("\"", "\\\"").replace ("$", "\\$").replace ("`", "\\`") + "\"\n"
-                                                                                                                                                            "exec python3 '" PLOM_IPC_PEER_SCRIPT "' serve " +
+                                                                                                                                                            "exec " PLOM_TEST_PYTHON " '" PLOM_IPC_PEER_SCRIPT "' serve " +
                              juce::String (ports.first) + " sleep:3000\n",
                          false, false, "\n");
     ASSERT_TRUE (app.setExecutePermission (true));

@@ -1,5 +1,6 @@
 #include "IpcTestSupport.h"
 
+#include "support/TestPython.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -108,7 +109,7 @@ juce::Array<int> portsListenedOnByThisProcess()
 
 PythonPeer::PythonPeer (const juce::StringArray& arguments)
 {
-    juce::StringArray command { "python3", PLOM_IPC_PEER_SCRIPT };
+    juce::StringArray command { plom::test::pythonProgram, PLOM_IPC_PEER_SCRIPT };
     command.addArray (arguments);
     EXPECT_TRUE (process.start (command, juce::ChildProcess::wantStdOut));
 }

@@ -1,5 +1,6 @@
 #include "library/LibraryTestSupport.h"
 
+#include "support/TestPython.h"
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -72,7 +73,7 @@ bool makeZipWithPython (const juce::File& archive, const std::vector<ZipEntryDat
         "open(sys.argv[2], 'wb').write(data)\n";
 
     juce::ChildProcess python;
-    const bool started = python.start (juce::StringArray { "python3", "-c", script,
+    const bool started = python.start (juce::StringArray { plom::test::pythonProgram, "-c", script,
                                                            layout.getFullPathName(), archive.getFullPathName() },
                                        juce::ChildProcess::wantStdErr);
     const bool finished = started && python.waitForProcessToFinish (30000);

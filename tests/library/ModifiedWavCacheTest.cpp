@@ -4,6 +4,7 @@
 
 #include "support/AudioFixtures.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPython.h"
 #include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ juce::String python (const juce::String& script)
 {
     juce::ChildProcess process;
     juce::StringArray command;
-    command.add ("python3");
+    command.add (plom::test::pythonProgram);
     command.add ("-c");
     command.add (script);
     if (! process.start (command))

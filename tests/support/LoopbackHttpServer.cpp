@@ -1,5 +1,6 @@
 #include "support/LoopbackHttpServer.h"
 
+#include "support/TestPython.h"
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -106,10 +107,10 @@ void LoopbackHttpServer::start()
     const std::string script = serverScript().getFullPathName().toStdString();
     const std::string rootPath = root.getFullPathName().toStdString();
     const std::string logPath = logFile.getFullPathName().toStdString();
-    const char* argv[] = { "python3", script.c_str(), "--root", rootPath.c_str(),
+    const char* argv[] = { pythonProgram, script.c_str(), "--root", rootPath.c_str(),
                            "--log", logPath.c_str(), nullptr };
 
-    const int spawned = ::posix_spawnp (&pid, "python3", &actions, nullptr,
+    const int spawned = ::posix_spawnp (&pid, pythonProgram, &actions, nullptr,
                                         const_cast<char* const*> (argv), environ);
     posix_spawn_file_actions_destroy (&actions);
     ::close (fds[1]);
