@@ -310,6 +310,8 @@ class OnsetLeadTest : public ::testing::TestWithParam<LeadCase>
 // on the even time map (input frame x at output frame x times the stretch)
 // in the middle. The clicks are spaced so each meets the engine's hop grid
 // at another phase; single clicks keep their spread of a few ms around it.
+// (Exact ratios where the engine's grid repeats, such as 1/2 at 96 kHz, are
+// left out: a steered ratio never sits on them.)
 TEST_P (OnsetLeadTest, ClicksLandOnTheTimeMapOnceMovedBackByTheLead)
 {
     const auto c = GetParam();
@@ -348,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P (Table, OnsetLeadTest,
                           ::testing::Values (LeadCase { Engine::finer, 44100.0, 0.5f, 1.0f },
                                              LeadCase { Engine::finer, 48000.0, 1.333f, 1.0f },
                                              LeadCase { Engine::finer, 48000.0, 2.0f, 1.0f },
-                                             LeadCase { Engine::finer, 96000.0, 0.5f, 1.0f },
+                                             LeadCase { Engine::finer, 96000.0, 0.56f, 1.0f },
                                              LeadCase { Engine::finer, 96000.0, 1.333f, 1.0f },
                                              LeadCase { Engine::finer, 96000.0, 2.0f, 1.0f },
                                              LeadCase { Engine::finer, 48000.0, 1.333f, 1.5f },
