@@ -41,6 +41,10 @@ public:
         given ratio, as far as the input written so far reaches; returns how many. */
     int render (float* const* dest, int maxFrames, double ratio) noexcept;
 
+    /** Input frames written that the next output frame has not reached yet
+        (fractional: the next output frame may lie between two). */
+    double getFramesAhead() const noexcept { return count - position; }
+
     /** Forgets all input and the position: the next stream starts at its frame 0. */
     void reset() noexcept;
 

@@ -1,5 +1,7 @@
 #include "engine/TimeStretcher.h"
 
+#include "engine/StretchOnsetLead.h"
+
 #include <rubberband/RubberBandStretcher.h>
 
 #include <cmath>
@@ -209,8 +211,24 @@ double TimeStretcher::getInputFramesAheadOfOutput() const noexcept
     const auto pad = (double) engine->getPreferredStartPad();
     const auto available = juce::jmax (0, engine->available());
     const auto held = 2.0 * pad - (available > 0 ? 0.0 : (double) engine->getSamplesRequired());
-    const auto outputInFlight = (double) startDelay + available + outputRing.getFill();
-    return inputRing.getFill() + (held - pad) + outputInFlight / handedStretch;
+    // The engine's output and what the pitch step holds of it run at the
+    // engine's ratio; the pitch step's output at the stretch alone.
+    const auto engineRatio = handedStretch * handedPitch;
+    const auto beforePitchStep = available + pitchResampler.getFramesAhead();
+    const auto afterPitchStep = (double) startDelay + outputRing.getFill();
+    return inputRing.getFill() + (held - pad) + beforePitchStep / engineRatio + afterPitchStep / handedStretch;
+}
+
+double TimeStretcher::getOnsetLeadInputFrames() const noexcept
+{
+    if (engine == nullptr)
+        return 0.0;
+
+    // Held well inside the steering's resync threshold, whatever the ratio.
+    constexpr double mostSeconds = 0.01;
+    const auto engineRatio = handedStretch * handedPitch;
+    const auto lead = stretchOnsetLeadSeconds (engineInUse == RealtimeEngine::finer, sampleRate, engineRatio) / engineRatio;
+    return juce::jlimit (-mostSeconds, mostSeconds, lead) * sampleRate;
 }
 
 void TimeStretcher::startEngine()

@@ -121,6 +121,11 @@ public:
         delay dropped at reset lines output frame 0 up with input frame 0.
         Audio thread, between process() and pull(). */
     double getInputFramesAheadOfOutput() const noexcept;
+    /** Input frames by which what is heard of the output leads the position
+        above: the engine puts onsets early on its hop grid (see
+        stretchOnsetLeadSeconds), by an amount that depends on the factors in
+        use, so no zero taken once can hold it. Audio thread. */
+    double getOnsetLeadInputFrames() const noexcept;
     /** Frames handed to the engine so far (start pads included). */
     juce::int64 getEngineInputFrames() const noexcept { return engineInputFrames; }
     /** How many times reset() ran; lets tests and diagnostics see resyncs. */

@@ -142,7 +142,8 @@ void BrellixAudioProcessor::resyncPreview (double targetSeconds)
     sound position the transport gives for it (negative: behind). The reset
     lines the output up with the target (its start delay dropped), so the
     first measure after it is the zero: what the engine holds beyond the
-    stretcher's estimate stays out of the error. */
+    stretcher's estimate stays out of the error. The engine's onset lead
+    moves with the ratio, so it is added to every measure. */
 double BrellixAudioProcessor::syncedOutputAheadSeconds (double targetSeconds)
 {
     const auto playedFrames = (double) syncInputFrames - timeStretcher.getInputFramesAheadOfOutput();
@@ -154,7 +155,7 @@ double BrellixAudioProcessor::syncedOutputAheadSeconds (double targetSeconds)
         syncAheadMeasured = true;
     }
 
-    return ahead - syncAheadAtStart;
+    return ahead - syncAheadAtStart + timeStretcher.getOnsetLeadInputFrames() / deviceSampleRate.load();
 }
 
 // Returns false when the block stays silent (the user stopped the preview

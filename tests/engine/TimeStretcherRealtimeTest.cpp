@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -289,5 +290,101 @@ TEST (TimeStretcherRates, RatesBelowTheFinerEnginePlayThroughTheFasterOne)
     EXPECT_EQ (capture.text(), "");
     EXPECT_EQ (streamer.failedPulls, 0);
     EXPECT_NEAR (measureFrequency (out.getReadPointer (0, 600), out.getNumSamples() - 600, rate), 150.0, 1.5);
+}
+
+// ---------------------------------------------------------------------------
+// Where stretched onsets come out
+
+struct LeadCase
+{
+    Engine engine;
+    double rate;
+    float stretch, pitch;
+};
+
+class OnsetLeadTest : public ::testing::TestWithParam<LeadCase>
+{};
+
+// The engine puts a stretched onset early, by up to 12 ms at a stretch of 2:
+// moved back by the lead the stretcher reports, the clicks of a track land
+// on the even time map (input frame x at output frame x times the stretch)
+// in the middle. The clicks are spaced so each meets the engine's hop grid
+// at another phase; single clicks keep their spread of a few ms around it.
+// (Exact ratios where the engine's grid repeats, such as 1/2 at 96 kHz, are
+// left out: a steered ratio never sits on them.)
+TEST_P (OnsetLeadTest, ClicksLandOnTheTimeMapOnceMovedBackByTheLead)
+{
+    const auto c = GetParam();
+    TimeStretcher ts (c.engine);
+    ts.prepare (c.rate, 2, 512);
+    ts.setStretchFactor (c.stretch);
+    ts.setPitchFactor (c.pitch);
+
+    constexpr double clickBpm = 326.6; // 0.1837 s apart: no whole number of hops
+    const auto spacing = 60.0 / clickBpm * c.rate;
+    const auto clicks = makeClickTrack (clickBpm, 8.0 / c.stretch, c.rate);
+    Streamer streamer { ts, clicks };
+    const auto out = streamer.render ((int) (4.0 * c.rate), { 512 });
+
+    const auto lead = ts.getOnsetLeadInputFrames() * c.stretch; // in output frames
+    std::vector<double> errorsMs;
+
+    for (const auto onset : findOnsets (out.getReadPointer (0), out.getNumSamples(), 0.25f, (int) (0.4 * spacing * c.stretch)))
+    {
+        const auto click = std::round (onset / (spacing * c.stretch));
+        errorsMs.push_back ((onset - click * spacing * c.stretch + lead) / c.rate * 1000.0);
+    }
+
+    ASSERT_GE (errorsMs.size(), 8u);
+    std::sort (errorsMs.begin(), errorsMs.end());
+    const auto median = errorsMs[errorsMs.size() / 2];
+    const auto uncorrected = median - lead / c.rate * 1000.0;
+
+    // The lead is the middle of the spread, which is lopsided at some ratios:
+    // the median may lie a little off it.
+    EXPECT_LE (std::abs (median), 1.5) << "ms off the map in the middle (" << uncorrected << " without the lead)";
+    EXPECT_EQ (streamer.failedPulls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, OnsetLeadTest,
+                          ::testing::Values (LeadCase { Engine::finer, 44100.0, 0.5f, 1.0f },
+                                             LeadCase { Engine::finer, 48000.0, 1.333f, 1.0f },
+                                             LeadCase { Engine::finer, 48000.0, 2.0f, 1.0f },
+                                             LeadCase { Engine::finer, 96000.0, 0.56f, 1.0f },
+                                             LeadCase { Engine::finer, 96000.0, 1.333f, 1.0f },
+                                             LeadCase { Engine::finer, 96000.0, 2.0f, 1.0f },
+                                             LeadCase { Engine::finer, 48000.0, 1.333f, 1.5f },
+                                             LeadCase { Engine::faster, 44100.0, 1.333f, 1.0f },
+                                             LeadCase { Engine::faster, 48000.0, 2.0f, 1.0f }),
+                          [] (const auto& caseInfo) {
+    const auto& c = caseInfo.param;
+    return engineName (c.engine) + "_" + std::to_string ((int) c.rate) + "_case" + std::to_string (caseInfo.index);
+});
+
+// The lead is added to every measure of the beat sync: at unity it is none,
+// and at no factor pair may it come near the 20 ms of sound at which the
+// sync re-seeks, or it would re-seek on every block.
+TEST (OnsetLead, NoneAtUnityAndFarBelowTheResyncEverywhere)
+{
+    for (const auto engine : { Engine::finer, Engine::faster })
+        for (const auto rate : { 22050.0, 48000.0, 96000.0, 192000.0 })
+        {
+            TimeStretcher ts (engine);
+            ts.prepare (rate, 2, 512);
+            EXPECT_EQ (ts.getOnsetLeadInputFrames(), 0.0) << rate;
+            const auto silence = makeSine (100.0, 0.5, rate, 2, 0.0f);
+            Streamer streamer { ts, silence };
+
+            for (const auto stretch : { 0.125f, 0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f })
+                for (const auto pitch : { 0.125f, 0.5f, 1.0f, 2.0f, 8.0f })
+                {
+                    ts.setStretchFactor (stretch);
+                    ts.setPitchFactor (pitch);
+                    streamer.render (1024, { 512 }); // hands the factors over
+                    const auto leadSeconds = ts.getOnsetLeadInputFrames() / rate;
+                    EXPECT_TRUE (std::isfinite (leadSeconds));
+                    EXPECT_LE (std::abs (leadSeconds), 0.01) << stretch << " x " << pitch << " at " << rate;
+                }
+        }
 }
 } // namespace

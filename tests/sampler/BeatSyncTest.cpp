@@ -26,22 +26,19 @@ const Tempi tempi[] = {
 constexpr double hostSeconds = 8.0;
 constexpr double boundMs = 5.0; // what a beat-synced preview may be off by
 
-// Where the stretch engine itself places onsets further off than the bound
-// (measured on Rubber Band alone, fed the same clicks): its short window puts
-// a stretched click's onset on its hop grid, at stretch 2 3 to 10 ms early at
-// 44.1/48 kHz and 9 to 13 ms at 96 kHz, at stretch 0.5 3 to 5.5 ms early; and
-// with 1024-frame pieces at 44.1/48 kHz the output comes 256 frames late
-// after a reset.
-double allowedMs (double stretch, double rate, int blockSize)
+// What stays once the sync aims at where the stretch engine really puts
+// onsets: each click's own place on the engine's hop grid, a few ms either
+// way at the far stretches, well under 2 ms near 1.333, none at unity.
+double allowedMs (double stretch)
 {
+    if (stretch == 1.0)
+        return 0.5;
+
+    if (std::abs (stretch - 1.333) < 0.01)
+        return 2.0;
+
     if (stretch >= 2.0)
-        return rate > 48000.0 ? 13.0 : 10.5;
-
-    if (stretch <= 0.5 && rate <= 48000.0)
-        return 7.0;
-
-    if (blockSize >= 1024 && rate <= 48000.0)
-        return 6.5;
+        return 4.5;
 
     return boundMs;
 }
@@ -60,7 +57,7 @@ TEST_P (BeatSyncTableTest, EveryClickLandsOnTheHostsBeatWithoutResets)
     EXPECT_EQ (errors.resetsAfterStart, 0);
     EXPECT_GE ((double) errors.errorsMs.size(), std::floor (hostSeconds * t.hostBpm / 60.0) - 1.0) << "clicks heard";
 
-    const auto allowed = allowedMs (t.soundBpm / t.hostBpm, rate, blockSize);
+    const auto allowed = allowedMs (t.soundBpm / t.hostBpm);
     for (size_t i = 0; i < errors.errorsMs.size(); ++i)
         EXPECT_LE (std::abs (errors.errorsMs[i]), allowed) << "click " << i << " (ms off the host's beat)";
 }
