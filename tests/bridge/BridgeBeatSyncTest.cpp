@@ -6,7 +6,9 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSignals.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace plom::test
 {
@@ -80,16 +82,25 @@ protected:
     int hostBlock = 512;
 };
 
+struct BeatSyncHost
+{
+    double sampleRate;
+    int blockSize;
+};
+
+class BridgeBeatSyncTest : public BridgeSyncedPlaybackTest, public ::testing::WithParamInterface<BeatSyncHost>
+{};
+
 // A click loop of whole beats at 120 bpm in a 90-bpm host: every audible
 // click lands on the host's beat and steady playback never re-seeks (the
 // stretch is steered onto the beat).
-TEST_F (BridgeSyncedPlaybackTest, EveryClickLandsOnTheHostsBeatWithoutResets)
+TEST_P (BridgeBeatSyncTest, EveryClickLandsOnTheHostsBeatWithoutResets)
 {
     constexpr double seconds = 8.0;
     constexpr double boundMs = 5.0;
     constexpr double startBeatFraction = 0.37; // the transport lands between two clicks
 
-    linkAt (48000.0, 512);
+    linkAt (GetParam().sampleRate, GetParam().blockSize);
     // More whole beats than the run plays: the loop never wraps, so the
     // player's fades at its bounds never soften a click.
     const auto beats = (int) std::ceil ((seconds + 1.0) * hostBpm / 60.0) + 1;
@@ -131,36 +142,72 @@ TEST_F (BridgeSyncedPlaybackTest, EveryClickLandsOnTheHostsBeatWithoutResets)
     EXPECT_EQ (allocations, 0);
 }
 
-struct TinyBlocks
-{
-    double sampleRate;
-    int blockSize;
-};
-
-class BridgeTinyBlockTest : public BridgeSyncedPlaybackTest, public ::testing::WithParamInterface<TinyBlocks>
-{};
-
-// Tiny host blocks at high rates: the player renders what the stretcher asks
-// for, so the stretcher never starves into silence.
-TEST_P (BridgeTinyBlockTest, PlaysWithoutGaps)
-{
-    const auto c = GetParam();
-    linkAt (c.sampleRate, c.blockSize);
-    const auto url = serve ("tone.wav", makeSine (220.0, 4.0, 48000.0, 2, 0.5f), 48000.0);
-    ASSERT_TRUE (loadUntilAudible (url));
-
-    // Half a second on, every 10 ms of it carries the tone.
-    const auto window = (int) (0.01 * c.sampleRate);
-    const auto out = driver->render (50 * window);
-
-    for (int w = 0; w < 50; ++w)
-        EXPECT_GT (out.getMagnitude (0, w * window, window), 0.1f) << "window " << w;
-}
-
-INSTANTIATE_TEST_SUITE_P (Table, BridgeTinyBlockTest,
-                          ::testing::Values (TinyBlocks { 96000.0, 64 }, TinyBlocks { 96000.0, 1 }, TinyBlocks { 44100.0, 1 }),
+INSTANTIATE_TEST_SUITE_P (Hosts, BridgeBeatSyncTest,
+                          ::testing::Values (BeatSyncHost { 48000.0, 512 }, BeatSyncHost { 96000.0, 64 }, BeatSyncHost { 44100.0, 256 }, BeatSyncHost { 48000.0, 1 }),
                           [] (const auto& caseInfo) {
     return std::to_string ((int) caseInfo.param.sampleRate) + "_" + std::to_string (caseInfo.param.blockSize);
+});
+
+struct HostBlocks
+{
+    double sampleRate;
+    int preparedBlock;
+    std::vector<int> hostBlocks; // cycled
+    double frequency;
+};
+
+class BridgeHostBlockTest : public BridgeSyncedPlaybackTest, public ::testing::WithParamInterface<HostBlocks>
+{};
+
+// Hosts that call with blocks of a frame, larger than prepared or changing
+// every block, at rates from very low to very high: the synced, pitched loop
+// plays at its pitch and no 10 ms of it falls silent (the stretcher is fed
+// what it asks for, however many passes that takes).
+TEST_P (BridgeHostBlockTest, SyncedPitchedLoopPlaysWithoutGaps)
+{
+    const auto c = GetParam();
+    linkAt (c.sampleRate, c.preparedBlock);
+    processor->getParameterManager().setValue (bridge::paramid::shift, 7.0f);
+    processor->getParameterManager().setValue (bridge::paramid::shouldPitchShift, 1.0f);
+    const auto url = serve ("tone.wav", makeSine (c.frequency, 4.0, c.sampleRate, 2, 0.5f), c.sampleRate);
+    ASSERT_TRUE (loadUntilAudible (url));
+
+    const auto total = (int) (1.0 * c.sampleRate);
+    juce::AudioBuffer<float> out (2, total);
+    juce::AudioBuffer<float> piece (2, *std::max_element (c.hostBlocks.begin(), c.hostBlocks.end()));
+    juce::MidiBuffer midi;
+    size_t next = 0;
+
+    for (int start = 0; start < total;)
+    {
+        const auto n = juce::jmin (c.hostBlocks[next++ % c.hostBlocks.size()], total - start);
+        piece.setSize (2, n, false, false, true);
+        processor->processBlock (piece, midi);
+        driver->playHead().advance (n);
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom (ch, start, piece, ch, 0, n);
+        start += n;
+    }
+
+    const auto from = (int) (0.2 * c.sampleRate);
+    const auto expected = c.frequency * std::pow (2.0, 7.0 / 12.0);
+    EXPECT_NEAR (measureFrequency (out.getReadPointer (0, from), total - from, c.sampleRate), expected, expected * 0.01);
+
+    const auto window = juce::jmax (8, (int) (0.01 * c.sampleRate));
+    for (int at = from; at + window <= total; at += window)
+        ASSERT_GT (rms (out.getReadPointer (0, at), window), 0.1f) << "at " << at / c.sampleRate << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P (Hosts, BridgeHostBlockTest,
+                          ::testing::Values (HostBlocks { 384000.0, 512, { 4096 }, 440.0 },
+                                             HostBlocks { 192000.0, 512, { 1, 17, 4096, 333 }, 440.0 },
+                                             HostBlocks { 96000.0, 64, { 64 }, 440.0 },
+                                             HostBlocks { 48000.0, 256, { 1 }, 440.0 },
+                                             HostBlocks { 44100.0, 64, { 1000, 17, 4096 }, 440.0 },
+                                             HostBlocks { 8000.0, 512, { 4096, 1, 64 }, 440.0 },
+                                             HostBlocks { 1234.0, 128, { 1, 300 }, 100.0 }),
+                          [] (const auto& caseInfo) {
+    return std::to_string ((int) caseInfo.param.sampleRate) + "Hz_case" + std::to_string (caseInfo.index);
 });
 } // namespace
 } // namespace plom::test
