@@ -71,8 +71,9 @@ public:
     /** A tempo a host may give that the preview can follow. Any thread. */
     static bool isUsableTempo (double bpm) noexcept;
 
-    /** Driven by the audio thread; other threads only read its state (tests,
-        diagnostics) or reset it from the audio thread's own callback. */
+    /** Driven by the audio thread, where the owning processor's callback
+        may also reset it; other threads only read its state (tests,
+        diagnostics). */
     TimeStretcher& getTimeStretcher() noexcept { return timeStretcher; }
 
     // Written by the audio thread, read anywhere.
