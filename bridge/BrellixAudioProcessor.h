@@ -9,6 +9,7 @@
 #include "engine/PreviewRequestBook.h"
 #include "engine/PreviewService.h"
 #include "engine/SamplePlayer.h"
+#include "engine/SyncedPreviewRenderer.h"
 #include "engine/TimeStretcher.h"
 #include "framework/Effect.h"
 #include "framework/ParameterManager.h"
@@ -156,6 +157,8 @@ public:
     float getSampleLengthSeconds();
     float getPreviewPositionSeconds();
     float getPreviewPositionNormalised();
+    /** The player in one take of its lock (the page's reading). */
+    engine::PreviewService::PlayerReading readPlayer() { return preview.readPlayer(); }
 
     bool startPlaybackHoldingLock (bool fromEdge);
     bool stopPlaybackHoldingLock();
@@ -166,21 +169,21 @@ public:
     juce::SpinLock& getPlayerLock() noexcept { return playerLock; }
 
     brellix::Effect& getEffect() noexcept { return effect; }
-    TimeStretcher& getTimeStretcher() noexcept { return timeStretcher; }
-
-    static constexpr double resyncDriftSeconds = 0.005;
+    TimeStretcher& getTimeStretcher() noexcept { return renderer.getTimeStretcher(); }
 
 private:
     // The preview's message-thread side; declared before the names below
     // that refer into it.
     engine::PreviewService preview;
+    // Its audio-thread side.
+    engine::SyncedPreviewRenderer renderer { preview, parameterManager, effect, pendingPlayerSettings };
 
 public:
     //============================================================================== values read by other parts
     std::atomic<float>& currentSampleBpm = preview.currentSampleBpm;
     std::atomic<int>& currentSampleKey = preview.currentSampleKey;
-    std::atomic<float> tempoRatio { 1.0f };
-    std::atomic<float> lastStretchRatio { 1.0f };
+    std::atomic<float>& tempoRatio = renderer.tempoRatio;
+    std::atomic<float>& lastStretchRatio = renderer.lastStretchRatio;
     std::atomic<bool> currentSampleIsMajor { true };
 
 private:
@@ -191,29 +194,9 @@ private:
     void stopSyncThread();
 
     //============================================================================== audio callback steps
-    struct StretchSettings
-    {
-        bool timestretch = false;
-        float factor = 1.0f;
-    };
-
-    struct BlockPublish
-    {
-        int playing = -1;
-        float bpm = 0.0f;
-    };
-
     bool hasPreviewToRender() const noexcept;
     bool isTempoSynced() const;
-    StretchSettings readStretchSettings() const;
-    void applyPendingPlayerSettings();
-    void captureHostTempo (BlockPublish& publish);
-    bool followTransport (int numSamples, const StretchSettings& settings, float& ratio, BlockPublish& publish);
-    void resyncPreview (double targetSeconds);
-    void updatePitchAndStretch (const StretchSettings& settings, float ratio);
-    void renderPreview (juce::AudioBuffer<float>& buffer);
-    bool fillStretcher (juce::AudioBuffer<float>& chunk);
-    void publishFromAudioThread (const BlockPublish& publish);
+    void captureHostTempo (engine::SyncedPreviewRenderer::BlockPublish& publish);
 
     using PendingPlayerSettings = engine::PendingPlayerSettings; // applied under playerLock
 
@@ -223,31 +206,17 @@ private:
 
     bool powerOn = true;
     bool bypassOn = false;
-    bool& syncStarted = preview.syncStarted;
-    juce::int64 expectedHostSample = 0;
-    std::atomic<double>& deviceSampleRate = preview.deviceSampleRate;
-    float& syncTargetSeconds = preview.syncTargetSeconds;
-    std::atomic<bool> hostWasPlaying { false };
-    double syncAnchorSeconds = 0.0;
-    double syncElapsedSeconds = 0.0;
-    float blockStretch = 1.0f;
-    int preparedBlockSize = 0;
     bool wasLinked = false; // audio thread: the stretcher is reset on the linked -> unlinked edge
     PendingPlayerSettings pendingPlayerSettings;
 
     brellix::ParameterManager parameterManager;
     std::unique_ptr<brellix::PresetManager> presetManager;
     brellix::Effect effect;
-    TimeStretcher timeStretcher;
-    juce::AudioBuffer<float> emptyBuffer;
     brellix::Preferences preferences;
     juce::URL& currentUrl = preview.currentUrl;
     juce::SpinLock& playerLock = preview.playerLock;
     std::unique_ptr<SamplePlayer>& player = preview.player;
-    SamplePlayer* lastPlayer = nullptr;
     juce::String& currentSampleId = preview.currentSampleId;
-    std::atomic<bool>& stoppedByUser = preview.stoppedByUser;
-    bool prevStoppedByUser = false;
 
     // The link, replacing the sample loader's server block.
     SyncWakeEvent syncWake; // outlives every sync thread; the audio thread only signals it

@@ -47,18 +47,8 @@ bool BridgePreviewEngine::setPlayerReverse (bool shouldReverse)
 
 webui::PreviewEngine::PlayerReading BridgePreviewEngine::readPlayer()
 {
-    PlayerReading reading;
-    reading.hasPlayer = processor.getSampleLengthSeconds() > 0.0f;
-
-    if (reading.hasPlayer)
-    {
-        reading.isPlaying = processor.isPreviewPlaying();
-        reading.isLooping = processor.isPreviewLooping();
-        reading.positionSeconds = processor.getPreviewPositionSeconds();
-        reading.positionNormalised = processor.getPreviewPositionNormalised();
-    }
-
-    return reading;
+    const auto r = processor.readPlayer();
+    return { r.hasPlayer, r.isPlaying, r.isLooping, r.positionSeconds, r.positionNormalised };
 }
 
 double BridgePreviewEngine::getSampleLengthSeconds()

@@ -515,6 +515,23 @@ float PreviewService::getPreviewPositionNormalised()
     return player != nullptr ? (float) player->getPositionNormalised() : 0.0f;
 }
 
+PreviewService::PlayerReading PreviewService::readPlayer()
+{
+    const juce::SpinLock::ScopedLockType sl (playerLock);
+    PlayerReading reading;
+    reading.hasPlayer = player != nullptr && (float) player->getLengthSeconds() > 0.0f;
+
+    if (reading.hasPlayer)
+    {
+        reading.isPlaying = player->isPlaying();
+        reading.isLooping = player->isLooping();
+        reading.positionSeconds = (float) player->getPositionSeconds();
+        reading.positionNormalised = (float) player->getPositionNormalised();
+    }
+
+    return reading;
+}
+
 void PreviewService::replacePreviewPlayer (std::unique_ptr<SamplePlayer> newPlayer,
                                            const std::function<void (SamplePlayer&)>& whileLocked)
 {

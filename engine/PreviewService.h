@@ -95,6 +95,18 @@ public:
     float getPreviewPositionSeconds();
     float getPreviewPositionNormalised();
 
+    /** The player's state in one take of playerLock, the values as the
+        guarded queries give them; hasPlayer only for a sound of some length. */
+    struct PlayerReading
+    {
+        bool hasPlayer = false;
+        bool isPlaying = false;
+        bool isLooping = false;
+        double positionSeconds = 0.0;
+        double positionNormalised = 0.0;
+    };
+    PlayerReading readPlayer();
+
     /** For callers that already hold playerLock. They do the player work
         only; the caller writes "is_playing" with publishPlayingState() after
         releasing the lock. Each returns false when there is no player. */

@@ -8,6 +8,7 @@
 #include "engine/PreviewRequestBook.h"
 #include "engine/PreviewService.h"
 #include "engine/SamplePlayer.h"
+#include "engine/SyncedPreviewRenderer.h"
 #include "engine/TimeStretcher.h"
 #include "framework/Effect.h"
 #include "framework/ParameterManager.h"
@@ -234,6 +235,8 @@ public:
     float getSampleLengthSeconds();
     float getPreviewPositionSeconds();
     float getPreviewPositionNormalised();
+    /** The player in one take of its lock (the page's reading). */
+    engine::PreviewService::PlayerReading readPlayer() { return preview.readPlayer(); }
 
     /** For callers that already hold playerLock (the loading path, the audio
         callback). They do the player work only; the caller writes "is_playing"
@@ -268,19 +271,21 @@ public:
     /** The effect chain and the stretcher are driven by the audio thread;
         other threads only read their state (tests, diagnostics). */
     brellix::Effect& getEffect() noexcept { return effect; }
-    TimeStretcher& getTimeStretcher() noexcept { return timeStretcher; }
+    TimeStretcher& getTimeStretcher() noexcept { return renderer.getTimeStretcher(); }
 
 private:
     // The preview's message-thread side; declared before the names below
     // that refer into it.
     engine::PreviewService preview;
+    // Its audio-thread side.
+    engine::SyncedPreviewRenderer renderer { preview, parameterManager, effect, pendingPlayerSettings };
 
 public:
     //============================================================================== values read by other parts
     std::atomic<float>& currentSampleBpm = preview.currentSampleBpm;
     std::atomic<int>& currentSampleKey = preview.currentSampleKey;
-    std::atomic<float> tempoRatio { 1.0f };
-    std::atomic<float> lastStretchRatio { 1.0f };
+    std::atomic<float>& tempoRatio = renderer.tempoRatio;
+    std::atomic<float>& lastStretchRatio = renderer.lastStretchRatio;
     std::atomic<bool> currentSampleIsMajor { true };
 
 private:
@@ -290,32 +295,10 @@ private:
     void stopLibrarySync();
 
     //============================================================================== audio callback steps
-    struct StretchSettings
-    {
-        bool timestretch = false;
-        float factor = 1.0f;
-    };
-
-    // What the audio thread writes to parameters once playerLock is released.
-    struct BlockPublish
-    {
-        int playing = -1; // -1 unchanged, else 0 / 1
-        float bpm = 0.0f; // 0: no tempo this block
-    };
-
     void clearOutput (juce::AudioBuffer<float>& buffer);
     void replayParameterChanges();
     bool hasPreviewToRender() const noexcept { return player != nullptr; }
-    StretchSettings readStretchSettings() const;
-    void applyPendingPlayerSettings();
-    bool followTransport (int numSamples, const StretchSettings& settings, float& ratio, BlockPublish& publish);
-    void resyncPreview (double targetSeconds);
-    double syncedOutputAheadSeconds (double targetSeconds);
-    void updatePitchAndStretch (const StretchSettings& settings, float ratio);
-    void renderPreview (juce::AudioBuffer<float>& buffer);
-    bool fillStretcher (juce::AudioBuffer<float>& chunk);
     void muteForBridge (juce::AudioBuffer<float>& buffer);
-    void publishFromAudioThread (const BlockPublish& publish);
 
     using PendingPlayerSettings = engine::PendingPlayerSettings; // applied under playerLock
 
@@ -332,25 +315,7 @@ private:
 
     bool powerOn = true;
     bool bypassOn = false;
-    bool& syncStarted = preview.syncStarted;
-    juce::int64 expectedHostSample = 0;
-    std::atomic<double>& deviceSampleRate = preview.deviceSampleRate;
     float& syncTargetSeconds = preview.syncTargetSeconds;
-    std::atomic<bool> hostWasPlaying { false };
-    // Sound seconds the transport asked for at the last resync, and the sound
-    // frames the player has rendered into the stretcher since: with what the
-    // stretcher holds ahead of its output they give where the output is.
-    double syncAnchorSeconds = 0.0;
-    juce::int64 syncInputFrames = 0;
-    // The factor on the stretch that steers the output onto the host's beat
-    // (1 while not synced), and the user's stretch factor it was synced at.
-    double beatSteering = 1.0;
-    float syncedFactor = 1.0f;
-    // The first measure after a resync: the zero of the error.
-    double syncAheadAtStart = 0.0;
-    bool syncAheadMeasured = false;
-    float blockStretch = 1.0f;
-    int preparedBlockSize = 0;
     PendingPlayerSettings pendingPlayerSettings;
 
     brellix::ParameterManager parameterManager;
@@ -358,22 +323,16 @@ private:
     std::shared_ptr<WebGUIComponent> webGUIComponent;
     std::unique_ptr<brellix::PresetManager> presetManager; // after parameterManager: it needs the state tree
     brellix::Effect effect;
-    TimeStretcher timeStretcher;
-    juce::AudioBuffer<float> emptyBuffer;
-    juce::AudioBuffer<float> playerBlock; // the player's audio on its way into the stretcher
     brellix::Preferences preferences;
     juce::URL& currentUrl = preview.currentUrl;
     juce::SpinLock& playerLock = preview.playerLock;
     std::unique_ptr<SamplePlayer>& player = preview.player;
-    SamplePlayer* lastPlayer = nullptr; // compared by identity only
     plom::library::WAVDownloader wavDownloader { "WAV Downloader" };
     juce::String& currentSampleId = preview.currentSampleId;
     std::unique_ptr<plom::library::DownloadThread> syncThread;
     juce::CriticalSection syncThreadLock;
     std::unique_ptr<plom::library::CopyFilesThread> copyThread;
     juce::CriticalSection copyThreadLock;
-    std::atomic<bool>& stoppedByUser = preview.stoppedByUser;
-    bool prevStoppedByUser = false;
     std::unique_ptr<plom::ipc::PlomIPCServer> ipcServer; // standalone program only; guarded by serverLock
     std::atomic<bool> bridgeLinkUp { false };
     mutable juce::CriticalSection serverLock;

@@ -64,19 +64,8 @@ webui::PreviewEngine::PlayerReading ProcessorPreviewEngine::readPlayer()
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-    // Each query takes the player lock for its own read only.
-    PlayerReading reading;
-    reading.hasPlayer = processor.getSampleLengthSeconds() > 0.0f;
-
-    if (reading.hasPlayer)
-    {
-        reading.isPlaying = processor.isPreviewPlaying();
-        reading.isLooping = processor.isPreviewLooping();
-        reading.positionSeconds = processor.getPreviewPositionSeconds();
-        reading.positionNormalised = processor.getPreviewPositionNormalised();
-    }
-
-    return reading;
+    const auto r = processor.readPlayer();
+    return { r.hasPlayer, r.isPlaying, r.isLooping, r.positionSeconds, r.positionNormalised };
 }
 
 double ProcessorPreviewEngine::getSampleLengthSeconds()
