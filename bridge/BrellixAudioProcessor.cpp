@@ -113,12 +113,16 @@ BrellixAudioProcessor::~BrellixAudioProcessor()
     masterReference.clear(); // late decoding callbacks now find no processor
 
     messageHandler.reset();
+    // No sender is left (the sync thread has ended); the lock still orders
+    // this against the last one's use of the client. The client is deleted
+    // outside it: its deletion waits for its callback gate, and a callback
+    // holding that gate takes this lock to send.
+    std::unique_ptr<plom::ipc::PlomIPCClient> client;
     {
-        // No sender is left (the sync thread has ended); the lock still
-        // orders this against the last one's use of the client.
         const juce::ScopedLock sl (clientLock);
-        ipcClient.reset();
+        client = std::move (ipcClient);
     }
+    client.reset();
     presetManager.reset();
 }
 
