@@ -4,6 +4,7 @@
 #include "support/AllocationCounter.h"
 #include "support/AudioFixtures.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PlaybackChecks.h"
 #include "support/TestSignals.h"
 
 #include <algorithm>
@@ -189,13 +190,7 @@ TEST_P (BridgeHostBlockTest, SyncedPitchedLoopPlaysWithoutGaps)
         start += n;
     }
 
-    const auto from = (int) (0.2 * c.sampleRate);
-    const auto expected = c.frequency * std::pow (2.0, 7.0 / 12.0);
-    EXPECT_NEAR (measureFrequency (out.getReadPointer (0, from), total - from, c.sampleRate), expected, expected * 0.01);
-
-    const auto window = juce::jmax (8, (int) (0.01 * c.sampleRate));
-    for (int at = from; at + window <= total; at += window)
-        ASSERT_GT (rms (out.getReadPointer (0, at), window), 0.1f) << "at " << at / c.sampleRate << " s";
+    EXPECT_TRUE (playsAtFrequencyWithoutGaps (out, (int) (0.2 * c.sampleRate), c.sampleRate, c.frequency * std::pow (2.0, 7.0 / 12.0)));
 }
 
 INSTANTIATE_TEST_SUITE_P (Hosts, BridgeHostBlockTest,

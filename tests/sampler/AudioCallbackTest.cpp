@@ -1,6 +1,7 @@
 #include "engine/BeatSyncSteering.h"
 #include "sampler/SampleLoaderIds.h"
 #include "support/AllocationCounter.h"
+#include "support/PlaybackChecks.h"
 #include "support/ProcessorHost.h"
 #include "support/StderrCapture.h"
 #include "support/TestEnvironment.h"
@@ -596,14 +597,7 @@ TEST_P (HostRateTest, PitchedPreviewPlaysWithoutEngineWarnings)
 
     EXPECT_EQ (capture.text(), "");
 
-    const auto from = (int) (0.2 * c.rate);
-    const auto expected = c.frequency * std::pow (2.0, 7.0 / 12.0);
-    EXPECT_NEAR (measureFrequency (out.getReadPointer (0, from), total - from, c.rate), expected, expected * 0.01);
-
-    // No silent stretch: every 10 ms after the start carries the sound.
-    const auto window = juce::jmax (8, (int) (0.01 * c.rate));
-    for (int at = from; at + window <= total; at += window)
-        ASSERT_GT (rms (out.getReadPointer (0, at), window), 0.1f) << "at " << at / c.rate << " s";
+    EXPECT_TRUE (playsAtFrequencyWithoutGaps (out, (int) (0.2 * c.rate), c.rate, c.frequency * std::pow (2.0, 7.0 / 12.0)));
 }
 
 INSTANTIATE_TEST_SUITE_P (Hosts, HostRateTest,
