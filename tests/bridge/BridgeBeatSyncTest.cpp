@@ -149,15 +149,7 @@ INSTANTIATE_TEST_SUITE_P (Hosts, BridgeBeatSyncTest,
     return std::to_string ((int) caseInfo.param.sampleRate) + "_" + std::to_string (caseInfo.param.blockSize);
 });
 
-struct HostBlocks
-{
-    double sampleRate;
-    int preparedBlock;
-    std::vector<int> hostBlocks; // cycled
-    double frequency;
-};
-
-class BridgeHostBlockTest : public BridgeSyncedPlaybackTest, public ::testing::WithParamInterface<HostBlocks>
+class BridgeHostBlockTest : public BridgeSyncedPlaybackTest, public ::testing::WithParamInterface<HostBlocksCase>
 {};
 
 // Hosts that call with blocks of a frame, larger than prepared or changing
@@ -193,16 +185,6 @@ TEST_P (BridgeHostBlockTest, SyncedPitchedLoopPlaysWithoutGaps)
     EXPECT_TRUE (playsAtFrequencyWithoutGaps (out, (int) (0.2 * c.sampleRate), c.sampleRate, c.frequency * std::pow (2.0, 7.0 / 12.0)));
 }
 
-INSTANTIATE_TEST_SUITE_P (Hosts, BridgeHostBlockTest,
-                          ::testing::Values (HostBlocks { 384000.0, 512, { 4096 }, 440.0 },
-                                             HostBlocks { 192000.0, 512, { 1, 17, 4096, 333 }, 440.0 },
-                                             HostBlocks { 96000.0, 64, { 64 }, 440.0 },
-                                             HostBlocks { 48000.0, 256, { 1 }, 440.0 },
-                                             HostBlocks { 44100.0, 64, { 1000, 17, 4096 }, 440.0 },
-                                             HostBlocks { 8000.0, 512, { 4096, 1, 64 }, 440.0 },
-                                             HostBlocks { 1234.0, 128, { 1, 300 }, 100.0 }),
-                          [] (const auto& caseInfo) {
-    return std::to_string ((int) caseInfo.param.sampleRate) + "Hz_case" + std::to_string (caseInfo.index);
-});
+INSTANTIATE_TEST_SUITE_P (Hosts, BridgeHostBlockTest, ::testing::ValuesIn (validatorHosts()), hostBlocksCaseName);
 } // namespace
 } // namespace plom::test

@@ -557,15 +557,7 @@ TEST_F (AudioCallbackTest, ProcessBlockAllocatesNothingAfterPrepare)
 
     EXPECT_EQ (allocations, 0);
 }
-struct HostRateCase
-{
-    double rate;
-    int preparedBlock;
-    std::vector<int> hostBlocks; // cycled
-    double frequency;
-};
-
-class HostRateTest : public MessageLoopTest, public ::testing::WithParamInterface<HostRateCase>
+class HostRateTest : public MessageLoopTest, public ::testing::WithParamInterface<HostBlocksCase>
 {};
 
 // A validator runs the processor from 1234 Hz to 384 kHz with blocks larger
@@ -575,14 +567,14 @@ TEST_P (HostRateTest, PitchedPreviewPlaysWithoutEngineWarnings)
 {
     const auto c = GetParam();
     StderrCapture capture;
-    ProcessorHost host { c.rate, c.preparedBlock };
+    ProcessorHost host { c.sampleRate, c.preparedBlock };
     host.setPlayHeadInstalled (false);
-    host.loadPreview (makeSine (c.frequency, 2.0, c.rate), -1.0f);
+    host.loadPreview (makeSine (c.frequency, 2.0, c.sampleRate), -1.0f);
     host.setParameter (id::shift, 7.0f);
     host.setParameter (id::shouldPitchShift, 1.0f);
     host.processor().startPlayback (true);
 
-    const auto total = (int) (1.0 * c.rate);
+    const auto total = (int) (1.0 * c.sampleRate);
     juce::AudioBuffer<float> out (2, total);
     size_t next = 0;
 
@@ -597,17 +589,8 @@ TEST_P (HostRateTest, PitchedPreviewPlaysWithoutEngineWarnings)
 
     EXPECT_EQ (capture.text(), "");
 
-    EXPECT_TRUE (playsAtFrequencyWithoutGaps (out, (int) (0.2 * c.rate), c.rate, c.frequency * std::pow (2.0, 7.0 / 12.0)));
+    EXPECT_TRUE (playsAtFrequencyWithoutGaps (out, (int) (0.2 * c.sampleRate), c.sampleRate, c.frequency * std::pow (2.0, 7.0 / 12.0)));
 }
 
-INSTANTIATE_TEST_SUITE_P (Hosts, HostRateTest,
-                          ::testing::Values (HostRateCase { 384000.0, 512, { 4096 }, 440.0 },
-                                             HostRateCase { 192000.0, 512, { 1, 17, 4096, 333 }, 440.0 },
-                                             HostRateCase { 48000.0, 256, { 1 }, 440.0 },
-                                             HostRateCase { 44100.0, 64, { 1000, 17, 4096 }, 440.0 },
-                                             HostRateCase { 8000.0, 512, { 4096, 1, 64 }, 440.0 },
-                                             HostRateCase { 1234.0, 128, { 1, 300 }, 100.0 }),
-                          [] (const auto& caseInfo) {
-    return std::to_string ((int) caseInfo.param.rate) + "Hz_case" + std::to_string (caseInfo.index);
-});
+INSTANTIATE_TEST_SUITE_P (Hosts, HostRateTest, ::testing::ValuesIn (validatorHosts()), hostBlocksCaseName);
 } // namespace

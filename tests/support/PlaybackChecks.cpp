@@ -6,6 +6,23 @@
 
 namespace plom::test
 {
+const std::vector<HostBlocksCase>& validatorHosts()
+{
+    static const std::vector<HostBlocksCase> hosts { { 384000.0, 512, { 4096 }, 440.0 },
+                                                     { 192000.0, 512, { 1, 17, 4096, 333 }, 440.0 },
+                                                     { 96000.0, 64, { 64 }, 440.0 },
+                                                     { 48000.0, 256, { 1 }, 440.0 },
+                                                     { 44100.0, 64, { 1000, 17, 4096 }, 440.0 },
+                                                     { 8000.0, 512, { 4096, 1, 64 }, 440.0 },
+                                                     { 1234.0, 128, { 1, 300 }, 100.0 } };
+    return hosts;
+}
+
+std::string hostBlocksCaseName (const ::testing::TestParamInfo<HostBlocksCase>& info)
+{
+    return std::to_string ((int) info.param.sampleRate) + "Hz_case" + std::to_string (info.index);
+}
+
 ::testing::AssertionResult playsAtFrequencyWithoutGaps (const juce::AudioBuffer<float>& out, int from, double sampleRate, double expectedHz)
 {
     const auto total = out.getNumSamples();

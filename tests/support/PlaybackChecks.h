@@ -4,8 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace plom::test
 {
+/** A host as validators drive one: its rate, the block size it prepares
+    with, and the blocks it then really calls with (cycled); the preview is
+    a sine at `frequency`. */
+struct HostBlocksCase
+{
+    double sampleRate;
+    int preparedBlock;
+    std::vector<int> hostBlocks;
+    double frequency;
+};
+
+/** Rates from 1234 Hz to 384 kHz, blocks of one frame, odd sizes, larger
+    than prepared and changing every block. */
+const std::vector<HostBlocksCase>& validatorHosts();
+
+/** "<rate>Hz_case<n>", for the tests' names. */
+std::string hostBlocksCaseName (const ::testing::TestParamInfo<HostBlocksCase>& info);
+
 /** What a listener checks of a rendered preview from frame `from` on: its
     first channel's frequency within 1 % of expectedHz, and every 10 ms
     window carrying the sound (no silent stretch). */
