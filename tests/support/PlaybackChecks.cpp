@@ -18,6 +18,16 @@ const std::vector<HostBlocksCase>& validatorHosts()
     return hosts;
 }
 
+void PrintTo (const HostBlocksCase& c, std::ostream* os)
+{
+    *os << c.sampleRate << " Hz, prepared " << c.preparedBlock << ", blocks";
+
+    for (const auto b : c.hostBlocks)
+        *os << ' ' << b;
+
+    *os << ", " << c.frequency << " Hz";
+}
+
 std::string hostBlocksCaseName (const ::testing::TestParamInfo<HostBlocksCase>& info)
 {
     return std::to_string ((int) info.param.sampleRate) + "Hz_case" + std::to_string (info.index);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct HostBlocksCase
 /** Rates from 1234 Hz to 384 kHz, blocks of one frame, odd sizes, larger
     than prepared and changing every block. */
 const std::vector<HostBlocksCase>& validatorHosts();
+
+/** How gtest shows a case: "44100 Hz, prepared 64, blocks 1000 17 4096, 440 Hz". */
+void PrintTo (const HostBlocksCase& c, std::ostream* os);
 
 /** "<rate>Hz_case<n>", for the tests' names. */
 std::string hostBlocksCaseName (const ::testing::TestParamInfo<HostBlocksCase>& info);
