@@ -75,7 +75,7 @@ protected:
 
             return false;
         },
-                         8000);
+                         30000); // at 384 kHz under a sanitizer the stretch runs slower than real time
     }
 
     std::unique_ptr<LoopbackHttpServer> http;

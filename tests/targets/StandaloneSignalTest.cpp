@@ -216,7 +216,7 @@ TEST (StandaloneSignalTest, TermAndInterruptQuitThroughTheWindowsOwnShutdown)
         const auto status = program.waitForEnd (30000);
         ASSERT_TRUE (status.has_value()) << "still running 30 s after the signal";
         EXPECT_TRUE (WIFEXITED (*status)) << "ended by signal " << WTERMSIG (*status);
-        EXPECT_EQ (WEXITSTATUS (*status), 0);
+        EXPECT_EQ (WEXITSTATUS (*status), 0) << home.getChildFile ("program.log").loadFileAsString();
         EXPECT_TRUE (program.groupHasEnded (10000)); // the web-view helper ended with it
         EXPECT_TRUE (jack.waitForPort ("PLOM:out_1", false, 5000));
 
