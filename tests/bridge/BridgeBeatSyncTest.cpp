@@ -162,7 +162,7 @@ TEST_P (BridgeHostBlockTest, SyncedPitchedLoopPlaysWithoutGaps)
     linkAt (c.sampleRate, c.preparedBlock);
     processor->getParameterManager().setValue (bridge::paramid::shift, 7.0f);
     processor->getParameterManager().setValue (bridge::paramid::shouldPitchShift, 1.0f);
-    const auto url = serve ("tone.wav", makeSine (c.frequency, 4.0, c.sampleRate, 2, 0.5f), c.sampleRate);
+    const auto url = serve ("tone.wav", makeSine (c.frequency, 2.0, c.sampleRate, 2, 0.5f), c.sampleRate); // a loop: 1 s is rendered
     ASSERT_TRUE (loadUntilAudible (url));
 
     const auto total = (int) (1.0 * c.sampleRate);
