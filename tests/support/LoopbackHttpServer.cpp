@@ -1,6 +1,7 @@
 #include "support/LoopbackHttpServer.h"
 
 #include "support/TestPython.h"
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -68,13 +69,22 @@ bool reap (pid_t pid, int timeoutMs)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
 }
+/** A log of this server's own: JUCE's temporary folder is one for every test
+    process, and a name picked as "not there yet" can be picked by two
+    processes starting at once; the process id and a count keep it unique. */
+juce::File uniqueLogFile()
+{
+    static std::atomic<int> count { 0 };
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+        .getChildFile ("plom-loopback-log-" + juce::String ((int) ::getpid()) + "-" + juce::String (++count) + ".txt");
+}
 } // namespace
 
 LoopbackHttpServer::LoopbackHttpServer (const juce::File& servedFolder)
     : root (servedFolder),
-      logFile (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("plom-loopback-log", ".txt", false))
+      logFile (uniqueLogFile())
 {
+    logFile.deleteFile(); // left by an earlier process that had the same id
     start();
 }
 
