@@ -85,6 +85,17 @@ void startSettledPreview (BrellixAudioProcessor& processor, float factor, juce::
         processor.processBlock (buffer, midi);
 }
 
+/** The processor at the benchmarks' rate and block, with the engine of arg R
+    (3 or 2), transposed +7 semitones. */
+void preparePitched (BrellixAudioProcessor& processor, const benchmark::State& state)
+{
+    const auto engine = state.range (0) == 3 ? TimeStretcher::RealtimeEngine::finer : TimeStretcher::RealtimeEngine::faster;
+    processor.getTimeStretcher().setRealtimeEngine (engine);
+    processor.setPlayConfigDetails (0, 2, rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+    processor.getParameterManager().setValue (paramid::shift, 7.0f);
+}
+
 /** The processor's processBlock, no host transport, stretch 1.333, +7 semitones.
     Args: R (3 or 2: Rubber Band engine), reset (1: every block follows a reset,
     which pushes the engine's start pad before the first frames come out). */
@@ -92,12 +103,7 @@ void BM_ProcessBlock (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     BrellixAudioProcessor processor;
-    const auto engine = state.range (0) == 3 ? TimeStretcher::RealtimeEngine::finer : TimeStretcher::RealtimeEngine::faster;
-    processor.getTimeStretcher().setRealtimeEngine (engine);
-    processor.setPlayConfigDetails (0, 2, rate, blockSize);
-    processor.prepareToPlay (rate, blockSize);
-
-    processor.getParameterManager().setValue (paramid::shift, 7.0f);
+    preparePitched (processor, state);
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     startSettledPreview (processor, stretch, buffer, midi);
@@ -140,10 +146,7 @@ void BM_ProcessBlockAfterReset (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     BrellixAudioProcessor processor;
-    processor.getTimeStretcher().setRealtimeEngine (state.range (0) == 3 ? TimeStretcher::RealtimeEngine::finer : TimeStretcher::RealtimeEngine::faster);
-    processor.setPlayConfigDetails (0, 2, rate, blockSize);
-    processor.prepareToPlay (rate, blockSize);
-    processor.getParameterManager().setValue (paramid::shift, 7.0f);
+    preparePitched (processor, state);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;

@@ -156,14 +156,9 @@ public:
     bool isPreviewLooping();
     float getSampleLengthSeconds();
     float getPreviewPositionSeconds();
-    float getPreviewPositionNormalised();
     /** The player in one take of its lock (the page's reading). */
     engine::PreviewService::PlayerReading readPlayer() { return preview.readPlayer(); }
 
-    bool startPlaybackHoldingLock (bool fromEdge);
-    bool stopPlaybackHoldingLock();
-    bool pausePlaybackHoldingLock();
-    void publishPlayingState (bool playing);
     void replacePreviewPlayer (std::unique_ptr<SamplePlayer> newPlayer,
                                const std::function<void (SamplePlayer&)>& whileLocked = {});
     juce::SpinLock& getPlayerLock() noexcept { return playerLock; }

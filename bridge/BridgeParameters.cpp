@@ -21,12 +21,7 @@ void BrellixAudioProcessor::fillParameterDefinitions()
     userKey.range = juce::NormalisableRange<float> (0.0f, 11.0f, 0.0f);
 
     // The bridge's own row: set while a one-shot plays, which is never stretched.
-    auto& overrideBypass = parameterDefinitions[engine::numSharedPreviewParameters];
-    overrideBypass.id = paramid::overrideBypassTimestretch;
-    overrideBypass.name = "Override Bypass Timestretch";
-    overrideBypass.type = 0;
-    overrideBypass.range = juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f);
-    overrideBypass.defaultValue = 0.0f;
-    overrideBypass.hostExposed = false;
+    engine::defineHiddenSwitch (parameterDefinitions[engine::numSharedPreviewParameters],
+                                paramid::overrideBypassTimestretch, "Override Bypass Timestretch");
 }
 } // namespace plom::bridge

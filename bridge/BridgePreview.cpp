@@ -4,14 +4,8 @@ namespace plom::bridge
 {
 
 // The processor's preview operations, forwarded to the preview service
-// (threads as the service says). The *HoldingLock forms do the player work
-// for a caller that holds playerLock; the plain forms take the lock for that
-// work only and write "is_playing" after releasing it.
-
-bool BrellixAudioProcessor::startPlaybackHoldingLock (bool fromEdge) { return preview.startPlaybackHoldingLock (fromEdge); }
-bool BrellixAudioProcessor::stopPlaybackHoldingLock() { return preview.stopPlaybackHoldingLock(); }
-bool BrellixAudioProcessor::pausePlaybackHoldingLock() { return preview.pausePlaybackHoldingLock(); }
-void BrellixAudioProcessor::publishPlayingState (bool playing) { preview.publishPlayingState (playing); }
+// (threads as the service says): each takes playerLock for the player work
+// only and writes "is_playing" after releasing it.
 
 void BrellixAudioProcessor::startPlayback (bool fromEdge) { preview.startPlayback (fromEdge); }
 void BrellixAudioProcessor::stopPlayback() { preview.stopPlayback(); }
@@ -23,7 +17,6 @@ bool BrellixAudioProcessor::isPreviewPlaying() { return preview.isPreviewPlaying
 bool BrellixAudioProcessor::isPreviewLooping() { return preview.isPreviewLooping(); }
 float BrellixAudioProcessor::getSampleLengthSeconds() { return preview.getSampleLengthSeconds(); }
 float BrellixAudioProcessor::getPreviewPositionSeconds() { return preview.getPreviewPositionSeconds(); }
-float BrellixAudioProcessor::getPreviewPositionNormalised() { return preview.getPreviewPositionNormalised(); }
 
 void BrellixAudioProcessor::replacePreviewPlayer (std::unique_ptr<SamplePlayer> newPlayer,
                                                   const std::function<void (SamplePlayer&)>& whileLocked)

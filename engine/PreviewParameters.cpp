@@ -114,4 +114,14 @@ void fillSharedPreviewParameters (brellix::ParameterManager::ParamData* definiti
         pending.volumeDirty = true;
     };
 }
+
+void defineHiddenSwitch (brellix::ParameterManager::ParamData& definition, const juce::String& id, const char* name)
+{
+    definition.id = id;
+    definition.name = name;
+    definition.type = 0;
+    definition.range = juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f);
+    definition.defaultValue = 0.0f;
+    definition.hostExposed = false;
+}
 } // namespace plom::engine

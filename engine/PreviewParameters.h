@@ -62,4 +62,8 @@ enum : int
     own rows after them. Called from a processor's constructor. */
 void fillSharedPreviewParameters (brellix::ParameterManager::ParamData* definitions,
                                   const PreviewParameterTargets& targets);
+
+/** Defines a product's own on/off row after the shared ones: off at first,
+    not shown to the host. */
+void defineHiddenSwitch (brellix::ParameterManager::ParamData& definition, const juce::String& id, const char* name);
 } // namespace plom::engine

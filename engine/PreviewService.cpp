@@ -414,49 +414,45 @@ void PreviewService::publishPlayingState (bool playing)
     parameterManager.setValueNormalised (previewparam::isPlaying, playing ? 1.0f : 0.0f);
 }
 
-/** Message thread. */
+/** Message thread: one player step under playerLock, then "is_playing"
+    written after the lock is released, when the step found a player. */
+template <typename PlayerStep>
+void PreviewService::runThenPublish (PlayerStep step, bool playingAfter)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    bool done;
+    {
+        const juce::SpinLock::ScopedLockType sl (playerLock);
+        done = step();
+    }
+
+    if (done)
+        publishPlayingState (playingAfter);
+}
+
 void PreviewService::startPlayback (bool fromEdge)
 {
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-    bool done;
-    {
-        const juce::SpinLock::ScopedLockType sl (playerLock);
-        done = startPlaybackHoldingLock (fromEdge);
-    }
-
-    if (done)
-        publishPlayingState (true);
+    runThenPublish ([this, fromEdge] {
+        return startPlaybackHoldingLock (fromEdge);
+    },
+                    true);
 }
 
-/** Message thread. */
 void PreviewService::stopPlayback()
 {
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-    bool done;
-    {
-        const juce::SpinLock::ScopedLockType sl (playerLock);
-        done = stopPlaybackHoldingLock();
-    }
-
-    if (done)
-        publishPlayingState (false);
+    runThenPublish ([this] {
+        return stopPlaybackHoldingLock();
+    },
+                    false);
 }
 
-/** Message thread. */
 void PreviewService::pausePlayback()
 {
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-    bool done;
-    {
-        const juce::SpinLock::ScopedLockType sl (playerLock);
-        done = pausePlaybackHoldingLock();
-    }
-
-    if (done)
-        publishPlayingState (false);
+    runThenPublish ([this] {
+        return pausePlaybackHoldingLock();
+    },
+                    false);
 }
 
 /** Message thread. The player's flag only, under playerLock; the caller

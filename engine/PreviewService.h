@@ -139,6 +139,8 @@ public:
 
 private:
     bool isTempoSynced() const;
+    template <typename PlayerStep>
+    void runThenPublish (PlayerStep step, bool playingAfter);
     bool acceptsAddress (const juce::URL& url) const;
     void loadAndPlay (const PlayRequest& request);
     void queueDownload (const juce::URL& url);

@@ -234,21 +234,13 @@ public:
     bool isPreviewLooping();
     float getSampleLengthSeconds();
     float getPreviewPositionSeconds();
-    float getPreviewPositionNormalised();
     /** The player in one take of its lock (the page's reading). */
     engine::PreviewService::PlayerReading readPlayer() { return preview.readPlayer(); }
 
-    /** For callers that already hold playerLock (the loading path, the audio
-        callback). They do the player work only; the caller writes "is_playing"
-        with publishPlayingState() after releasing the lock. Each returns false
-        when there is no player. */
+    /** For a caller that already holds playerLock (the loading path): the
+        player work only; "is_playing" follows once the caller's swap or
+        block writes it. False when there is no player. */
     bool startPlaybackHoldingLock (bool fromEdge);
-    bool stopPlaybackHoldingLock();
-    bool pausePlaybackHoldingLock();
-
-    /** Writes "is_playing". Never call it while holding playerLock: its
-        listeners may read the player through the guarded queries. */
-    void publishPlayingState (bool playing);
 
     /** Swaps a newly decoded sound in. Build newPlayer before the call (no
         allocation under the lock). Under playerLock the new player replaces the

@@ -5,15 +5,12 @@ namespace plom::sampler
 {
 
 // The processor's preview operations, forwarded to the preview service
-// (threads as the service says). The *HoldingLock forms do the player work
+// (threads as the service says). The *HoldingLock form does the player work
 // for a caller that holds playerLock; the plain forms take the lock for that
 // work only and write their parameter after releasing it, because the
 // parameter's listeners may read the player through the guarded queries.
 
 bool BrellixAudioProcessor::startPlaybackHoldingLock (bool fromEdge) { return preview.startPlaybackHoldingLock (fromEdge); }
-bool BrellixAudioProcessor::stopPlaybackHoldingLock() { return preview.stopPlaybackHoldingLock(); }
-bool BrellixAudioProcessor::pausePlaybackHoldingLock() { return preview.pausePlaybackHoldingLock(); }
-void BrellixAudioProcessor::publishPlayingState (bool playing) { preview.publishPlayingState (playing); }
 
 void BrellixAudioProcessor::startPlayback (bool fromEdge) { preview.startPlayback (fromEdge); }
 void BrellixAudioProcessor::stopPlayback() { preview.stopPlayback(); }
@@ -46,7 +43,6 @@ bool BrellixAudioProcessor::isPreviewPlaying() { return preview.isPreviewPlaying
 bool BrellixAudioProcessor::isPreviewLooping() { return preview.isPreviewLooping(); }
 float BrellixAudioProcessor::getSampleLengthSeconds() { return preview.getSampleLengthSeconds(); }
 float BrellixAudioProcessor::getPreviewPositionSeconds() { return preview.getPreviewPositionSeconds(); }
-float BrellixAudioProcessor::getPreviewPositionNormalised() { return preview.getPreviewPositionNormalised(); }
 
 void BrellixAudioProcessor::replacePreviewPlayer (std::unique_ptr<SamplePlayer> newPlayer,
                                                   const std::function<void (SamplePlayer&)>& whileLocked)

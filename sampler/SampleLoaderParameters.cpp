@@ -12,12 +12,7 @@ void BrellixAudioProcessor::fillParameterDefinitions()
                                          { effect, powerOn, bypassOn, pendingPlayerSettings });
 
     // The sample loader's own row: whether the bridge plays its previews.
-    auto& connected = parameterDefinitions[engine::numSharedPreviewParameters];
-    connected.id = paramid::isConnectedToBridge;
-    connected.name = "Connected To Bridge";
-    connected.type = 0;
-    connected.range = juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f);
-    connected.defaultValue = 0.0f;
-    connected.hostExposed = false;
+    engine::defineHiddenSwitch (parameterDefinitions[engine::numSharedPreviewParameters],
+                                paramid::isConnectedToBridge, "Connected To Bridge");
 }
 } // namespace plom::sampler
