@@ -163,7 +163,8 @@ juce::var makePluginState (const brellix::ParameterManager& parameters, const st
     object->setProperty ("key", keyText (parameters, currentKeyText, owner));
     object->setProperty ("tonality", owner.isCurrentSampleMajor() ? "major" : "minor");
     object->setProperty ("shift", shiftText (plain (pageparam::shift)));
-    object->setProperty ("shouldPitchShift", plain (pageparam::shouldPitchShift) != 0.0f);
+    // The page's transpose switch sets the key lock and reads it back under this name.
+    object->setProperty ("shouldPitchShift", plain (pageparam::shouldLockKey) != 0.0f);
     object->setProperty ("shouldTimestretch", plain (pageparam::shouldTimestretch) != 0.0f);
     object->setProperty ("timestretchFactor", juce::String (static_cast<double> (1.0f / plain (pageparam::timestretchFactor))));
     object->setProperty ("volume", static_cast<double> (plain (pageparam::volume)));

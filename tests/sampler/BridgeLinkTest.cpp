@@ -425,7 +425,7 @@ TEST_F (BridgeLinkTest, StateObjectOfTheRealProcessor)
     EXPECT_EQ (state["resolution"].toString(), "110");
     EXPECT_EQ (state["key"].toString(), "C");
     EXPECT_EQ (state["timestretchFactor"].toString(), "1");
-    EXPECT_TRUE ((bool) state["shouldPitchShift"]); // "should_pitch_shift" is on by default
+    EXPECT_FALSE ((bool) state["shouldPitchShift"]); // the key lock is off by default
     EXPECT_FALSE ((bool) state["connectedToBridge"]);
     EXPECT_FALSE ((bool) state["autoSync"]);
 
@@ -444,6 +444,7 @@ TEST_F (BridgeLinkTest, StateObjectOfTheRealProcessor)
     EXPECT_EQ (state["timestretchFactor"].toString(), "1.25");
     EXPECT_EQ (state["shift"].toString(), "-3");
     EXPECT_EQ (state["key"].toString(), "Eb");
+    EXPECT_TRUE ((bool) state["shouldPitchShift"]); // the transpose switch, read back
     EXPECT_TRUE ((bool) state["autoSync"]);
     EXPECT_TRUE ((bool) state["connectedToBridge"]);
 }

@@ -196,15 +196,35 @@ TEST_F (StateRequests, KeyFollowsTheKeyLock)
     EXPECT_EQ (stateMember ("key"), "A");
 }
 
+TEST_F (StateRequests, TheTransposeSwitchReadsBackAsShouldPitchShift)
+{
+    // The page's transpose switch sets the key lock, and a reloaded page reads
+    // it back as "shouldPitchShift": the pitch switch must not show through.
+    const struct
+    {
+        const char* request;
+        float pitchShift;
+        bool shown;
+    } rows[] = {
+        { R"({"enabled":true})", 0.0f, true },
+        { R"({"enabled":false})", 1.0f, false },
+        { R"({"enabled":true})", 1.0f, true },
+        { R"({"enabled":false})", 0.0f, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        setParam (paramid::shouldPitchShift, row.pitchShift);
+        send ("Plugin::setTranspose", row.request);
+        EXPECT_EQ ((bool) requestState()["shouldPitchShift"], row.shown) << row.request << " " << row.pitchShift;
+        EXPECT_EQ (param (paramid::shouldPitchShift), row.pitchShift) << row.request;
+    }
+}
+
 TEST_F (StateRequests, FlagsReportTheirOwnParameters)
 {
-    // The pitch toggle reports the pitch switch, not the key lock.
     setParam (paramid::shouldPitchShift, 0.0f);
     setParam (paramid::shouldLockKey, 1.0f);
-    EXPECT_FALSE ((bool) requestState()["shouldPitchShift"]);
-
-    setParam (paramid::shouldPitchShift, 1.0f);
-    setParam (paramid::shouldLockKey, 0.0f);
     setParam (paramid::shouldTimestretch, 0.0f);
     setParam (paramid::shouldReverse, 1.0f);
     processor->getParameterManager().setValueNormalised (paramid::isLooping, 1.0f);
