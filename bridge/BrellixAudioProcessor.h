@@ -16,6 +16,7 @@
 #include "framework/PluginInterfaces.h"
 #include "framework/Preferences.h"
 #include "framework/PresetManager.h"
+#include "framework/SharedConstants.h"
 #include "ipc/IPCPayloads.h"
 #include "ipc/PlomIPCClient.h"
 
@@ -87,10 +88,12 @@ public:
     juce::AudioProcessorParameter* getBypassParameter() const override;
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
+    // One program, always, named as the presets name "no preset file": VST3
+    // hosts list it by name and validators fail a nameless one. Any thread.
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    const juce::String getProgramName (int) override { return brellix::PresetIds::defaultPreset.toString(); }
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;

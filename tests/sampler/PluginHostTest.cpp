@@ -21,19 +21,20 @@ class PluginHostTest : public plom::test::MessageLoopTest
 {
 protected:
     static juce::File bundle() { return juce::File (PLOM_VST3_BUNDLE); }
+    static juce::File bridgeBundle() { return juce::File (PLOM_BRIDGE_VST3_BUNDLE); }
 
-    juce::PluginDescription describe()
+    juce::PluginDescription describe (const juce::File& which = bundle())
     {
         juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, bundle().getFullPathName());
+        format.findAllTypesForFile (found, which.getFullPathName());
         EXPECT_EQ (found.size(), 1);
         return found.isEmpty() ? juce::PluginDescription() : *found[0];
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> load (double rate, int block)
+    std::unique_ptr<juce::AudioPluginInstance> load (double rate, int block, const juce::File& which = bundle())
     {
         juce::String error;
-        auto instance = format.createInstanceFromDescription (describe(), rate, block, error);
+        auto instance = format.createInstanceFromDescription (describe (which), rate, block, error);
         EXPECT_NE (instance, nullptr) << error;
         return instance;
     }
@@ -64,7 +65,7 @@ protected:
 class SecondController
 {
 public:
-    explicit SecondController (juce::AudioPluginInstance& instance)
+    SecondController (juce::AudioPluginInstance& instance, const juce::File& bundle)
     {
         struct ComponentFinder : juce::ExtensionsVisitor
         {
@@ -76,7 +77,7 @@ public:
         component = finder.component;
 
         // The host loaded the module already: this only finds it.
-        const auto binary = juce::File (PLOM_VST3_BUNDLE).getChildFile ("Contents/x86_64-linux/PLOM.so");
+        const auto binary = bundle.getChildFile ("Contents/x86_64-linux/" + bundle.getFileNameWithoutExtension() + ".so");
         module = dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
 
         using GetFactory = Steinberg::IPluginFactory* (*) ();
@@ -237,33 +238,37 @@ TEST_F (PluginHostTest, RoundTripsItsStateBetweenInstances)
 // a name ("Programlist 000->Program 000: has no name!!!").
 TEST_F (PluginHostTest, NamesEveryProgramOfItsProgramLists)
 {
-    auto plugin = load (48000.0, 512);
-    ASSERT_NE (plugin, nullptr);
-
-    SecondController second (*plugin);
-    auto* units = second.units();
-    ASSERT_NE (units, nullptr);
-
-    const auto lists = units->getProgramListCount();
-    ASSERT_EQ (lists, 1);
-
-    Steinberg::Vst::UnitInfo root {};
-    ASSERT_EQ (units->getUnitInfo (0, root), Steinberg::kResultTrue);
-
-    for (Steinberg::int32 listIndex = 0; listIndex < lists; ++listIndex)
+    for (const auto& which : { bundle(), bridgeBundle() })
     {
-        Steinberg::Vst::ProgramListInfo list {};
-        ASSERT_EQ (units->getProgramListInfo (listIndex, list), Steinberg::kResultOk);
-        EXPECT_GE (list.id, 0);
-        EXPECT_EQ (list.id, root.programListId);
-        EXPECT_EQ (text (list.name), "Factory Presets");
-        ASSERT_EQ (list.programCount, 1);
+        SCOPED_TRACE (which.getFileName());
+        auto plugin = load (48000.0, 512, which);
+        ASSERT_NE (plugin, nullptr);
 
-        for (Steinberg::int32 program = 0; program < list.programCount; ++program)
+        SecondController second (*plugin, which);
+        auto* units = second.units();
+        ASSERT_NE (units, nullptr);
+
+        const auto lists = units->getProgramListCount();
+        ASSERT_EQ (lists, 1);
+
+        Steinberg::Vst::UnitInfo root {};
+        ASSERT_EQ (units->getUnitInfo (0, root), Steinberg::kResultTrue);
+
+        for (Steinberg::int32 listIndex = 0; listIndex < lists; ++listIndex)
         {
-            Steinberg::Vst::String128 name {};
-            ASSERT_EQ (units->getProgramName (list.id, program, name), Steinberg::kResultOk) << program;
-            EXPECT_EQ (text (name), "Default Preset") << program;
+            Steinberg::Vst::ProgramListInfo list {};
+            ASSERT_EQ (units->getProgramListInfo (listIndex, list), Steinberg::kResultOk);
+            EXPECT_GE (list.id, 0);
+            EXPECT_EQ (list.id, root.programListId);
+            EXPECT_EQ (text (list.name), "Factory Presets");
+            ASSERT_EQ (list.programCount, 1);
+
+            for (Steinberg::int32 program = 0; program < list.programCount; ++program)
+            {
+                Steinberg::Vst::String128 name {};
+                ASSERT_EQ (units->getProgramName (list.id, program, name), Steinberg::kResultOk) << program;
+                EXPECT_EQ (text (name), "Default Preset") << program;
+            }
         }
     }
 }
@@ -278,7 +283,7 @@ TEST_F (PluginHostTest, TheEditorResizesItsHostOnlyFromTheHostsThread)
     auto plugin = load (48000.0, 512);
     ASSERT_NE (plugin, nullptr);
 
-    SecondController second (*plugin);
+    SecondController second (*plugin, bundle());
     ASSERT_NE (second.controller(), nullptr);
 
     RecordingFrame frame;
