@@ -183,9 +183,9 @@ void WebMessageHandler::forwardMessageToBridge (const std::string& name, const j
     catch (const std::exception& e)
     {
         // A link failure is a value: the local handler has run once and stays
-        // run; the bridge simply misses this request.
-        juce::ignoreUnused (e);
-        DBG ("Bridge forward of " << name << " failed: " << e.what());
+        // run; the bridge simply misses this request. The line names the
+        // request only: its data may be the user's.
+        juce::Logger::writeToLog ("Bridge forward of " + juce::String (name) + " failed: " + juce::String (e.what()));
     }
 }
 

@@ -157,6 +157,34 @@ TEST_F (MessageHandler, AFailedForwardNeverRunsTheLocalHandlerAgain)
     EXPECT_TRUE (alerts.empty());
 }
 
+TEST_F (MessageHandler, AFailedForwardLeavesOneLogLineNamingTheRequest)
+{
+    struct CapturingLogger : juce::Logger
+    {
+        void logMessage (const juce::String& message) override { lines.add (message); }
+        juce::StringArray lines;
+    } log;
+
+    juce::Logger::setCurrentLogger (&log);
+    engine->linkUp = true;
+
+    send ("Plugin::setVol", "\"0.5\""); // forwarded: no line
+    engine->forwardThrows = true;
+    send ("Plugin::playMP3", R"({"url":"https://cdn.example/private-take.mp3","ID":"s-7","bpm":"120","key":"C"})");
+    send ("Plugin::stopMP3", "{}");
+    juce::Logger::setCurrentLogger (nullptr);
+
+    ASSERT_EQ (log.lines.size(), 2) << log.lines.joinIntoString ("\n").toStdString();
+    EXPECT_TRUE (log.lines[0].contains ("Plugin::playMP3")) << log.lines[0];
+    EXPECT_TRUE (log.lines[1].contains ("Plugin::stopMP3")) << log.lines[1];
+    for (const auto& line : log.lines)
+    {
+        EXPECT_FALSE (line.containsAnyOf ("\r\n")) << line;
+        for (const char* payload : { "private-take", "cdn.example", "s-7" })
+            EXPECT_FALSE (line.contains (payload)) << line;
+    }
+}
+
 //==============================================================================
 TEST_F (MessageHandler, OtherThreadsPostTheirEventsToTheMessageThread)
 {
