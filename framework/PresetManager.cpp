@@ -10,7 +10,8 @@ namespace brellix
 {
 namespace
 {
-// How far a file may lie below its category folder before the walk gives up.
+// How many folders the walk from a file climbs at most to find its category:
+// a file nested deeper takes the folder this many levels above it.
 constexpr int maxCategoryDepth = 10;
 
 int categoryRank (const juce::Identifier& category)
@@ -90,7 +91,8 @@ juce::Identifier PresetManager::getCategoryForFile (const juce::File& file) cons
     if (file.getParentDirectory() == presetsFolder)
         return PresetIds::user;
 
-    auto folder = file.getParentDirectory();
+    // Each step climbs one level, the first from the file to its folder.
+    auto folder = file;
     for (int step = 0; step < maxCategoryDepth && folder.getParentDirectory() != presetsFolder; ++step)
     {
         const auto parent = folder.getParentDirectory();

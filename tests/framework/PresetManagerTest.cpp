@@ -82,8 +82,31 @@ TEST_F (PresetManagerTest, CategoriesInTheirOrder)
     const auto library = presets.getLibrary();
     EXPECT_EQ (library.at (ids::user).count ("a"), 1u);
     EXPECT_EQ (library.at (juce::Identifier ("Bass")).size(), 2u); // d and Soft/e
-    EXPECT_EQ (presets.getCategoryForFile (folder.getChildFile ("Bass/Soft/e.brp")), juce::Identifier ("Bass"));
-    EXPECT_EQ (presets.getCategoryForFile (folder.getChildFile ("a.brp")), ids::user);
+}
+
+TEST_F (PresetManagerTest, ACategoryIsFoundAtMostTenLevelsAboveTheFile)
+{
+    // "Deep/d1/d2/.../dN/x.brp": the folder chain below the category folder.
+    auto nested = [] (int folders) {
+        juce::String path ("Deep/");
+        for (int i = 1; i <= folders; ++i)
+            path << "d" << i << "/";
+        return path + "x.brp";
+    };
+
+    const std::pair<juce::String, const char*> rows[] = {
+        { "a.brp", "User" },
+        { "Bass/e.brp", "Bass" },
+        { "Bass/Soft/e.brp", "Bass" },
+        { nested (9), "Deep" }, // "Deep" is ten levels above the file
+        { nested (10), "d1" },  // eleven: the walk stops ten levels up
+        { nested (15), "d6" },
+        { nested (200), "d191" },
+    };
+
+    PresetManager presets (manager, folder, brellix::presetExtension);
+    for (const auto& [relative, category] : rows)
+        EXPECT_EQ (presets.getCategoryForFile (folder.getChildFile (relative)), juce::Identifier (category)) << relative;
 }
 
 TEST_F (PresetManagerTest, ARecordedPresetResolvesByNameInAnotherCategory)
