@@ -48,15 +48,11 @@ void showMessageBox (bool warning, const juce::String& title, const juce::String
 //==============================================================================
 juce::Colour BridgeEditorComponent::RoundedButtonLookAndFeel::fillColour (juce::Colour colour, bool highlighted, bool down)
 {
-    auto channel = [] (juce::uint8 c, bool darker) {
-        return darker ? (juce::uint8) (c * (1.0f / 1.2f)) : (juce::uint8) (255 - (int) ((255 - c) * (1.0f / 1.1f)));
-    };
-
     if (down)
-        return juce::Colour (channel (colour.getRed(), true), channel (colour.getGreen(), true), channel (colour.getBlue(), true), colour.getAlpha());
+        return colour.darker (pressedDarkening);
 
     if (highlighted)
-        return juce::Colour (channel (colour.getRed(), false), channel (colour.getGreen(), false), channel (colour.getBlue(), false), colour.getAlpha());
+        return colour.brighter (hoverBrightening);
 
     return colour;
 }

@@ -30,6 +30,11 @@ public:
         void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& background,
                                    bool highlighted, bool down) override;
         static juce::Colour fillColour (juce::Colour colour, bool highlighted, bool down);
+
+        // JUCE's own shades: each channel times 1/1.2 when pressed, and its
+        // distance to white times 1/1.1 when hovered.
+        static constexpr float pressedDarkening = 0.2f;
+        static constexpr float hoverBrightening = 0.1f;
     };
 
     /** What the launcher talks to; empty members get the real ones. */

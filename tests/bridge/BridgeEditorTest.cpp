@@ -156,13 +156,15 @@ TEST_F (BridgeEditorTest, ButtonShades)
     using Look = BridgeEditorComponent::RoundedButtonLookAndFeel;
     const juce::Colour base (0xFF8465FF);
     EXPECT_EQ (Look::fillColour (base, false, false), base);
-    const auto darker = [] (int c) {
-        return (juce::uint8) (c * (1.0f / 1.2f));
-    }; // 0.8333333, truncated
-    EXPECT_EQ (Look::fillColour (base, false, true), juce::Colour (darker (0x84), darker (0x65), darker (0xFF), (juce::uint8) 0xFF));
-    const auto hovered = Look::fillColour (base, true, false);
-    EXPECT_EQ (hovered.getRed(), 255 - (int) ((255 - 0x84) / 1.1f));
-    EXPECT_EQ (hovered.getBlue(), 0xFF);
+    // The shades JUCE itself gives, whatever the colour.
+    for (const auto colour : { base, juce::Colour (0x80000000), juce::Colour (0xFFFFFFFF), juce::Colour (0xFF0B9A64) })
+    {
+        EXPECT_EQ (Look::fillColour (colour, false, true), colour.darker (0.2f)) << colour.toString();
+        EXPECT_EQ (Look::fillColour (colour, true, false), colour.brighter (0.1f)) << colour.toString();
+        EXPECT_EQ (Look::fillColour (colour, true, true), colour.darker (0.2f)) << colour.toString(); // pressed wins
+    }
+    EXPECT_EQ (Look::fillColour (base, true, false), juce::Colour (0xFF8F73FF)); // red 143, green 115
+    EXPECT_EQ (Look::fillColour (base, false, true), juce::Colour (0xFF6E54D4));
 
     auto& bridge = makeBridge (false);
     BridgeEditorComponent content (bridge, hooks ({}));
