@@ -144,7 +144,8 @@ float pitchFactorFor (const RenderSettings& s) noexcept
     if (! s.pitchShift)
         return 1.0f;
 
-    const auto semitones = s.transpose + (s.lockKey ? (float) keyShiftSemitones (s.sourceKeyIndex, s.targetKeyIndex) : 0.0f);
+    const auto keyShift = s.lockKey && s.sourceKeyIndex >= 0 ? keyShiftSemitones (s.sourceKeyIndex, s.targetKeyIndex) : 0;
+    const auto semitones = s.transpose + (float) keyShift;
     return std::pow (2.0f, semitones / 12.0f);
 }
 

@@ -30,12 +30,14 @@ struct RenderSettings
 };
 
 /** Semitones from the source key to the target key by the shorter way, in
-    -6..5 (a distance of six goes down): the same offset the real-time key
-    lock uses, also for a source without a key (-1). */
+    -6..5 (a distance of six goes down): the offset the real-time key lock
+    uses for a source with a key (0..11). */
 int keyShiftSemitones (int sourceKeyIndex, int targetKeyIndex) noexcept;
 
 /** The frequency ratio of the settings: 1 without pitchShift, else
-    2^(semitones / 12) with semitones = transpose (+ the key shift when lockKey). */
+    2^(semitones / 12) with semitones = transpose, plus the key shift when
+    lockKey is on and the source has a key. Like the preview, a source
+    without a key (below 0) is never moved by the key lock. */
 float pitchFactorFor (const RenderSettings& settings) noexcept;
 
 /** Output length / input length: the tempo ratio sourceBpm / dawBpm (when

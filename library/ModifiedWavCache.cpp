@@ -188,8 +188,8 @@ std::optional<RenderRequest> ModifiedWavCache::makeRequest (const SampleInfo& in
     r.filename = info.filename;
     r.sourcePath = info.sourcePath;
     r.sourceBpm = info.sourceBpm > 0.0f ? info.sourceBpm : context.getCurrentSampleBpm();
-    // A sample without a key keeps -1, as the real-time key lock does, so
-    // the copy sounds as the preview did.
+    // A sample without a key keeps -1: the render then leaves it unshifted
+    // by the key lock, as the preview does.
     r.sourceKeyIndex = info.sourceKeyIndex >= 0 ? info.sourceKeyIndex : context.getCurrentSampleKey();
     r.sourceIsMajor = info.sourceIsMajor;
 

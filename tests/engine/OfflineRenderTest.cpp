@@ -113,6 +113,35 @@ TEST (OfflineRenderMath, PitchFactorCombinesTransposeAndKeyLock)
     EXPECT_NEAR (engine::pitchFactorFor (s), std::pow (2.0, 3.0 / 12.0), 1e-6);
 }
 
+TEST (OfflineRenderMath, KeyLockLeavesASourceWithoutAKeyWhereItIs)
+{
+    struct Case
+    {
+        int sourceKey, targetKey;
+        bool lockKey;
+        float transpose, expectedSemitones;
+    };
+    const Case cases[] = {
+        { -1, 0, true, 0.0f, 0.0f }, // once shifted as if it were G#: +4
+        { -1, 6, true, 2.0f, 2.0f }, // the transpose still applies
+        { -1, 0, false, -3.0f, -3.0f },
+        { -7, 0, true, 0.0f, 0.0f },
+        { 8, 0, true, 0.0f, 4.0f }, // a real G# is shifted
+        { 3, 10, true, 1.0f, -4.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        RenderSettings s;
+        s.pitchShift = true;
+        s.sourceKeyIndex = c.sourceKey;
+        s.targetKeyIndex = c.targetKey;
+        s.lockKey = c.lockKey;
+        s.transpose = c.transpose;
+        EXPECT_NEAR (engine::pitchFactorFor (s), std::pow (2.0, c.expectedSemitones / 12.0), 1e-6) << c.sourceKey << " -> " << c.targetKey;
+    }
+}
+
 TEST (OfflineRenderMath, StretchFollowsTheTempoOnlyWhenBothTemposAreKnown)
 {
     struct Case
