@@ -1,14 +1,19 @@
 // Rendered copies: the offline render of a 60 s stereo WAV against the
 // `rubberband` command-line tool on the same file (R3, the engine our offline
 // render uses, and R2), the cost of a render-cache hit, one large single
-// download against `curl -o` from the same loopback server, and the time from
-// the last setting change to the rendered file of a 10 s loop.
+// download against `curl -o` from the same loopback server, the time from
+// the last setting change to the rendered file of a 10 s loop, the peak
+// memory of one render, the newest render after a supersede, the Processed
+// folder after many renders, and the sample table after many ids.
 
 #include "engine/OfflineRender.h"
 #include "library/ModifiedWavCache.h"
+#include "library/RenderedCopies.h"
 #include "library/SingleSampleDownloader.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSignals.h"
+
+#include "ProcessMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace
@@ -160,7 +166,7 @@ juce::File makeLibraryWithLoop (OpenContext& context, double seconds)
     context.location = benchFolder().getChildFile ("base").getChildFile ("PLOM");
     const auto loop = context.location.getChildFile ("Samples").getChildFile ("loop.wav");
     loop.getParentDirectory().createDirectory();
-    writeSourceWav ("loop.wav", seconds).copyFileTo (loop);
+    writeSourceWav ("loop-" + juce::String (seconds, 1) + "s.wav", seconds).copyFileTo (loop);
     context.location.getChildFile ("Processed").deleteRecursively();
     return loop;
 }
@@ -210,6 +216,189 @@ void BM_LastChangeToRenderedFile10sLoop (benchmark::State& state)
     state.SetLabel ("350 ms debounce + render of a 10 s stereo loop, tempo matched");
 }
 BENCHMARK (BM_LastChangeToRenderedFile10sLoop)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+/** A line of /proc/self/status in MiB ("VmRSS", "VmHWM"). */
+double statusMiB (const char* field)
+{
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString()))
+        if (line.startsWith (juce::String (field) + ":"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue() / 1024.0;
+    return 0.0;
+}
+
+/** The peak resident size starts again from the current one (Linux 4.0 on). */
+void resetPeakRss()
+{
+    // Written in place: /proc takes no temporary file and rename.
+    if (auto* file = std::fopen ("/proc/self/clear_refs", "w"))
+    {
+        std::fputs ("5", file);
+        std::fclose (file);
+    }
+}
+
+// Range argument: 0 a 40 s stereo source (11 MB) at stretch 8, 1 a 2 min
+// stereo source (33 MB) at stretch 1.25, 2 the largest stereo source accepted
+// at stretch 8, 3 the largest stereo source accepted at stretch 1 (pitch +3).
+void BM_OneRenderPeakMemory (benchmark::State& state)
+{
+    const auto which = (int) state.range (0);
+    plom::engine::RenderSettings s;
+    s.timestretchFactor = which == 1 ? 1.25f : (which == 3 ? 1.0f : 8.0f);
+    s.pitchShift = which == 3;
+    s.transpose = which == 3 ? 3.0f : 0.0f;
+
+    double seconds = which == 0 ? 40.0 : 120.0;
+    if (which >= 2)
+    {
+        juce::int64 frames = 0;
+        for (auto step = juce::int64 (1) << 30; step > 0; step /= 2)
+            if (plom::engine::samplesHeldByRender (frames + step, 2, s) <= plom::engine::OfflineRenderer::maxRenderSamples)
+                frames += step;
+        seconds = (double) frames / 48000.0;
+    }
+
+    const auto source = writeSourceWav ("peak" + juce::String (which) + ".wav", seconds);
+    s.sourcePath = source.getFullPathName();
+    const auto output = benchFolder().getChildFile ("peak-out.wav");
+    plom::engine::OfflineRenderer renderer;
+
+    double growth = 0.0;
+    for (auto _ : state)
+    {
+        output.deleteFile();
+        resetPeakRss();
+        const auto before = statusMiB ("VmRSS");
+        if (! renderer.renderToFile (s, output))
+            state.SkipWithError ("render failed");
+        growth = juce::jmax (growth, statusMiB ("VmHWM") - before);
+    }
+
+    const char* const names[] = { "40 s stereo at stretch 8", "2 min stereo at stretch 1.25", "largest at stretch 8", "largest at stretch 1, pitch +3" };
+    state.SetLabel (names[which]);
+    state.counters["sourceMB"] = (double) source.getSize() / 1e6;
+    state.counters["sourceMinutes"] = seconds / 60.0;
+    state.counters["peakRssGrowthMiB"] = growth;
+}
+BENCHMARK (BM_OneRenderPeakMemory)->DenseRange (0, 3)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
+
+void BM_NewestRenderAfterASupersede2MinSource (benchmark::State& state)
+{
+    OpenContext context;
+    const auto loop = makeLibraryWithLoop (context, 120.0);
+    plom::library::ModifiedWavCache cache (context);
+    const juce::String ref ("{\"sampleId\":\"loop\"}");
+    cache.setCurrentSample (ref, 120.0f, 0, true);
+    cache.registerSample (ref, "", "/PLOM/Samples", "loop.wav", 120.0f, 0, true);
+    const auto processed = context.location.getChildFile ("Processed");
+
+    int obsoleteFiles = 0;
+    double plainSeconds = 0.0;
+    for (auto _ : state)
+    {
+        // The first settings render; 0.5 s into that render new ones arrive.
+        context.dawBpm = context.dawBpm + 7.0f;
+        cache.requestRenderForCurrentSample();
+        std::this_thread::sleep_for (std::chrono::milliseconds (350 + 500));
+
+        context.dawBpm = context.dawBpm + 1.0f;
+        const auto started = Clock::now();
+        cache.requestRenderForCurrentSample();
+
+        while (cache.getCachedFileOrRequest (ref, "", "/PLOM/Samples", "loop.wav", loop.getFullPathName()) == loop.getFullPathName())
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        state.SetIterationTime (std::chrono::duration<double> (Clock::now() - started).count());
+
+        obsoleteFiles += processed.getNumberOfChildFiles (juce::File::findFiles) - 1;
+        processed.deleteRecursively();
+
+        // For comparison, the same render with nothing before it.
+        state.PauseTiming();
+        context.dawBpm = context.dawBpm + 1.0f;
+        const auto plainStarted = Clock::now();
+        cache.requestRenderForCurrentSample();
+        while (cache.getCachedFileOrRequest (ref, "", "/PLOM/Samples", "loop.wav", loop.getFullPathName()) == loop.getFullPathName())
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        plainSeconds += std::chrono::duration<double> (Clock::now() - plainStarted).count();
+        processed.deleteRecursively();
+        state.ResumeTiming();
+    }
+    state.SetLabel ("from the new settings to the newest file");
+    state.counters["obsoleteFilesLeft"] = obsoleteFiles;
+    state.counters["plainRenderSeconds"] = plainSeconds / (double) state.iterations();
+}
+BENCHMARK (BM_NewestRenderAfterASupersede2MinSource)->Iterations (2)->UseManualTime()->Unit (benchmark::kSecond);
+
+// Range argument: the byte budget in MiB.
+void BM_ProcessedFolderAfter40Tempos (benchmark::State& state)
+{
+    OpenContext context;
+    makeLibraryWithLoop (context, 2.7); // 0.77 MB
+    plom::library::ModifiedWavCache::Options options;
+    options.renderedBytesBudget = state.range (0) << 20;
+    const auto processed = context.location.getChildFile ("Processed");
+    const juce::String ref ("{\"sampleId\":\"loop\"}");
+
+    int files = 0;
+    juce::int64 bytes = 0;
+    for (auto _ : state)
+    {
+        processed.deleteRecursively();
+        plom::library::ModifiedWavCache cache (context, options);
+        cache.setCurrentSample (ref, 120.0f, 0, true);
+        cache.registerSample (ref, "", "/PLOM/Samples", "loop.wav", 120.0f, 0, true);
+
+        // Nothing is handed out (a copy asked for in the last minute is kept): each render is waited for.
+        for (int tempo = 0; tempo < 40; ++tempo)
+        {
+            context.dawBpm = 80.0f + (float) tempo;
+            cache.requestRenderForCurrentSample();
+            while (cache.isWorkerRunning())
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        files = 0;
+        bytes = 0;
+        for (const auto& f : processed.findChildFiles (juce::File::findFiles, false))
+        {
+            ++files;
+            bytes += f.getSize();
+        }
+    }
+    state.counters["files"] = files;
+    state.counters["MiB"] = (double) bytes / (1 << 20);
+    state.counters["budgetMiB"] = (double) state.range (0);
+}
+BENCHMARK (BM_ProcessedFolderAfter40Tempos)->Arg (8)->Arg (plom::library::renderedcopies::byteBudget >> 20)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
+
+void BM_SampleTable200kIds (benchmark::State& state)
+{
+    OpenContext context;
+    makeLibraryWithLoop (context, 1.0);
+    double growth = 0.0;
+    size_t known = 0;
+
+    for (auto _ : state)
+    {
+        struct Closed : OpenContext
+        {
+            bool isRenderGateOpen() override { return false; }
+        } closed;
+        closed.location = context.location;
+        plom::library::ModifiedWavCache cache (closed);
+
+        const auto before = statusMiB ("VmRSS");
+        for (int i = 0; i < 200000; ++i)
+            cache.registerSample ("{\"sampleId\":\"id-" + juce::String (i) + "\"}", "https://example.org/sounds/" + std::to_string (i) + ".wav",
+                                  "/PLOM/Samples/Some Pack", "sound " + std::to_string (i) + ".wav", 120.0f, 3, true);
+        growth = statusMiB ("VmRSS") - before;
+        known = cache.getKnownSampleCount();
+    }
+    state.counters["rssGrowthMiB"] = growth;
+    state.counters["samplesKept"] = (double) known;
+}
+BENCHMARK (BM_SampleTable200kIds)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 
 //==============================================================================
 constexpr juce::int64 downloadBytes = 500 * 1024 * 1024;

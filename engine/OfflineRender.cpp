@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -144,7 +145,8 @@ float pitchFactorFor (const RenderSettings& s) noexcept
     if (! s.pitchShift)
         return 1.0f;
 
-    const auto semitones = s.transpose + (s.lockKey ? (float) keyShiftSemitones (s.sourceKeyIndex, s.targetKeyIndex) : 0.0f);
+    const auto keyShift = s.lockKey && s.sourceKeyIndex >= 0 ? keyShiftSemitones (s.sourceKeyIndex, s.targetKeyIndex) : 0;
+    const auto semitones = s.transpose + (float) keyShift;
     return std::pow (2.0f, semitones / 12.0f);
 }
 
@@ -164,6 +166,26 @@ bool isStretchOne (float stretch) noexcept
 bool isCopyShortcut (const RenderSettings& settings) noexcept
 {
     return isStretchOne (finiteOr (stretchFactorFor (settings), 0.0f)) && ! settings.pitchShift && ! settings.reverse;
+}
+
+juce::int64 samplesHeldByRender (juce::int64 frames, int channels, const RenderSettings& settings) noexcept
+{
+    if (frames <= 0 || channels <= 0)
+        return 0;
+
+    // In doubles: a lying header's length must not wrap around.
+    const auto sourceSamples = (double) frames * channels;
+    double held = 2.0 * sourceSamples;
+
+    if (! isCopyShortcut (settings))
+    {
+        const auto stretch = juce::jlimit (TimeStretcher::lowestFactor, TimeStretcher::highestFactor, (double) finiteOr (stretchFactorFor (settings), 1.0f));
+        const auto headroom = isStretchOne ((float) stretch) ? headroomWhenStretchIsOne : headroomWhenStretched;
+        const auto resultFrames = std::ceil ((double) headroom + (double) frames * stretch);
+        held = sourceSamples + resultFrames * channels + (channels > engineChannels ? resultFrames * engineChannels : 0.0);
+    }
+
+    return held >= (double) std::numeric_limits<juce::int64>::max() ? std::numeric_limits<juce::int64>::max() : (juce::int64) held;
 }
 
 //==============================================================================
@@ -186,6 +208,10 @@ bool OfflineRenderer::renderToFile (const RenderSettings& settings, const juce::
     if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples <= 0)
         return false;
 
+    // Refused before anything is decoded: the header's length decides.
+    if (samplesHeldByRender (reader->lengthInSamples, (int) reader->numChannels, settings) > maxRenderSamples)
+        return false;
+
     // An unchanged integer source is copied as integers: bit for bit at 24
     // bits, where the float path loses one step on most loud samples.
     if (isCopyShortcut (settings) && ! reader->usesFloatingPointData)
@@ -196,6 +222,18 @@ bool OfflineRenderer::renderToFile (const RenderSettings& settings, const juce::
         return false;
 
     return writeWavFile (rendered, output, *reader, settings);
+}
+
+bool OfflineRenderer::isTooLarge (const RenderSettings& settings)
+{
+    const juce::File source (juce::File::isAbsolutePath (settings.sourcePath) ? juce::File (settings.sourcePath) : juce::File());
+    if (source == juce::File() || ! source.existsAsFile())
+        return false;
+
+    // The cache renders only WAV sources; this format manager is not the worker's.
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (source.createInputStream().release(), true));
+    return reader != nullptr && samplesHeldByRender (reader->lengthInSamples, (int) reader->numChannels, settings) > maxRenderSamples;
 }
 
 bool OfflineRenderer::copyIntegerSamples (juce::AudioFormatReader& reader, const juce::File& output,
@@ -233,7 +271,7 @@ juce::AudioBuffer<float> OfflineRenderer::renderBuffer (juce::AudioFormatReader&
     const auto channels = (int) reader.numChannels;
     const auto length = reader.lengthInSamples;
 
-    if (channels <= 0 || length <= 0 || length > std::numeric_limits<int>::max() || length * channels > maxSamplesPerBuffer)
+    if (channels <= 0 || length <= 0 || length > std::numeric_limits<int>::max() || samplesHeldByRender (length, channels, settings) > maxRenderSamples)
         return {};
 
     const auto pitch = pitchFactorFor (settings);
@@ -260,11 +298,6 @@ juce::AudioBuffer<float> OfflineRenderer::renderBuffer (juce::AudioFormatReader&
         stretcher.setPitchFactor (heldPitch);
         stretcher.setStretchFactor (stretchOne ? 1.0f : heldStretch);
 
-        const auto headroom = stretchOne ? headroomWhenStretchIsOne : headroomWhenStretched;
-        const auto capacity = std::ceil ((float) headroom + (float) length * heldStretch);
-        if ((juce::int64) capacity * channels > maxSamplesPerBuffer)
-            return {};
-
         juce::AudioBuffer<float> result;
 
         if (stretchOne && heldPitch == 1.0f)
@@ -284,6 +317,13 @@ juce::AudioBuffer<float> OfflineRenderer::renderBuffer (juce::AudioFormatReader&
 
                 if (! stretcher.processOffline (group, out, shouldStop))
                     return {};
+
+                // The engine's output is the result itself when one pair holds every channel.
+                if (count == channels)
+                {
+                    result = std::move (out);
+                    break;
+                }
 
                 if (result.getNumChannels() == 0)
                     result.setSize (channels, out.getNumSamples());

@@ -30,12 +30,14 @@ struct RenderSettings
 };
 
 /** Semitones from the source key to the target key by the shorter way, in
-    -6..5 (a distance of six goes down): the same offset the real-time key
-    lock uses, also for a source without a key (-1). */
+    -6..5 (a distance of six goes down): the offset the real-time key lock
+    uses for a source with a key (0..11). */
 int keyShiftSemitones (int sourceKeyIndex, int targetKeyIndex) noexcept;
 
 /** The frequency ratio of the settings: 1 without pitchShift, else
-    2^(semitones / 12) with semitones = transpose (+ the key shift when lockKey). */
+    2^(semitones / 12) with semitones = transpose, plus the key shift when
+    lockKey is on and the source has a key. Like the preview, a source
+    without a key (below 0) is never moved by the key lock. */
 float pitchFactorFor (const RenderSettings& settings) noexcept;
 
 /** Output length / input length: the tempo ratio sourceBpm / dawBpm (when
@@ -47,6 +49,12 @@ bool isStretchOne (float stretch) noexcept;
 
 /** True when the render changes nothing but the file: no stretch, pitch or reverse. */
 bool isCopyShortcut (const RenderSettings& settings) noexcept;
+
+/** The samples (frames x channels) a render of `frames` source frames holds
+    at its peak: the source, the stretched result with its head-room, and,
+    for sources wider than the engine's two channels, one pair's stretched
+    output beside the result. An unchanged copy counts as source and result. */
+juce::int64 samplesHeldByRender (juce::int64 frames, int channels, const RenderSettings& settings) noexcept;
 
 /** Renders whole sounds with a stretcher of their own, for the matched copies
     of the library.
@@ -79,14 +87,23 @@ public:
     juce::AudioBuffer<float> renderBuffer (juce::AudioFormatReader& reader, const RenderSettings& settings,
                                            const StopQuery& shouldStop = {});
 
+    /** True when the source's header names a render beyond maxRenderSamples;
+        reads only the header. False for a source that cannot be read (that
+        fails as any render does). Any thread. */
+    static bool isTooLarge (const RenderSettings& settings);
+
     /** Writes the buffer as a 24-bit WAV (rate from the reader) through a
         verified temporary file. False, and no file at `output`, on failure. */
     static bool writeWavFile (const juce::AudioBuffer<float>& buffer, const juce::File& output,
                               const juce::AudioFormatReader& reader, const RenderSettings& settings);
 
-    /** The most samples (frames x channels) one source or result may hold:
-        4 GiB of floats would end the program, not the render. */
-    static constexpr juce::int64 maxSamplesPerBuffer = juce::int64 (1) << 28;
+    /** The largest render accepted, in samples (frames x channels) held at
+        its peak (samplesHeldByRender): 2^27 floats, 512 MiB, so that one
+        render stays under 1 GiB with the engine's own buffers. A stereo
+        source at stretch 1 may have 33.5 M frames (12.7 min at 44.1 kHz,
+        11.6 min at 48 kHz); at stretch 8, 7.4 M frames (2.8 and 2.6 min).
+        Larger renders are refused before the source is decoded. */
+    static constexpr juce::int64 maxRenderSamples = juce::int64 (1) << 27;
     static constexpr int blockSize = 4096;
 
     TimeStretcher& getStretcher() noexcept { return stretcher; }

@@ -14,10 +14,8 @@ namespace plom::library
 {
 namespace
 {
-const juce::String renderedInfix ("__plommod_");
 const juce::String emptyStemName ("sample");
 constexpr int renderVersion = 1;
-constexpr int hashDigits = 12;
 // How often the debounce wait looks at the stop flag.
 constexpr auto stopPollInterval = std::chrono::milliseconds (10);
 
@@ -115,7 +113,7 @@ juce::String ModifiedWavCache::makeCacheKey (const RenderRequest& r)
 
 juce::String ModifiedWavCache::makeCacheHash (const juce::String& cacheKey)
 {
-    return md5HexOfUtf32 (cacheKey).substring (0, hashDigits);
+    return md5HexOfUtf32 (cacheKey).substring (0, renderedcopies::hashDigits);
 }
 
 juce::String ModifiedWavCache::outputStem (const juce::String& sourcePath)
@@ -140,7 +138,7 @@ juce::File ModifiedWavCache::getOutputFile (const juce::File& downloadLocation, 
         return {};
 
     return downloadLocation.getChildFile (brellix::processedFolderName)
-        .getChildFile (outputStem (request.sourcePath) + renderedInfix + request.cacheHash + ".wav");
+        .getChildFile (renderedcopies::fileName (outputStem (request.sourcePath), request.cacheHash));
 }
 
 juce::String ModifiedWavCache::sampleIdFrom (const juce::String& sampleRef)
@@ -188,8 +186,8 @@ std::optional<RenderRequest> ModifiedWavCache::makeRequest (const SampleInfo& in
     r.filename = info.filename;
     r.sourcePath = info.sourcePath;
     r.sourceBpm = info.sourceBpm > 0.0f ? info.sourceBpm : context.getCurrentSampleBpm();
-    // A sample without a key keeps -1, as the real-time key lock does, so
-    // the copy sounds as the preview did.
+    // A sample without a key keeps -1: the render then leaves it unshifted
+    // by the key lock, as the preview does.
     r.sourceKeyIndex = info.sourceKeyIndex >= 0 ? info.sourceKeyIndex : context.getCurrentSampleKey();
     r.sourceIsMajor = info.sourceIsMajor;
 
@@ -217,10 +215,10 @@ std::optional<RenderRequest> ModifiedWavCache::makeRequestForSample (const juce:
     SampleInfo info;
     {
         const std::lock_guard<std::mutex> guard (lock);
-        const auto found = samples.find (sampleId);
-        if (found == samples.end())
+        const auto* found = findSample (sampleId);
+        if (found == nullptr)
             return std::nullopt;
-        info = found->second;
+        info = *found;
     }
 
     info.sourcePath = sourcePath;
@@ -235,13 +233,64 @@ std::optional<RenderRequest> ModifiedWavCache::makeRequestForCurrentSample()
         if (current.sampleId.isEmpty())
             return std::nullopt;
 
-        const auto found = samples.find (current.sampleId);
-        if (found == samples.end())
+        const auto* found = findSample (current.sampleId);
+        if (found == nullptr)
             return std::nullopt;
-        info = found->second;
+        info = *found;
     }
 
     return makeRequest (info);
+}
+
+//============================================================================== sample table
+/** Under the lock: the entry, now the most recently used, or null. */
+SampleInfo* ModifiedWavCache::findSample (const juce::String& sampleId)
+{
+    const auto found = samples.find (sampleId);
+    if (found == samples.end())
+        return nullptr;
+
+    sampleUse.splice (sampleUse.begin(), sampleUse, found->second.use);
+    return &found->second.info;
+}
+
+/** Under the lock: stores or replaces the entry as the most recently used,
+    then drops the least recently used beyond the table's size, never the
+    current sample. */
+void ModifiedWavCache::storeSample (SampleInfo info)
+{
+    const auto id = info.sampleId;
+
+    if (auto* existing = findSample (id))
+    {
+        *existing = std::move (info);
+        return;
+    }
+
+    sampleUse.push_front (id);
+    samples[id] = { std::move (info), sampleUse.begin() };
+
+    while (samples.size() > maxKnownSamples)
+    {
+        auto oldest = std::prev (sampleUse.end());
+        if (*oldest == current.sampleId)
+            --oldest; // the table holds more than one entry here
+
+        samples.erase (*oldest);
+        sampleUse.erase (oldest);
+    }
+}
+
+size_t ModifiedWavCache::getKnownSampleCount()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return samples.size();
+}
+
+bool ModifiedWavCache::knowsSample (const juce::String& sampleId)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return samples.find (sampleId) != samples.end();
 }
 
 //============================================================================== public calls
@@ -255,9 +304,9 @@ void ModifiedWavCache::setCurrentSample (const juce::String& sampleRef, float bp
         const std::lock_guard<std::mutex> guard (lock);
         current = { id, bpm, keyIndex, isMajor };
 
-        if (const auto found = samples.find (id); found != samples.end())
+        if (auto* found = findSample (id))
         {
-            auto& entry = found->second;
+            auto& entry = *found;
             if (entry.sourceBpm <= 0.0f && bpm > 0.0f)
                 entry.sourceBpm = bpm;
             if (entry.sourceKeyIndex < 0 && keyIndex >= 0)
@@ -298,7 +347,7 @@ void ModifiedWavCache::registerSample (const juce::String& sampleRef, const std:
             info.sourceIsMajor = current.isMajor;
         }
 
-        samples[id] = std::move (info);
+        storeSample (std::move (info));
     }
 
     requestRenderForCurrentSample();
@@ -320,10 +369,24 @@ juce::String ModifiedWavCache::getCachedFileOrRequest (const juce::String& sampl
 
     const auto output = getOutputFile (*request);
     if (output != juce::File() && output.existsAsFile())
+    {
+        // Handed out: a drag may read it in the next moments, so the budget spares it.
+        const std::lock_guard<std::mutex> guard (lock);
+        handedOut[output.getFullPathName()] = juce::Time::getCurrentTime();
         return output.getFullPathName();
+    }
 
     requestRenderForCurrentSample();
     return sourcePath;
+}
+
+bool ModifiedWavCache::refusesRender (const juce::String& sampleRef, const juce::String& sourcePath)
+{
+    if (! context.isRenderGateOpen())
+        return false;
+
+    const auto request = makeRequestForSample (sampleIdFrom (sampleRef), sourcePath);
+    return request.has_value() && engine::OfflineRenderer::isTooLarge (request->toRenderSettings());
 }
 
 void ModifiedWavCache::requestRenderForCurrentSample()
@@ -374,7 +437,7 @@ void ModifiedWavCache::startWorkerIfNeeded()
     // future is waited for here, outside both locks.
 }
 
-bool ModifiedWavCache::renderOnce (const RenderRequest& request)
+bool ModifiedWavCache::renderOnce (const RenderRequest& request, juce::uint64 generationOfRequest)
 {
     const auto output = getOutputFile (request);
     if (output == juce::File())
@@ -387,13 +450,51 @@ bool ModifiedWavCache::renderOnce (const RenderRequest& request)
     // the next request for the same settings tries again.
     try
     {
-        return options.render (request, output, [this] {
-            return stop.load();
+        // A newer request makes this render obsolete: it stops at its next block.
+        const auto rendered = options.render (request, output, [this, generationOfRequest] {
+            return stop.load() || generation.load() != generationOfRequest;
         });
+
+        if (rendered)
+            sweepRenderedCopies (output);
+
+        return rendered;
     }
     catch (...)
     {
         return false;
+    }
+}
+
+/** Worker: keeps the rendered copies within their budget, sparing those
+    handed out lately and the one just rendered. */
+void ModifiedWavCache::sweepRenderedCopies (const juce::File& justRendered)
+{
+    const auto location = context.getDownloadLocation();
+    if (location == juce::File())
+        return;
+
+    const auto now = juce::Time::getCurrentTime();
+    renderedcopies::UseTimes used;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        used = handedOut;
+    }
+
+    // The newest copy is spared this once: it is about to be asked for.
+    if (justRendered != juce::File())
+        used[justRendered.getFullPathName()] = now;
+
+    renderedcopies::sweep (location.getChildFile (brellix::processedFolderName), options.renderedBytesBudget, used, now);
+
+    // Copies handed out meanwhile are kept in the record; gone ones leave it.
+    const std::lock_guard<std::mutex> guard (lock);
+    for (auto it = handedOut.begin(); it != handedOut.end();)
+    {
+        if (used.count (it->first) == 0 && it->second <= now)
+            it = handedOut.erase (it);
+        else
+            ++it;
     }
 }
 
@@ -403,6 +504,10 @@ void ModifiedWavCache::processQueue()
     {
         try
         {
+            // The first run also clears what a killed program left behind.
+            if (! std::exchange (sweptAtStart, true))
+                sweepRenderedCopies ({});
+
             for (;;)
             {
                 if (stop)
@@ -432,7 +537,7 @@ void ModifiedWavCache::processQueue()
                         continue;
                 }
 
-                renderOnce (request);
+                renderOnce (request, noted);
 
                 const std::lock_guard<std::mutex> guard (lock);
                 if (generation == noted)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/OfflineRender.h"
+#include "library/RenderedCopies.h"
 
 #include <juce_core/juce_core.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -97,11 +99,14 @@ public:
     library's "Processed" folder.
 
     Setting changes queue a render of the current sample; a debounced worker
-    renders only the newest one. A rendered file is found again by its name,
+    renders only the newest one, and a newer request stops a render under
+    way at its next block. A rendered file is found again by its name,
     "<name>__plommod_<hash>.wav", where the hash is the MD5 of the render key
     (over its code points as 32-bit little-endian values). Renders are
     written under a temporary name and renamed only once complete, so a name
-    that exists is always a finished render.
+    that exists is always a finished render. The worker keeps the rendered
+    copies within their byte budget (renderedcopies::sweep) after each render
+    and, at its first run, removes temporary files a killed program left.
 
     Threads: the public calls on the message thread and on the render
     handler's task; the worker on a std::async task of its own. The lock is
@@ -120,7 +125,12 @@ public:
         std::chrono::milliseconds debounce { 350 };
         /** Empty: the offline render. Tests count, slow down or fail renders here. */
         RenderFunction render;
+        juce::int64 renderedBytesBudget = renderedcopies::byteBudget;
     };
+
+    /** The sample table keeps this many samples, the least recently used
+        dropped first; the current sample is always kept. */
+    static constexpr size_t maxKnownSamples = 1024;
 
     explicit ModifiedWavCache (RenderContext& context);
     ModifiedWavCache (RenderContext& context, Options options);
@@ -134,9 +144,15 @@ public:
     juce::String getCachedFileOrRequest (const juce::String& sampleRef, const std::string& url, const std::string& folder,
                                          const std::string& filename, const juce::String& sourcePath);
     void requestRenderForCurrentSample();
+    /** True when the sample's render from `sourcePath` would be refused as too
+        large (while the gate is open); reads only the source's header. */
+    bool refusesRender (const juce::String& sampleRef, const juce::String& sourcePath);
 
     /** True while a worker task runs (tests and diagnostics). */
     bool isWorkerRunning() const noexcept { return running; }
+    /** The sample table's size and contents (tests and diagnostics). Any thread. */
+    size_t getKnownSampleCount();
+    bool knowsSample (const juce::String& sampleId);
 
     //============================================================================== pure helpers
     /** The 15 "name=value" pieces joined with "|", numbers in fixed notation. */
@@ -155,7 +171,10 @@ public:
 private:
     void startWorkerIfNeeded();
     void processQueue();
-    bool renderOnce (const RenderRequest& request);
+    bool renderOnce (const RenderRequest& request, juce::uint64 generationOfRequest);
+    void sweepRenderedCopies (const juce::File& justRendered);
+    SampleInfo* findSample (const juce::String& sampleId);
+    void storeSample (SampleInfo info);
     std::optional<RenderRequest> makeRequest (const SampleInfo& info);
     std::optional<RenderRequest> makeRequestForSample (const juce::String& sampleId, const juce::String& sourcePath);
     std::optional<RenderRequest> makeRequestForCurrentSample();
@@ -166,8 +185,14 @@ private:
     Options options;
     engine::OfflineRenderer renderer; // the worker's own format manager and stretcher
 
-    std::mutex lock; // guards the four members below
-    std::unordered_map<juce::String, SampleInfo> samples;
+    std::mutex lock; // guards the members below up to the generation
+    struct KnownSample
+    {
+        SampleInfo info;
+        std::list<juce::String>::iterator use; // its place in sampleUse
+    };
+    std::unordered_map<juce::String, KnownSample> samples;
+    std::list<juce::String> sampleUse; // most recently used first
     struct CurrentSample
     {
         juce::String sampleId;
@@ -177,7 +202,10 @@ private:
     } current;
     RenderRequest pending;
     bool hasPending = false;
-    juce::uint64 generation = 0;
+    renderedcopies::UseTimes handedOut; // rendered copies answered to callers
+    // Raised under the lock; read without it by a render asking whether it is still the newest.
+    std::atomic<juce::uint64> generation { 0 };
+    bool sweptAtStart = false; // the worker's only
 
     std::mutex workerLock; // guards only the swap of the worker's future
     std::future<void> worker;

@@ -48,6 +48,7 @@ public:
                          const std::string& filename, float tempo, int keyIndex, bool isMajor) override;
     juce::String getCachedFileOrRequest (const juce::String& sampleRef, const std::string& url, const std::string& folder,
                                          const std::string& filename, const juce::String& sourcePath) override;
+    bool refusesRender (const juce::String& sampleRef, const juce::String& sourcePath) override;
 
 private:
     ProcessorRenderContext context;

@@ -74,6 +74,13 @@ public:
         juce::ignoreUnused (sampleRef, url, folder, filename, tempo, keyIndex, isMajor);
     }
 
+    /** True when the sample's matched copy would be refused as too large to render. */
+    virtual bool refusesRender (const juce::String& sampleRef, const juce::String& sourcePath)
+    {
+        juce::ignoreUnused (sampleRef, sourcePath);
+        return false;
+    }
+
     /** The rendered copy when it is ready, else the source path (a render is asked for). */
     virtual juce::String getCachedFileOrRequest (const juce::String& sampleRef, const std::string& url,
                                                  const std::string& folder, const std::string& filename,

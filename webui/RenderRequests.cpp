@@ -379,6 +379,14 @@ void RenderRequests::finishRender (const RenderJob& job, const juce::Array<juce:
         }
     }
 
+    if (job.shouldProcess && renderCache != nullptr && renderCache->refusesRender (ref, source.getFullPathName()))
+    {
+        // Too large to render: the page hears a failure, as for a failed download.
+        page.sendProgressMessage (ref, -1.0f);
+        setCurrentFile (source);
+        return;
+    }
+
     if (job.shouldProcess)
     {
         const auto path = renderCache != nullptr

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace plom::test
 {
@@ -111,6 +112,77 @@ TEST (OfflineRenderMath, PitchFactorCombinesTransposeAndKeyLock)
 
     s.lockKey = false;
     EXPECT_NEAR (engine::pitchFactorFor (s), std::pow (2.0, 3.0 / 12.0), 1e-6);
+}
+
+TEST (OfflineRenderMath, KeyLockLeavesASourceWithoutAKeyWhereItIs)
+{
+    struct Case
+    {
+        int sourceKey, targetKey;
+        bool lockKey;
+        float transpose, expectedSemitones;
+    };
+    const Case cases[] = {
+        { -1, 0, true, 0.0f, 0.0f }, // once shifted as if it were G#: +4
+        { -1, 6, true, 2.0f, 2.0f }, // the transpose still applies
+        { -1, 0, false, -3.0f, -3.0f },
+        { -7, 0, true, 0.0f, 0.0f },
+        { 8, 0, true, 0.0f, 4.0f }, // a real G# is shifted
+        { 3, 10, true, 1.0f, -4.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        RenderSettings s;
+        s.pitchShift = true;
+        s.sourceKeyIndex = c.sourceKey;
+        s.targetKeyIndex = c.targetKey;
+        s.lockKey = c.lockKey;
+        s.transpose = c.transpose;
+        EXPECT_NEAR (engine::pitchFactorFor (s), std::pow (2.0, c.expectedSemitones / 12.0), 1e-6) << c.sourceKey << " -> " << c.targetKey;
+    }
+}
+
+TEST (OfflineRenderMath, SamplesHeldByARenderAndItsLimit)
+{
+    constexpr auto limit = OfflineRenderer::maxRenderSamples;
+    RenderSettings copy, pitched, stretched8, wide;
+    pitched.pitchShift = true;
+    stretched8.timestretchFactor = 8.0f;
+    wide.timestretchFactor = 2.0f;
+
+    struct Case
+    {
+        const char* what;
+        juce::int64 frames;
+        int channels;
+        const RenderSettings& settings;
+        juce::int64 expected;
+    };
+    const Case cases[] = {
+        { "copy: source and result", 1000, 2, copy, 4000 },
+        { "pitch: head-room 96000", 1000, 2, pitched, 2000 + 2 * 97000 },
+        { "stretch 8: head-room 48000", 1000, 1, stretched8, 1000 + 56000 },
+        { "six channels: a pair's output beside the result", 1000, 6, wide, 6000 + 6 * 50000 + 2 * 50000 },
+        { "nothing", 0, 2, pitched, 0 },
+        { "no channels", 1000, 0, pitched, 0 },
+        { "a lying length does not wrap", std::numeric_limits<juce::int64>::max() / 2, 64, stretched8, std::numeric_limits<juce::int64>::max() },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (engine::samplesHeldByRender (c.frames, c.channels, c.settings), c.expected) << c.what;
+
+    // The stated largest renders: stereo at stretch 1 and 8 fit, one frame more does not.
+    for (const auto* settings : { &pitched, &stretched8 })
+    {
+        juce::int64 frames = 0;
+        for (auto step = juce::int64 (1) << 30; step > 0; step /= 2)
+            if (engine::samplesHeldByRender (frames + step, 2, *settings) <= limit)
+                frames += step;
+
+        EXPECT_GT (frames, settings == &pitched ? 33'000'000 : 7'400'000);
+        EXPECT_GT (engine::samplesHeldByRender (frames + 1, 2, *settings), limit);
+    }
 }
 
 TEST (OfflineRenderMath, StretchFollowsTheTempoOnlyWhenBothTemposAreKnown)
@@ -321,6 +393,55 @@ TEST_F (OfflineRenderTest, FailuresLeaveNoFileAtTheOutput)
         EXPECT_FALSE (renderer.renderToFile (s, c.out)) << c.what;
         EXPECT_FALSE (c.out.exists()) << c.what;
         EXPECT_FALSE (leftoverTemporaries (c.out.getParentDirectory())) << c.what;
+    }
+}
+
+TEST_F (OfflineRenderTest, RendersBeyondTheLimitAreRefusedBeforeDecoding)
+{
+    struct Case
+    {
+        const char* what;
+        int channels;
+        juce::uint32 frames;
+        std::function<void (RenderSettings&)> change;
+    };
+    const Case cases[] = {
+        { "stereo copy of 40 M frames", 2, 40'000'000, [] (RenderSettings&) {} },
+        { "stereo pitch shift one frame past the limit", 2, 33'506'433, [] (RenderSettings& s) {
+             s.pitchShift = true;
+         } },
+        { "mono at stretch 8, 15 M frames", 1, 15'000'000, [] (RenderSettings& s) {
+             s.timestretchFactor = 8.0f;
+         } },
+        { "64 channels of 2 M frames", 64, 2'000'000, [] (RenderSettings& s) {
+             s.reverse = true;
+         } },
+        { "the largest data chunk a header can claim", 2, 0xffffffffu, [] (RenderSettings& s) {
+             s.timestretchFactor = 0.5f;
+         } },
+    };
+
+    for (const auto& c : cases)
+    {
+        // A bare header claiming the frames, with no sample behind it.
+        const auto claimed = (juce::uint32) juce::jmin ((juce::uint64) 0xfffffff0u, (juce::uint64) c.frames * (juce::uint64) c.channels * 2u);
+        const auto source = folder.getChildFile ("lying.wav");
+        ASSERT_TRUE (source.replaceWithData (audio::wavHeaderClaiming (c.channels, 48000, 16, claimed).getData(), 44));
+        auto s = settingsFor (source);
+        c.change (s);
+
+        int polls = 0;
+        EXPECT_FALSE (renderer.renderToFile (s, output, [&polls] {
+            ++polls;
+            return false;
+        })) << c.what;
+        EXPECT_EQ (polls, 0) << c.what << ": no block was worked on";
+        EXPECT_FALSE (output.exists()) << c.what;
+        EXPECT_FALSE (leftoverTemporaries (output.getParentDirectory())) << c.what;
+
+        const auto reader = openWav (source);
+        ASSERT_NE (reader, nullptr) << c.what;
+        EXPECT_EQ (renderer.renderBuffer (*reader, s).getNumSamples(), 0) << c.what;
     }
 }
 

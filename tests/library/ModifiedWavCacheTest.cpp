@@ -554,3 +554,281 @@ TEST (ModifiedWavCachePolling, AskingForTheSameFileFasterThanTheDebounceStillRen
     EXPECT_EQ (b.renders, 1);
 }
 } // namespace plom::test
+
+//============================================================================== bounds
+namespace plom::test
+{
+TEST (ModifiedWavCacheSupersede, NewerSettingsStopTheRunningRenderAndTheNewestFollows)
+{
+    CacheBench b (std::chrono::milliseconds (50));
+    std::atomic<bool> inRender { false }, obsoleteStopped { false };
+    b.body = [&] (const RenderRequest& r, const juce::File& out, const ModifiedWavCache::StopQuery& stop) {
+        if (! r.reverse)
+        {
+            // A render long enough to be superseded: it works until told to stop.
+            inRender = true;
+            for (int i = 0; i < 3000; ++i)
+            {
+                if (stop())
+                {
+                    obsoleteStopped = true;
+                    return false;
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
+        }
+        out.getParentDirectory().createDirectory();
+        return out.replaceWithText (r.cacheKey);
+    };
+
+    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
+    b.registerKick();
+    ASSERT_TRUE (waitFor ([&] {
+        return inRender.load();
+    }));
+
+    // The same settings asked for again do not restart the render.
+    b.cache->requestRenderForCurrentSample();
+    b.cache->getCachedFileOrRequest (CacheBench::ref ("kick"), "", "/PLOM/Samples", "kick.wav", b.source.getFullPathName());
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    EXPECT_FALSE (obsoleteStopped.load());
+
+    b.context.setReverse (true);
+    b.cache->requestRenderForCurrentSample();
+
+    ASSERT_TRUE (waitFor ([&] {
+        return b.filesInProcessed() == 1 && ! b.cache->isWorkerRunning();
+    },
+                          10000));
+    EXPECT_TRUE (obsoleteStopped.load());
+    EXPECT_EQ (b.renders, 2);
+    const auto files = b.processed().findChildFiles (juce::File::findFiles, false);
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_TRUE (files[0].loadFileAsString().endsWith ("|reverse=1")) << "only the newest settings leave a file";
+}
+
+TEST (ModifiedWavCacheSampleTable, KeepsTheMostRecentSamplesAndAlwaysTheCurrentOne)
+{
+    CacheBench b;
+    b.context.gate = false; // registering only
+    constexpr auto limit = (int) ModifiedWavCache::maxKnownSamples;
+
+    b.cache->setCurrentSample (CacheBench::ref ("current"), 120.0f, 0, true);
+    b.registerKick ("current");
+
+    struct Case
+    {
+        const char* what;
+        std::function<juce::String (int)> idOf;
+        int count;
+    };
+    const Case cases[] = {
+        { "twice the table's size in distinct ids", [] (int i) {
+             return "id-" + juce::String (i);
+         },
+          2 * limit },
+        { "numbers as ids", [] (int i) {
+             return juce::String (1000000 + i);
+         },
+          limit + 10 },
+        { "long ids", [] (int i) {
+             return juce::String::repeatedString ("x", 2000) + juce::String (i);
+         },
+          limit + 10 },
+        { "one id over and over", [] (int) {
+             return juce::String ("same");
+         },
+          limit },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (int i = 0; i < c.count; ++i)
+        {
+            const auto id = c.idOf (i);
+            const auto ref = id.containsOnly ("0123456789") ? "{\"sampleId\":" + id + "}" : CacheBench::ref (id);
+            b.cache->registerSample (ref, "", "/PLOM/Samples", "kick.wav", 120.0f, 0, true);
+        }
+
+        EXPECT_LE (b.cache->getKnownSampleCount(), ModifiedWavCache::maxKnownSamples) << c.what;
+        EXPECT_TRUE (b.cache->knowsSample ("current")) << c.what;
+        EXPECT_TRUE (b.cache->knowsSample (c.idOf (c.count - 1))) << c.what << ": the newest is kept";
+    }
+    EXPECT_FALSE (b.cache->knowsSample ("id-0")) << "the least recently used went first";
+
+    // Using a sample keeps it: the current one is looked up at every request.
+    b.context.gate = true;
+    b.cache->requestRenderForCurrentSample();
+    EXPECT_TRUE (waitFor ([&] {
+        return b.filesInProcessed() == 1;
+    }));
+}
+} // namespace plom::test
+
+#include "library/RenderedCopies.h"
+
+namespace plom::test
+{
+namespace copies = library::renderedcopies;
+
+TEST (RenderedCopies, OnlyTheCachesOwnNamesCount)
+{
+    struct Case
+    {
+        juce::String name;
+        bool copy, part;
+    };
+    const Case cases[] = {
+        { "kick__plommod_0123456789ab.wav", true, false },
+        { "sample__plommod_ffffffffffff.wav", true, false },
+        { "kick__plommod_0123456789ab.wav.part-7f3a", false, true },
+        { "kick__plommod_0123456789ab.wav.part-", false, false },
+        { "kick__plommod_0123456789ab.wav.part-xyz", false, false },
+        { "kick__plommod_0123456789AB.wav", false, false },
+        { "kick__plommod_0123456789a.wav", false, false },
+        { "kick__plommod_0123456789abc.wav", false, false },
+        { "kick__plommod_0123456789ab.WAV", false, false },
+        { "__plommod_0123456789ab.wav", false, false },
+        { "kick__plommod_0123456789ab.wav.bak", false, false },
+        { "kick.wav", false, false },
+        { "kick.wav.part-7f3a", false, false }, // a download's temporary file
+        { "kick__plommod_.wav", false, false },
+        { "", false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (copies::isCopyName (c.name), c.copy) << c.name;
+        EXPECT_EQ (copies::isPartName (c.name), c.part) << c.name;
+    }
+
+    EXPECT_TRUE (copies::isCopyName (copies::fileName ("kick", "0123456789ab")));
+}
+
+TEST (RenderedCopies, SweepKeepsTheBudgetAndTouchesOnlyStaleFilesOfOurOwn)
+{
+    const auto folder = makeTempFolder ("sweep");
+    const auto now = juce::Time::getCurrentTime();
+    const auto hoursAgo = [now] (double hours) {
+        return now - juce::RelativeTime::hours (hours);
+    };
+    const auto make = [&] (const juce::String& name, int bytes, juce::Time modified) {
+        const auto file = folder.getChildFile (name);
+        file.replaceWithData (juce::MemoryBlock ((size_t) bytes, true).getData(), (size_t) bytes);
+        file.setLastModificationTime (modified);
+        return file;
+    };
+
+    // 20 copies of 1000 bytes, copy 0 the oldest; the budget holds 5.
+    juce::Array<juce::File> copiesMade;
+    for (int i = 0; i < 20; ++i)
+        copiesMade.add (make (copies::fileName ("c" + juce::String (i), "0123456789ab"), 1000, hoursAgo (100 - i)));
+
+    struct Kept
+    {
+        const char* what;
+        juce::File file;
+        bool kept;
+    };
+    const Kept others[] = {
+        { "a user's download, old and large", make ("download.wav", 50000, hoursAgo (1000)), true },
+        { "a download mid-way", make ("song.wav.part-12ab", 5000, hoursAgo (10)), true },
+        { "a stale temporary file of ours", make (copies::fileName ("dead", "0123456789ab") + ".part-1f", 5000, hoursAgo (2)), false },
+        { "a temporary file dated in the future", make (copies::fileName ("odd", "0123456789ab") + ".part-2e", 5000, now + juce::RelativeTime::hours (5)), false },
+        { "a temporary file being written", make (copies::fileName ("live", "0123456789ab") + ".part-3d", 5000, now), true },
+        { "a look-alike with upper-case hex", make ("x__plommod_0123456789AB.wav", 5000, hoursAgo (500)), true },
+    };
+    const auto nested = folder.getChildFile ("sub").getChildFile (copies::fileName ("deep", "0123456789ab"));
+    nested.create();
+    nested.setLastModificationTime (hoursAgo (900));
+
+    // Copy 1, old on disk, was handed out a moment ago; copy 2 longer ago.
+    copies::UseTimes used;
+    used[copiesMade[1].getFullPathName()] = now - juce::RelativeTime::seconds (5);
+    used[copiesMade[2].getFullPathName()] = hoursAgo (1);
+    used[folder.getChildFile ("gone.wav").getFullPathName()] = now;
+
+    const auto result = copies::sweep (folder, 5000, used, now);
+
+    EXPECT_EQ (result.removedParts, 2);
+    EXPECT_LE (result.bytesKept, 5000);
+    EXPECT_TRUE (copiesMade[1].existsAsFile()) << "handed out within the minute";
+    EXPECT_TRUE (copiesMade[2].existsAsFile()) << "used more recently than its date says";
+    EXPECT_FALSE (copiesMade[0].existsAsFile());
+    for (int i = 3; i < 20; ++i)
+        EXPECT_EQ (copiesMade[i].existsAsFile(), i >= 17) << "copy " << i << ": the least recently used go first";
+    for (const auto& o : others)
+        EXPECT_EQ (o.file.existsAsFile(), o.kept) << o.what;
+    EXPECT_TRUE (nested.existsAsFile()) << "only the folder itself";
+    EXPECT_EQ (used.count (folder.getChildFile ("gone.wav").getFullPathName()), 0u);
+
+    // Nothing to do within the budget; a missing folder is no error.
+    EXPECT_EQ (copies::sweep (folder, 1 << 30, used, now).removedCopies, 0);
+    EXPECT_EQ (copies::sweep (folder.getChildFile ("none"), 0, used, now).removedCopies, 0);
+}
+
+TEST (ModifiedWavCacheDiskBudget, ManyDistinctRendersStayWithinTheBudgetAndSpareWhatWasHandedOut)
+{
+    constexpr int copyBytes = 10000;
+    ModifiedWavCache::Options options;
+    CacheBench b (std::chrono::milliseconds (5));
+    b.body = [] (const RenderRequest&, const juce::File& out, const ModifiedWavCache::StopQuery&) {
+        out.getParentDirectory().createDirectory();
+        return out.replaceWithData (juce::MemoryBlock (copyBytes, true).getData(), copyBytes);
+    };
+    // A cache with a budget of three copies, in place of the bench's own.
+    b.cache.reset();
+    options.debounce = std::chrono::milliseconds (5);
+    options.render = [&b] (const RenderRequest& r, const juce::File& out, const ModifiedWavCache::StopQuery& stop) {
+        ++b.renders;
+        return b.body (r, out, stop);
+    };
+    options.renderedBytesBudget = 3 * copyBytes;
+
+    // What a killed program left: a stale temporary file and a user's download.
+    const auto stale = b.processed().getChildFile (library::renderedcopies::fileName ("kick", "00000000000a") + ".part-99");
+    const auto download = b.processed().getChildFile ("kick.wav");
+    stale.getParentDirectory().createDirectory();
+    stale.replaceWithText ("half a render");
+    stale.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (3));
+    download.replaceWithData (juce::MemoryBlock (100000, true).getData(), 100000);
+    download.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (30));
+
+    b.cache = std::make_unique<ModifiedWavCache> (b.context, options);
+    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
+    b.registerKick();
+
+    ASSERT_TRUE (waitFor ([&] {
+        return b.renders == 1 && ! b.cache->isWorkerRunning();
+    }));
+    EXPECT_FALSE (stale.exists()) << "stale temporary files of ours go at the first run";
+
+    const auto first = b.cache->getCachedFileOrRequest (CacheBench::ref ("kick"), "", "/PLOM/Samples", "kick.wav", b.source.getFullPathName());
+    ASSERT_NE (first, b.source.getFullPathName());
+    juce::File (first).setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (1));
+
+    for (int i = 1; i <= 8; ++i)
+    {
+        b.context.setShift ((float) i);
+        b.cache->requestRenderForCurrentSample();
+        ASSERT_TRUE (waitFor ([&] {
+            return b.renders == i + 1 && ! b.cache->isWorkerRunning();
+        })) << "render "
+            << i;
+    }
+
+    juce::int64 copyBytesOnDisk = 0;
+    int copyCount = 0;
+    for (const auto& f : b.processed().findChildFiles (juce::File::findFiles, false))
+        if (library::renderedcopies::isCopyName (f.getFileName()))
+        {
+            copyBytesOnDisk += f.getSize();
+            ++copyCount;
+        }
+
+    EXPECT_LE (copyBytesOnDisk, 3 * copyBytes);
+    EXPECT_EQ (copyCount, 3);
+    EXPECT_TRUE (juce::File (first).existsAsFile()) << "handed out within the minute, though the oldest";
+    EXPECT_TRUE (download.existsAsFile()) << "never a file the cache did not name";
+}
+} // namespace plom::test

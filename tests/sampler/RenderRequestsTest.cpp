@@ -375,6 +375,71 @@ TEST_F (RenderRequestsTest, DragContainmentRowDragsAndTheLastFile)
     EXPECT_EQ (page.drags.getLast(), rendered) << "an empty folder drags the last file";
 }
 
+TEST_F (RenderRequestsTest, SourceTooLargeToRenderIsAFailureThePageHears)
+{
+    struct Context : library::RenderContext
+    {
+        juce::File location;
+        bool isRenderGateOpen() override { return true; }
+        float getCurrentSampleBpm() override { return 120.0f; }
+        int getCurrentSampleKey() override { return 0; }
+        bool getCurrentSampleIsMajor() override { return true; }
+        juce::File getDownloadLocation() override { return location; }
+        library::SoundParameters readSoundParameters() override
+        {
+            library::SoundParameters p;
+            p.timestretchFactor = 8.0f;
+            return p;
+        }
+    } context;
+    context.location = library;
+
+    struct Adapter : webui::RenderCacheInterface
+    {
+        explicit Adapter (library::RenderContext& c)
+            : cache (c)
+        {}
+        void setCurrentSample (const juce::String& r, float t, int k, bool m) override { cache.setCurrentSample (r, t, k, m); }
+        void requestRenderForCurrentSample() override { cache.requestRenderForCurrentSample(); }
+        void registerSample (const juce::String& r, const std::string& u, const std::string& f, const std::string& n, float t, int k, bool m) override
+        {
+            cache.registerSample (r, u, f, n, t, k, m);
+        }
+        bool refusesRender (const juce::String& r, const juce::String& p) override { return cache.refusesRender (r, p); }
+        juce::String getCachedFileOrRequest (const juce::String& r, const std::string& u, const std::string& f, const std::string& n, const juce::String& p) override
+        {
+            return cache.getCachedFileOrRequest (r, u, f, n, p);
+        }
+        library::ModifiedWavCache cache;
+    } adapter (context);
+
+    requests.reset();
+    makeRequests (&adapter);
+
+    // A header claiming 20 minutes of stereo: beyond the largest render at stretch 8.
+    const auto huge = samples.getChildFile ("huge.wav");
+    writeFile (huge, audio::wavHeaderClaiming (2, 48000, 16, 20u * 60u * 48000u * 4u));
+    writeWav (samples.getChildFile ("small.wav"));
+
+    for (const auto* name : { "huge.wav", "small.wav" })
+    {
+        const auto before = page.snapshot().size();
+        requests->handleRenderModifiedWAV (renderPayload ("/PLOM/Samples/Kit", name, "http://127.0.0.1:1/x", true));
+        ASSERT_TRUE (waitForRenderEnd());
+        runFor (200);
+
+        const bool tooLarge = juce::String (name) == "huge.wav";
+        auto events = page.snapshot();
+        events.removeRange (0, before);
+        EXPECT_EQ (events.contains ("MW -1"), tooLarge) << name << ": " << events.joinIntoString (", ");
+        EXPECT_EQ (requests->getCurrentFile().getFileName(), name);
+    }
+    EXPECT_EQ (page.drags.size(), 1) << "the small one only";
+
+    requests->shutDown();
+    requests.reset();
+}
+
 TEST_F (RenderRequestsTest, ShutDownDuringAStalledSourceDownloadEndsPromptlyWithARealCache)
 {
     struct Context : library::RenderContext
