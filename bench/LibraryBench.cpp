@@ -1,8 +1,10 @@
 // The library's file work side by side with the stock tools on the same
-// files: sync downloads against curl (one process for the whole list), the
-// unpack against `unzip -j -o -q`, the move against `cp -r`, and the parse and
-// walk of a large index. Folders live on tmpfs (/dev/shm) or on disk (/tmp).
+// files: sync downloads against curl (one process for the whole list, the
+// same bytes from the same server), the unpack against `unzip -j -o -q`, the
+// move against `cp -r`, and the parse and walk of a large index. Folders live
+// on tmpfs (/dev/shm) or on disk (/tmp).
 
+#include "LoopbackDownload.h"
 #include "library/LibraryCopier.h"
 #include "library/LibraryDownloader.h"
 #include "library/ZipUnpacker.h"
@@ -73,12 +75,14 @@ juce::var indexOf (const juce::Array<juce::var>& entries)
 
 //==============================================================================
 /** The served library: numWav WAV-like files of wavMB and numZip stored
-    archives of zipMB, each one file. */
+    archives of zipMB, each one file, served from tmpfs by a server on a CPU
+    of its own. */
 struct ServedLibrary
 {
     juce::File served;
+    plom::bench::SeparateCpus cpus;
     std::unique_ptr<plom::test::LoopbackHttpServer> server;
-    juce::StringArray names;
+    juce::StringArray wavNames, zipNames;
     juce::int64 totalBytes = 0;
 
     ServedLibrary (int numWav, int wavMB, int numZip, int zipMB)
@@ -87,95 +91,104 @@ struct ServedLibrary
         served.deleteRecursively();
         served.createDirectory();
 
+        const auto serve = [this] (const juce::String& name, size_t size, int seed, juce::StringArray& names) {
+            const auto bytes = audioLikeBytes (size, seed);
+            served.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize());
+            names.add (name);
+            totalBytes += (juce::int64) bytes.getSize();
+        };
+
         for (int i = 0; i < numWav; ++i)
-        {
-            const auto name = "s" + juce::String (i) + ".wav";
-            const auto bytes = audioLikeBytes ((size_t) wavMB << 20, i);
-            served.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize());
-            names.add (name);
-            totalBytes += (juce::int64) bytes.getSize();
-        }
+            serve ("s" + juce::String (i) + ".wav", (size_t) wavMB << 20, i, wavNames);
 
+        // Served as one-shot archives: stored as downloaded, not unpacked.
         for (int i = 0; i < numZip; ++i)
-        {
-            // Served as a one-shot archive: stored as downloaded, not unpacked.
-            const auto name = "z" + juce::String (i) + ".zip";
-            const auto bytes = audioLikeBytes ((size_t) zipMB << 20, 1000 + i);
-            served.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize());
-            names.add (name);
-            totalBytes += (juce::int64) bytes.getSize();
-        }
+            serve ("z" + juce::String (i) + ".zip", (size_t) zipMB << 20, 1000 + i, zipNames);
 
-        server = std::make_unique<plom::test::LoopbackHttpServer> (served);
+        server = std::make_unique<plom::test::LoopbackHttpServer> (served, cpus.serverCpu());
     }
 };
 
-void syncArgs (benchmark::internal::Benchmark* b)
+/** The bytes of every file below a folder: what a run fetched. */
+juce::int64 bytesBelow (const juce::File& folder)
 {
-    // tmpfs or disk; 100 x 4 MB WAVs and 10 x 40 MB archives, as the library sees them.
-    b->Args ({ 1, 100, 4, 10, 40 })->Args ({ 0, 100, 4, 10, 40 });
-    b->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+    juce::int64 total = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+        total += entry.getFileSize();
+    return total;
 }
 
+void syncArgs (benchmark::internal::Benchmark* b)
+{
+    // tmpfs or disk; 100 x 4 MiB WAVs and 10 x 40 MiB archives, as the library sees them.
+    b->Args ({ 1, 100, 4, 10, 40 })->Args ({ 0, 100, 4, 10, 40 });
+    b->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (2);
+}
+
+/** A one-shot sync of the served library against one curl process fetching
+    the same files (both measured in each round, on the same CPU). The
+    archives have a folder of their own: a folder that holds WAVs already
+    never fetches an archive, and then the two would not fetch the same bytes. */
 void BM_SyncDownload (benchmark::State& state)
 {
     ServedLibrary lib ((int) state.range (1), (int) state.range (2), (int) state.range (3), (int) state.range (4));
     if (! lib.server->isRunning())
         return state.SkipWithError ("loopback server did not start");
 
+    const auto base = scratchRoot (state.range (0) != 0);
+    const auto root = base.getChildFile ("docs/PLOM");
+    const auto curlFolder = base.getChildFile ("curl");
+
     juce::Array<juce::var> entries;
-    for (auto& name : lib.names)
-        entries.add (entry ("/PLOM/OneShots/Bench", name, lib.server->url ("/f/" + name)));
+    std::vector<std::pair<juce::String, juce::File>> transfers;
+    const auto add = [&] (const juce::StringArray& names, const juce::String& folder) {
+        for (auto& name : names)
+        {
+            entries.add (entry (folder, name, lib.server->url ("/f/" + name)));
+            transfers.emplace_back (lib.server->url ("/f/" + name), curlFolder.getChildFile (name));
+        }
+    };
+    add (lib.wavNames, "/PLOM/OneShots/Bench");
+    add (lib.zipNames, "/PLOM/OneShots/BenchArchives");
+    const auto index = indexOf (entries);
 
-    const auto root = scratchRoot (state.range (0) != 0).getChildFile ("docs/PLOM");
-
+    plom::bench::DownloadTally tally;
     for (auto _ : state)
     {
-        state.PauseTiming();
         root.getParentDirectory().deleteRecursively();
         root.createDirectory();
-        state.ResumeTiming();
 
+        const auto started = plom::bench::Clock::now();
         plom::library::OneshotsDownloader downloader ({}, root.getFullPathName(), {}, {}, {});
-        downloader.processIndex (indexOf (entries));
-        if (downloader.getFailures().fileFailures != 0)
-            state.SkipWithError ("a download failed");
+        downloader.processIndex (index);
+        const auto seconds = plom::bench::secondsSince (started);
+        state.SetIterationTime (seconds);
+
+        const auto fetched = bytesBelow (root);
+        if (downloader.getFailures().fileFailures != 0 || fetched != lib.totalBytes)
+        {
+            state.SkipWithError ("the sync did not fetch every served byte");
+            break;
+        }
+        tally.addOurs (fetched, seconds);
+
+        curlFolder.deleteRecursively();
+        curlFolder.createDirectory();
+        const auto curl = plom::bench::runCurl (transfers);
+        if (! curl.ok || curl.bytes != lib.totalBytes)
+        {
+            state.SkipWithError ("curl did not fetch every served byte");
+            break;
+        }
+        tally.addCurl (curl);
     }
 
-    state.SetBytesProcessed (state.iterations() * lib.totalBytes);
+    tally.report (state);
     state.SetLabel (state.range (0) != 0 ? "tmpfs" : "disk");
     root.getParentDirectory().deleteRecursively();
+    curlFolder.deleteRecursively();
 }
 BENCHMARK (BM_SyncDownload)->Apply (syncArgs);
-
-void BM_SyncDownloadCurl (benchmark::State& state)
-{
-    ServedLibrary lib ((int) state.range (1), (int) state.range (2), (int) state.range (3), (int) state.range (4));
-    if (! lib.server->isRunning())
-        return state.SkipWithError ("loopback server did not start");
-
-    const auto folder = scratchRoot (state.range (0) != 0).getChildFile ("curl");
-
-    juce::StringArray args { "curl", "-sS", "--fail" };
-    for (auto& name : lib.names)
-        args.addArray ({ "-o", folder.getChildFile (name).getFullPathName(), lib.server->url ("/f/" + name) });
-
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        folder.deleteRecursively();
-        folder.createDirectory();
-        state.ResumeTiming();
-
-        if (! runCommand (args))
-            state.SkipWithError ("curl failed");
-    }
-
-    state.SetBytesProcessed (state.iterations() * lib.totalBytes);
-    state.SetLabel (state.range (0) != 0 ? "tmpfs" : "disk");
-    folder.deleteRecursively();
-}
-BENCHMARK (BM_SyncDownloadCurl)->Apply (syncArgs);
 
 //==============================================================================
 /** A 200 MB archive of 50 WAV-like entries, stored (0) or deflated (1), on tmpfs. */

@@ -1,11 +1,13 @@
 // Rendered copies: the offline render of a 60 s stereo WAV against the
 // `rubberband` command-line tool on the same file (R3, the engine our offline
 // render uses, and R2), the cost of a render-cache hit, one large single
-// download against `curl -o` from the same loopback server, the time from
-// the last setting change to the rendered file of a 10 s loop, the peak
-// memory of one render, the newest render after a supersede, the Processed
-// folder after many renders, and the sample table after many ids.
+// download against `curl -o` from the same loopback server (the server on a
+// CPU of its own), the time from the last setting change to the rendered file
+// of a 10 s loop, the peak memory of one render, the newest render after a
+// supersede, the Processed folder after many renders, and the sample table
+// after many ids.
 
+#include "LoopbackDownload.h"
 #include "engine/OfflineRender.h"
 #include "library/ModifiedWavCache.h"
 #include "library/RenderedCopies.h"
@@ -403,6 +405,7 @@ BENCHMARK (BM_SampleTable200kIds)->Iterations (1)->Unit (benchmark::kSecond)->Us
 //==============================================================================
 constexpr juce::int64 downloadBytes = 500 * 1024 * 1024;
 
+/** One 500 MiB file served from disk by a server on a CPU of its own. */
 struct DownloadServer
 {
     DownloadServer()
@@ -421,43 +424,53 @@ struct DownloadServer
             for (juce::int64 written = 0; written < downloadBytes; written += (juce::int64) block.getSize())
                 out.write (block.getData(), block.getSize());
         }
-        server = std::make_unique<plom::test::LoopbackHttpServer> (served);
+        server = std::make_unique<plom::test::LoopbackHttpServer> (served, cpus.serverCpu());
     }
 
     juce::File served;
+    plom::bench::SeparateCpus cpus;
     std::unique_ptr<plom::test::LoopbackHttpServer> server;
 };
 
+/** The single-file download against `curl -o` on the same address, both
+    measured in each round on the same CPU. */
 void BM_SingleDownload500MB (benchmark::State& state)
 {
     DownloadServer s;
+    const auto url = s.server->url ("/f/big.wav");
     const auto base = benchFolder().getChildFile ("dl");
     const auto folder = base.getChildFile ("PLOM").getChildFile ("Samples");
+    const auto curlTarget = benchFolder().getChildFile ("curl.wav");
 
+    plom::bench::DownloadTally tally;
     for (auto _ : state)
     {
         folder.deleteRecursively();
-        plom::library::SingleSampleDownloader downloader (s.server->url ("/f/big.wav"), base, folder.getFullPathName(), "big.wav",
+        const auto started = plom::bench::Clock::now();
+        plom::library::SingleSampleDownloader downloader (url, base, folder.getFullPathName(), "big.wav",
                                                           {}, {}, false, [] (const juce::File&) {});
-        if (downloader.download().statusCode != 0)
+        const auto result = downloader.download();
+        const auto seconds = plom::bench::secondsSince (started);
+        state.SetIterationTime (seconds);
+
+        if (result.statusCode != 0 || folder.getChildFile ("big.wav").getSize() != downloadBytes)
+        {
             state.SkipWithError ("download failed");
-    }
-    state.SetBytesProcessed (state.iterations() * downloadBytes);
-}
-BENCHMARK (BM_SingleDownload500MB)->Iterations (2)->Unit (benchmark::kSecond)->UseRealTime();
+            break;
+        }
+        tally.addOurs (downloadBytes, seconds);
 
-void BM_CurlDownload500MB (benchmark::State& state)
-{
-    DownloadServer s;
-    const auto target = benchFolder().getChildFile ("curl.wav");
-
-    for (auto _ : state)
-    {
-        target.deleteFile();
-        if (! runCommand ({ "curl", "-s", "-f", "-o", target.getFullPathName(), s.server->url ("/f/big.wav") }))
+        curlTarget.deleteFile();
+        const auto curl = plom::bench::runCurl ({ { url, curlTarget } });
+        if (! curl.ok || curl.bytes != downloadBytes)
+        {
             state.SkipWithError ("curl failed");
+            break;
+        }
+        tally.addCurl (curl);
     }
-    state.SetBytesProcessed (state.iterations() * downloadBytes);
+    tally.report (state);
+    curlTarget.deleteFile();
 }
-BENCHMARK (BM_CurlDownload500MB)->Iterations (2)->Unit (benchmark::kSecond)->UseRealTime();
+BENCHMARK (BM_SingleDownload500MB)->Iterations (2)->Unit (benchmark::kSecond)->UseManualTime();
 } // namespace

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -80,9 +81,10 @@ juce::File uniqueLogFile()
 }
 } // namespace
 
-LoopbackHttpServer::LoopbackHttpServer (const juce::File& servedFolder)
+LoopbackHttpServer::LoopbackHttpServer (const juce::File& servedFolder, int onlyCpu)
     : root (servedFolder),
-      logFile (uniqueLogFile())
+      logFile (uniqueLogFile()),
+      cpu (onlyCpu)
 {
     logFile.deleteFile(); // left by an earlier process that had the same id
     start();
@@ -117,11 +119,15 @@ void LoopbackHttpServer::start()
     const std::string script = serverScript().getFullPathName().toStdString();
     const std::string rootPath = root.getFullPathName().toStdString();
     const std::string logPath = logFile.getFullPathName().toStdString();
-    const char* argv[] = { pythonProgram, script.c_str(), "--root", rootPath.c_str(),
-                           "--log", logPath.c_str(), nullptr };
+    const std::string cpuText = std::to_string (cpu);
+    std::vector<const char*> argv { pythonProgram, script.c_str(), "--root", rootPath.c_str(),
+                                    "--log", logPath.c_str() };
+    if (cpu >= 0)
+        argv.insert (argv.end(), { "--cpu", cpuText.c_str() });
+    argv.push_back (nullptr);
 
     const int spawned = ::posix_spawnp (&pid, pythonProgram, &actions, nullptr,
-                                        const_cast<char* const*> (argv), environ);
+                                        const_cast<char* const*> (argv.data()), environ);
     posix_spawn_file_actions_destroy (&actions);
     ::close (fds[1]);
 

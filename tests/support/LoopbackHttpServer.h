@@ -18,12 +18,15 @@ namespace plom::test
     (serves <folder>/<kind>.json). Files written into the folder at any time
     are served.
 
-    The destructor ends the server by its own process id, with bounded waits.
+    Files under /f/ are streamed from disk as they are asked for. The
+    destructor ends the server by its own process id, with bounded waits.
 */
 class LoopbackHttpServer
 {
 public:
-    explicit LoopbackHttpServer (const juce::File& servedFolder);
+    /** onlyCpu >= 0 keeps the server on that CPU (a benchmark keeps it off
+        its client's); -1 leaves it to the scheduler. */
+    explicit LoopbackHttpServer (const juce::File& servedFolder, int onlyCpu = -1);
     ~LoopbackHttpServer();
 
     LoopbackHttpServer (const LoopbackHttpServer&) = delete;
@@ -59,6 +62,7 @@ private:
 
     juce::File root;
     juce::File logFile;
+    int cpu = -1;
     pid_t pid = -1;
     int port = 0;
     juce::String error;
