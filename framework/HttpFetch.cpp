@@ -114,10 +114,13 @@ bool isHttpAddress (const std::string& address)
 struct Transfer
 {
     Transfer (const HttpFetch::Sink& s, const HttpFetch::StopPredicate& stop,
-              const HttpFetch::Progress& p, const std::atomic<bool>& cancelFlag, CURL* handle)
+              const HttpFetch::Progress& p, const HttpFetch::BodyStart& start,
+              juce::int64 maxBody, const std::atomic<bool>& cancelFlag, CURL* handle)
         : sink (s),
           shouldStop (stop),
           progress (p),
+          bodyStart (start),
+          maxBodyBytes (maxBody),
           cancelled (cancelFlag),
           easy (handle)
     {}
@@ -125,6 +128,8 @@ struct Transfer
     const HttpFetch::Sink& sink;
     const HttpFetch::StopPredicate& shouldStop;
     const HttpFetch::Progress& progress;
+    const HttpFetch::BodyStart& bodyStart;
+    const juce::int64 maxBodyBytes; // -1: no cap
     const std::atomic<bool>& cancelled;
     CURL* const easy;
 
@@ -139,6 +144,8 @@ struct Transfer
     bool pastDeadline = false;
     bool refusedBySink = false;
     bool wrongStatus = false;
+    bool bodyStarted = false;
+    bool tooLarge = false;
     juce::String callbackError;
 
     bool stopRequested()
@@ -196,6 +203,31 @@ struct Transfer
 
         try
         {
+            if (! t.bodyStarted)
+            {
+                t.bodyStarted = true;
+                const auto announced = t.announcedLength();
+
+                if (t.maxBodyBytes >= 0 && announced > t.maxBodyBytes)
+                {
+                    t.tooLarge = true;
+                    return CURL_WRITEFUNC_ERROR;
+                }
+
+                if (t.bodyStart && ! t.bodyStart (announced))
+                {
+                    t.refusedBySink = true;
+                    return CURL_WRITEFUNC_ERROR;
+                }
+            }
+
+            // bytesReceived never passes the cap, so this cannot wrap.
+            if (t.maxBodyBytes >= 0 && static_cast<juce::int64> (numBytes) > t.maxBodyBytes - t.bytesReceived)
+            {
+                t.tooLarge = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
+
             if (! t.sink (data, numBytes))
             {
                 t.refusedBySink = true;
@@ -332,7 +364,8 @@ bool HttpFetch::isFetchableAddress (const juce::URL& url)
 }
 
 HttpFetch::Result HttpFetch::fetch (const juce::URL& url, const Sink& sink,
-                                    const StopPredicate& shouldStop, const Progress& progress)
+                                    const StopPredicate& shouldStop, const Progress& progress,
+                                    const BodyStart& onBodyStart)
 {
     try
     {
@@ -355,7 +388,7 @@ HttpFetch::Result HttpFetch::fetch (const juce::URL& url, const Sink& sink,
         if (easy == nullptr || multi == nullptr)
             return makeResult (Outcome::failed, "curl handles could not be created");
 
-        Transfer transfer (sink, shouldStop, progress, cancelled, easy.get());
+        Transfer transfer (sink, shouldStop, progress, onBodyStart, options.maxBodyBytes, cancelled, easy.get());
 
         char errorBuffer[CURL_ERROR_SIZE] = {};
         if (! configure (easy.get(), transfer, address, options, errorBuffer))
@@ -438,6 +471,13 @@ HttpFetch::Result HttpFetch::fetch (const juce::URL& url, const Sink& sink,
         {
             result.outcome = Outcome::cancelled;
             result.errorText = transfer.callbackError.isEmpty() ? "cancelled" : transfer.callbackError;
+        }
+        else if (transfer.tooLarge)
+        {
+            result.outcome = Outcome::tooLarge;
+            result.errorText = result.expectedLength > options.maxBodyBytes
+                                   ? "announced " + juce::String (result.expectedLength) + " bytes, more than " + juce::String (options.maxBodyBytes)
+                                   : "the body is larger than " + juce::String (options.maxBodyBytes) + " bytes";
         }
         else if (transfer.refusedBySink)
         {

@@ -40,16 +40,22 @@ public:
             overall limit ends it. */
         int minBytesPerSecond = 0;
         int lowSpeedWindowMs = 15000;
+        /** The body of the 200 answer may hold at most this many bytes; -1
+            sets no cap. An announced length beyond it is refused before the
+            first byte reaches the sink, a longer body as soon as its next
+            chunk would pass the cap: the sink never sees more. */
+        juce::int64 maxBodyBytes = -1;
     };
 
     enum class Outcome
     {
-        complete,   // status 200 and every announced byte arrived
-        cancelled,  // cancel() or the stop predicate ended it
-        badAddress, // not http/https, or not a valid address
-        failed,     // no connection, a time-out, too slow, too many redirects, a cut body
-        badStatus,  // an answer other than 200
-        sinkRefused // the sink returned false (e.g. a write failed)
+        complete,    // status 200 and every announced byte arrived
+        cancelled,   // cancel() or the stop predicate ended it
+        badAddress,  // not http/https, or not a valid address
+        failed,      // no connection, a time-out, too slow, too many redirects, a cut body
+        badStatus,   // an answer other than 200
+        sinkRefused, // the sink or the body-start callback returned false (e.g. a write failed)
+        tooLarge     // the announced length or the body passed maxBodyBytes
     };
 
     struct Result
@@ -69,6 +75,10 @@ public:
     using StopPredicate = std::function<bool()>;
     /** Bytes so far and the total (-1 when unknown). */
     using Progress = std::function<void (juce::int64 done, juce::int64 total)>;
+    /** Called once, before the first body byte of the 200 answer reaches the
+        sink, with the announced length (-1 when none); return false to refuse
+        the body (e.g. no room on the disk for it). */
+    using BodyStart = std::function<bool (juce::int64 announcedLength)>;
 
     HttpFetch();
     explicit HttpFetch (Options options);
@@ -76,7 +86,8 @@ public:
     /** Worker thread: one fetch per object at a time. The sink, predicate and
         progress callbacks run on the calling thread. */
     Result fetch (const juce::URL& url, const Sink& sink,
-                  const StopPredicate& shouldStop = {}, const Progress& progress = {});
+                  const StopPredicate& shouldStop = {}, const Progress& progress = {},
+                  const BodyStart& onBodyStart = {});
 
     /** Collects the body in memory. A body that grows beyond maxBytes ends the
         transfer as sinkRefused. On any outcome but complete, body is left empty. */

@@ -171,13 +171,10 @@ void AtomicFileWriter::closeFile()
     fd = -1;
 }
 
-bool AtomicFileWriter::commit()
+bool AtomicFileWriter::finishFile()
 {
     if (fd < 0 || failed || finished)
-    {
-        abort();
         return false;
-    }
 
     bool ok = flushBuffer() && ::fsync (fd) == 0;
     ok = (::close (fd) == 0) && ok;
@@ -185,8 +182,12 @@ bool AtomicFileWriter::commit()
 
     struct stat info
     {};
-    ok = ok && ::stat (temporary.getFullPathName().toRawUTF8(), &info) == 0 && info.st_size == bytesWritten;
-    ok = ok && std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+    return ok && ::stat (temporary.getFullPathName().toRawUTF8(), &info) == 0 && info.st_size == bytesWritten;
+}
+
+bool AtomicFileWriter::commit()
+{
+    const bool ok = finishFile() && std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
 
     if (! ok)
     {
@@ -196,6 +197,54 @@ bool AtomicFileWriter::commit()
 
     finished = true;
     return true;
+}
+
+juce::File AtomicFileWriter::commitUnderFreeName (const std::function<juce::File (int)>& nameFor, int maxNames)
+{
+    if (finishFile())
+    {
+        const auto from = temporary.getFullPathName();
+
+        for (int i = 1; i <= maxNames; ++i)
+        {
+            const auto name = nameFor (i);
+            if (name == juce::File())
+                break;
+
+            const auto to = name.getFullPathName();
+            bool moved = false;
+
+            // Refuses an existing name in the same step as the move.
+            if (::renameat2 (AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(), RENAME_NOREPLACE) == 0)
+                moved = true;
+            else if (errno == EINVAL || errno == ENOSYS)
+            {
+                // A file system without the flag: a hard link refuses an
+                // existing name too; one without links gets a check first.
+                if (::link (from.toRawUTF8(), to.toRawUTF8()) == 0)
+                {
+                    ::unlink (from.toRawUTF8());
+                    moved = true;
+                }
+                else if (errno != EEXIST && ! name.exists())
+                    moved = std::rename (from.toRawUTF8(), to.toRawUTF8()) == 0;
+                else
+                    errno = EEXIST;
+            }
+
+            if (moved)
+            {
+                finished = true;
+                return name;
+            }
+
+            if (errno != EEXIST)
+                break;
+        }
+    }
+
+    abort();
+    return {};
 }
 
 void AtomicFileWriter::abort()

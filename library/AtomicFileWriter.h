@@ -52,6 +52,14 @@ public:
         nothing left behind) when any step fails. */
     bool commit();
 
+    /** Like commit(), but never replaces a file: the file takes the first of
+        nameFor (1), nameFor (2), ... up to nameFor (maxNames) that no entry
+        holds at the moment of the rename (checked by the rename itself, so a
+        file that appears meanwhile is kept too). Returns the name taken, or
+        an empty File (and nothing left behind) when a step fails or every
+        name is taken. */
+    juce::File commitUnderFreeName (const std::function<juce::File (int)>& nameFor, int maxNames);
+
     /** Closes and deletes the temporary file. */
     void abort();
 
@@ -66,6 +74,7 @@ private:
     bool writeOut (const char* data, size_t numBytes);
     bool flushBuffer();
     void closeFile();
+    bool finishFile();
 
     juce::File target, temporary;
     int fd = -1;

@@ -141,10 +141,7 @@ SingleSampleDownloader::DownloadResult SingleSampleDownloader::download()
         if (! out.openedOk())
             return fail (noOutputStream);
 
-        brellix::HttpFetch::Options options;
-        options.connectionTimeoutMs = connectionTimeoutMs;
-        options.maxRedirects = maxRedirects;
-        brellix::HttpFetch fetcher (options);
+        brellix::HttpFetch fetcher (fetchOptions);
 
         const auto result = fetcher.fetch (
             url,
@@ -157,6 +154,13 @@ SingleSampleDownloader::DownloadResult SingleSampleDownloader::download()
                    [this] (juce::int64 done, juce::int64 total) {
             if (total > 0)
                 reportProgress ((float) ((double) done / (double) total * 100.0));
+        },
+                   [&out] (juce::int64 announcedLength) {
+            // No length: the body could never be checked, so it is not fetched.
+            // No room for it: refused before a byte is written.
+            if (announcedLength < 0)
+                return acceptsUnannouncedLength;
+            return out.reserve (announcedLength);
         });
 
         using Outcome = brellix::HttpFetch::Outcome;
@@ -175,6 +179,7 @@ SingleSampleDownloader::DownloadResult SingleSampleDownloader::download()
                 out.abort();
                 return { httpFailed, result.statusCode, messageFor (httpFailed) };
             case Outcome::sinkRefused:
+            case Outcome::tooLarge:
                 out.abort();
                 return fail (incomplete);
             case Outcome::failed:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/FileDownloadLimits.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -15,6 +17,12 @@ namespace plom::library
     user's own path holding "," or "@" stays as it is. A folder or name that
     would lie outside the base, or an address that is not http or https,
     gives code 3 before anything is created or fetched.
+
+    The fetch holds FileDownloadLimits: a file beyond the cap, a server past
+    the deadline or below the minimum rate ends as incomplete (10), so a
+    dripping server cannot hold the render that waits for it. An announced
+    length is claimed on the disk before the first byte is written; a body
+    without one is refused at once (it could never be checked).
 
     The body goes to "<name>.part-<unique>" (AtomicFileWriter), which no
     lookup matches, and is renamed into place only when it arrived whole and
@@ -73,8 +81,9 @@ public:
         such a download ends as incomplete (10). */
     static constexpr bool acceptsUnannouncedLength = false;
 
-    static constexpr int connectionTimeoutMs = 15000;
-    static constexpr int maxRedirects = 5;
+    /** Replaces the limits of FileDownloadLimits (tests use short ones).
+        Before the download starts. */
+    void setFetchOptions (const brellix::HttpFetch::Options& options) { fetchOptions = options; }
 
     /** The message of a result code. */
     static juce::String messageFor (int code);
@@ -92,6 +101,7 @@ private:
     CancelQuery shouldCancel;
     bool reveal = false;
     RevealFunction revealFunction;
+    brellix::HttpFetch::Options fetchOptions = FileDownloadLimits::fetchOptions();
     int lastReportedPercent = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SingleSampleDownloader)

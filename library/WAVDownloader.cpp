@@ -4,8 +4,9 @@
 
 namespace plom::library
 {
-WAVDownloader::WAVDownloader (const juce::String& name)
-    : juce::Thread (name)
+WAVDownloader::WAVDownloader (const juce::String& name, brellix::HttpFetch::Options options)
+    : juce::Thread (name),
+      fetchOptions (options)
 {
 }
 
@@ -28,6 +29,26 @@ juce::File WAVDownloader::targetFor (const juce::URL& address, const juce::File&
         return {};
 
     return folder.getChildFile (name);
+}
+
+juce::File WAVDownloader::numberedName (const juce::File& target, int n)
+{
+    if (n <= 1)
+        return target;
+
+    const auto name = target.getFileName();
+    const auto dot = name.lastIndexOfChar ('.');
+    const bool hasExtension = dot > 0; // ".hidden" is all stem
+    const auto stem = hasExtension ? name.substring (0, dot) : name;
+    const auto extension = hasExtension ? name.substring (dot) : juce::String();
+
+    return target.getSiblingFile (stem + " (" + juce::String (n) + ")" + extension);
+}
+
+juce::File WAVDownloader::lastWrittenFile() const
+{
+    const std::lock_guard<std::mutex> lock (inputLock);
+    return written;
 }
 
 void WAVDownloader::stopDownload()
@@ -73,7 +94,7 @@ void WAVDownloader::run()
     if (! out.openedOk())
         return;
 
-    brellix::HttpFetch fetch;
+    brellix::HttpFetch fetch (fetchOptions);
     const auto result = fetch.fetch (
         address,
         [&out] (const void* data, size_t numBytes) {
@@ -81,11 +102,28 @@ void WAVDownloader::run()
         },
         [this] {
         return threadShouldExit();
+    },
+               {},
+               [&out] (juce::int64 announcedLength) {
+        // No room for the announced body: refused before a byte is written.
+        return announcedLength < 0 || out.reserve (announcedLength);
     });
 
-    if (result.ok() && ! threadShouldExit())
-        out.commit();
-    else
+    if (! result.ok() || threadShouldExit())
+    {
         out.abort();
+        return;
+    }
+
+    const auto taken = out.commitUnderFreeName ([&file] (int n) {
+        return numberedName (file, n);
+    },
+                                                maxNumberedNames);
+
+    if (taken != juce::File())
+    {
+        const std::lock_guard<std::mutex> lock (inputLock);
+        written = taken;
+    }
 }
 } // namespace plom::library

@@ -445,6 +445,99 @@ TEST_F (HttpFetchTest, SinkCanStopTheTransfer)
     EXPECT_EQ (thrown.outcome, Outcome::sinkRefused);
 }
 
+TEST_F (HttpFetchTest, BodiesBeyondTheCapAreRefusedAndTheSinkNeverSeesMore)
+{
+    constexpr juce::int64 cap = 1 << 20;
+
+    struct Case
+    {
+        const char* name;
+        juce::String path;
+        juce::int64 maxBodyBytes;
+        Outcome outcome;
+        bool refusedBeforeTheBody;
+    };
+    const Case cases[] = {
+        { "an endless body announcing 10^12 bytes", "/endless/1000000000000", cap, Outcome::tooLarge, true },
+        { "an endless body announcing nothing", "/endless/none", cap, Outcome::tooLarge, false },
+        { "an announced length one byte over", "/f/body.bin", (juce::int64) bodySize - 1, Outcome::tooLarge, true },
+        { "a chunked body one byte over", "/chunked/body.bin", (juce::int64) bodySize - 1, Outcome::tooLarge, false },
+        { "a body without length one byte over", "/nolen/body.bin", (juce::int64) bodySize - 1, Outcome::tooLarge, false },
+        { "a body of exactly the cap", "/f/body.bin", (juce::int64) bodySize, Outcome::complete, false },
+        { "a chunked body of exactly the cap", "/chunked/body.bin", (juce::int64) bodySize, Outcome::complete, false },
+        { "a redirect to an endless body", "/location/%2Fendless%2Fnone", cap, Outcome::tooLarge, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto options = quickOptions();
+        options.maxBodyBytes = c.maxBodyBytes;
+        HttpFetch fetcher (options);
+        juce::MemoryBlock received;
+
+        const auto result = fetchPath (fetcher, c.path, received);
+
+        EXPECT_EQ (result.outcome, c.outcome) << result.errorText;
+        EXPECT_LE ((juce::int64) received.getSize(), c.maxBodyBytes);
+        EXPECT_EQ ((juce::int64) received.getSize(), result.bytesReceived);
+        if (c.refusedBeforeTheBody)
+        {
+            EXPECT_EQ (received.getSize(), 0u);
+        }
+    }
+}
+
+TEST_F (HttpFetchTest, BodyStartSeesTheAnnouncedLengthAndCanRefuseTheBody)
+{
+    struct Case
+    {
+        const char* path;
+        juce::int64 announced;
+    };
+    const Case cases[] = { { "/f/body.bin", (juce::int64) bodySize }, { "/nolen/body.bin", -1 }, { "/chunked/body.bin", -1 } };
+
+    for (const auto& c : cases)
+    {
+        for (const bool accept : { true, false })
+        {
+            SCOPED_TRACE (juce::String (c.path) + (accept ? " accepted" : " refused"));
+            HttpFetch fetcher (quickOptions());
+            std::vector<juce::int64> starts;
+            size_t delivered = 0;
+
+            const auto result = fetcher.fetch (
+                juce::URL (server.url (c.path)),
+                [&] (const void*, size_t n) {
+                delivered += n;
+                return true;
+                },
+                {}, {}, [&] (juce::int64 announced) {
+                    starts.push_back (announced);
+                    return accept;
+                });
+
+            EXPECT_EQ (starts, std::vector<juce::int64> { c.announced });
+            EXPECT_EQ (result.outcome, accept ? Outcome::complete : Outcome::sinkRefused) << result.errorText;
+            EXPECT_EQ (delivered, accept ? bodySize : 0u);
+        }
+    }
+
+    // Never called for an answer other than 200.
+    HttpFetch fetcher (quickOptions());
+    bool called = false;
+    const auto result = fetcher.fetch (
+        juce::URL (server.url ("/status/404")), [] (const void*, size_t) {
+            return true;
+        },
+        {}, {}, [&] (juce::int64) {
+            called = true;
+            return true;
+        });
+    EXPECT_EQ (result.outcome, Outcome::badStatus);
+    EXPECT_FALSE (called);
+}
+
 TEST_F (HttpFetchTest, FetchToMemoryHonoursItsLimit)
 {
     {

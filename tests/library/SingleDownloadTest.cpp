@@ -1,3 +1,4 @@
+#include "library/FileDownloadLimits.h"
 #include "library/LibraryTestSupport.h"
 #include "library/SingleSampleDownloader.h"
 #include "library/WAVDownloader.h"
@@ -17,6 +18,43 @@ namespace
 using library::SingleSampleDownloader;
 using library::WAVDownloader;
 
+/** Servers that would hold or fill a download without its limits. Each
+    would run far longer than a test (the stall limit never fires while bytes
+    keep coming), and each row turns on only the limit that must end it. */
+struct HostileServer
+{
+    const char* what;
+    const char* path;
+    juce::int64 maxBodyBytes;
+    int overallTimeoutMs;
+    int minBytesPerSecond;
+};
+const HostileServer hostileServers[] = {
+    { "endless zeros announcing 10^12 bytes", "/endless/1000000000000/big.wav", 1 << 20, 0, 0 },
+    { "endless zeros announcing 3 MB, over the cap", "/endless/3000000/big.wav", 1 << 20, 0, 0 },
+    { "endless zeros announcing nothing", "/endless/none/big.wav", 1 << 20, 0, 0 },
+    { "a redirect to endless zeros", "/location/%2Fendless%2Fnone%2Fbig.wav", 1 << 20, 0, 0 },
+    { "one byte every 2 s", "/drip/2000/big.wav", -1, 0, 1024 },
+    { "8 KB/s, above the floor, for 50 s", "/slow/8000/big.wav", -1, 4000, 1024 },
+};
+
+/** The file-download limits scaled down to one row's. */
+brellix::HttpFetch::Options limitsFor (const HostileServer& server)
+{
+    auto o = library::FileDownloadLimits::fetchOptions();
+    o.connectionTimeoutMs = 2000;
+    o.maxBodyBytes = server.maxBodyBytes;
+    o.overallTimeoutMs = server.overallTimeoutMs;
+    o.minBytesPerSecond = server.minBytesPerSecond;
+    o.lowSpeedWindowMs = 1500;
+    return o;
+}
+
+double millisecondsSince (double start)
+{
+    return juce::Time::getMillisecondCounterHiRes() - start;
+}
+
 /** A library "<base>/PLOM" and a server folder with a few files. */
 struct DownloadBench
 {
@@ -29,6 +67,7 @@ struct DownloadBench
         library.createDirectory();
         folder = library.getChildFile ("Samples").getChildFile ("Kit");
         writeFile (served.getChildFile ("kick.wav"), patternBytes (20000, 3));
+        writeFile (served.getChildFile ("big.wav"), patternBytes (400000, 5));
     }
 
     SingleSampleDownloader::DownloadResult fetch (const juce::String& address, const juce::String& folderPath,
@@ -43,10 +82,12 @@ struct DownloadBench
             std::move (cancel), reveal, [this] (const juce::File& f) {
                 revealed.add (f);
             });
+        downloader.setFetchOptions (options);
         return downloader.downloadSampleAsync().get();
     }
 
     juce::File base, served, library, folder;
+    brellix::HttpFetch::Options options = library::FileDownloadLimits::fetchOptions();
     LoopbackHttpServer server;
     std::vector<float> progress;
     juce::Array<juce::File> revealed;
@@ -199,6 +240,29 @@ TEST (SingleSampleDownloader, UserPathsWithCommaAndAtSignStayAsTheyAre)
     EXPECT_TRUE (b.folder.getFullPathName().contains (", jo@"));
 }
 
+TEST (SingleSampleDownloader, HostileServersEndWithinTheLimitsAndLeaveNothing)
+{
+    DownloadBench b;
+    ASSERT_TRUE (b.server.isRunning()) << b.server.startError();
+    for (const auto& c : hostileServers)
+    {
+        SCOPED_TRACE (c.what);
+        b.options = limitsFor (c);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto result = b.fetch (b.server.url (c.path), b.folder.getFullPathName(), "big.wav");
+
+        EXPECT_EQ (result.statusCode, 10);
+        EXPECT_EQ (result.message, "Download incomplete");
+        EXPECT_LT (millisecondsSince (started), 10000.0);
+        EXPECT_TRUE (namesIn (b.folder).isEmpty()) << namesIn (b.folder).joinIntoString (", ");
+
+        // Honest files within the same limits still arrive.
+        EXPECT_EQ (b.fetch (b.server.url ("/f/big.wav"), b.folder.getFullPathName(), "big.wav").statusCode, 0);
+        EXPECT_EQ (contentOf (b.folder.getChildFile ("big.wav")), contentOf (b.served.getChildFile ("big.wav")));
+        b.folder.getChildFile ("big.wav").deleteFile();
+    }
+}
+
 TEST (SingleSampleDownloader, FullDiskNeverEndsWithSuccess)
 {
     DownloadBench b;
@@ -206,13 +270,20 @@ TEST (SingleSampleDownloader, FullDiskNeverEndsWithSuccess)
     writeFile (b.served.getChildFile ("big.wav"), patternBytes (400000, 5));
     b.folder.createDirectory();
 
+    constexpr int progressSeen = 100;
     const auto code = runWithFileSizeLimit (100000, [&] {
-        SingleSampleDownloader d (b.server.url ("/f/big.wav"), b.base, b.folder.getFullPathName(), "big.wav", {}, {}, false, [] (const juce::File&) {});
-        return d.download().statusCode;
+        bool progressed = false;
+        SingleSampleDownloader d (
+            b.server.url ("/f/big.wav"), b.base, b.folder.getFullPathName(), "big.wav", [&progressed] (float) {
+                progressed = true;
+            },
+            {}, false, [] (const juce::File&) {});
+        return d.download().statusCode + (progressed ? progressSeen : 0);
     });
 
     EXPECT_NE (code, 0);
     EXPECT_GT (code, 0);
+    EXPECT_LT (code, progressSeen) << "the announced length is refused before a byte is written";
     EXPECT_TRUE (namesIn (b.folder).isEmpty());
 }
 
@@ -256,19 +327,121 @@ TEST_F (WAVDownloaderTest, TargetNamesFromTheAddress)
     }
 }
 
-TEST_F (WAVDownloaderTest, SameAddressTwiceLeavesOneCompleteCopy)
+TEST_F (WAVDownloaderTest, SameAddressTwiceLeavesTwoCompleteCopiesAndReportsEachName)
 {
     ASSERT_TRUE (server.isRunning()) << server.startError();
     writeFile (served.getChildFile ("loop.wav"), patternBytes (50000, 7));
 
-    for (int i = 0; i < 2; ++i)
+    for (const auto* expected : { "loop.wav", "loop (2).wav" })
     {
         downloader.download (juce::URL (server.url ("/f/loop.wav")), processed);
         ASSERT_TRUE (waitForEnd());
+        EXPECT_EQ (downloader.lastWrittenFile(), processed.getChildFile (expected));
+        EXPECT_EQ (contentOf (processed.getChildFile (expected)), contentOf (served.getChildFile ("loop.wav"))) << expected;
     }
 
-    EXPECT_EQ (contentOf (processed.getChildFile ("loop.wav")), contentOf (served.getChildFile ("loop.wav")));
-    EXPECT_EQ (namesIn (processed), juce::StringArray ("loop.wav"));
+    EXPECT_EQ (namesIn (processed), juce::StringArray ({ "loop (2).wav", "loop.wav" }));
+}
+
+TEST_F (WAVDownloaderTest, AFileAlreadyThereIsNeverReplaced)
+{
+    ASSERT_TRUE (server.isRunning()) << server.startError();
+    writeFile (served.getChildFile ("kick.wav"), patternBytes (192044, 12));
+    const auto own = patternBytes (25, 13);
+    writeFile (processed.getChildFile ("kick.wav"), own);
+    writeFile (processed.getChildFile ("kick (2).wav"), own);
+
+    downloader.download (juce::URL (server.url ("/f/kick.wav")), processed);
+    ASSERT_TRUE (waitForEnd());
+
+    EXPECT_EQ (contentOf (processed.getChildFile ("kick.wav")), own);
+    EXPECT_EQ (contentOf (processed.getChildFile ("kick (2).wav")), own);
+    EXPECT_EQ (contentOf (processed.getChildFile ("kick (3).wav")), contentOf (served.getChildFile ("kick.wav")));
+    EXPECT_EQ (downloader.lastWrittenFile(), processed.getChildFile ("kick (3).wav"));
+
+    // A folder under the name counts as taken as well.
+    processed.getChildFile ("snare.wav").createDirectory();
+    writeFile (served.getChildFile ("snare.wav"), patternBytes (1000, 14));
+    downloader.download (juce::URL (server.url ("/f/snare.wav")), processed);
+    ASSERT_TRUE (waitForEnd());
+    EXPECT_TRUE (processed.getChildFile ("snare.wav").isDirectory());
+    EXPECT_EQ (contentOf (processed.getChildFile ("snare (2).wav")), contentOf (served.getChildFile ("snare.wav")));
+
+    // Every name taken: nothing is written, nothing replaced, nothing left.
+    const auto before = namesIn (processed).size();
+    for (int n = 1; n <= WAVDownloader::maxNumberedNames; ++n)
+        writeFile (WAVDownloader::numberedName (processed.getChildFile ("full.wav"), n), own);
+    writeFile (served.getChildFile ("full.wav"), patternBytes (1000, 15));
+    downloader.download (juce::URL (server.url ("/f/full.wav")), processed);
+    ASSERT_TRUE (waitForEnd());
+    EXPECT_EQ (namesIn (processed).size(), before + WAVDownloader::maxNumberedNames);
+    EXPECT_EQ (contentOf (processed.getChildFile ("full.wav")), own);
+    EXPECT_EQ (downloader.lastWrittenFile(), processed.getChildFile ("snare (2).wav"));
+}
+
+TEST_F (WAVDownloaderTest, NumberedNamesKeepTheExtension)
+{
+    struct Case
+    {
+        const char* name;
+        int n;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "kick.wav", 1, "kick.wav" },
+        { "kick.wav", 2, "kick (2).wav" },
+        { "kick.WAV", 10, "kick (10).WAV" },
+        { "a.b.wav", 3, "a.b (3).wav" },
+        { "kick", 2, "kick (2)" },
+        { ".hidden", 2, ".hidden (2)" },
+        { ".hidden.wav", 2, ".hidden (2).wav" },
+        { "kick.wav?x=1", 2, "kick (2).wav?x=1" },
+        { "kick.wav", 1000, "kick (1000).wav" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (WAVDownloader::numberedName (processed.getChildFile (c.name), c.n), processed.getChildFile (c.expected)) << c.name << " " << c.n;
+}
+
+TEST_F (WAVDownloaderTest, HostileServersEndWithinTheLimitsAndLeaveNothing)
+{
+    ASSERT_TRUE (server.isRunning()) << server.startError();
+    writeFile (served.getChildFile ("big.wav"), patternBytes (400000, 16));
+
+    for (const auto& c : hostileServers)
+    {
+        SCOPED_TRACE (c.what);
+        WAVDownloader limited ("WAV Downloader", limitsFor (c));
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        limited.download (juce::URL (server.url (c.path)), processed);
+
+        EXPECT_TRUE (limited.waitForThreadToExit (10000));
+        EXPECT_LT (millisecondsSince (started), 10000.0);
+        EXPECT_TRUE (namesIn (processed).isEmpty()) << namesIn (processed).joinIntoString (", ");
+        EXPECT_EQ (limited.lastWrittenFile(), juce::File());
+
+        // Honest files within the same limits still arrive.
+        limited.download (juce::URL (server.url ("/f/big.wav")), processed);
+        ASSERT_TRUE (limited.waitForThreadToExit (10000));
+        EXPECT_EQ (contentOf (processed.getChildFile ("big.wav")), contentOf (served.getChildFile ("big.wav")));
+        processed.getChildFile ("big.wav").deleteFile();
+    }
+}
+
+TEST_F (WAVDownloaderTest, NoRoomForTheAnnouncedLengthWritesNothing)
+{
+    ASSERT_TRUE (server.isRunning()) << server.startError();
+    writeFile (served.getChildFile ("big.wav"), patternBytes (400000, 17));
+
+    // The file size limit stands in for a full disk.
+    const auto filesLeft = runWithFileSizeLimit (100000, [&] {
+        WAVDownloader d;
+        d.download (juce::URL (server.url ("/f/big.wav")), processed);
+        d.waitForThreadToExit (10000);
+        return namesIn (processed).size();
+    });
+
+    EXPECT_EQ (filesLeft, 0);
 }
 
 TEST_F (WAVDownloaderTest, ErrorPagesAndCutTransfersLeaveTheTargetAlone)
