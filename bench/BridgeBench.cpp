@@ -1,6 +1,7 @@
 // The bridge plug-in: a sample_load frame to the first audible block, the
-// playhead reports' inter-arrival jitter, processBlock cost linked and
-// unlinked, and the beat error of a 120-bpm click loop in a 90-bpm host.
+// playhead reports' rate, inter-arrival jitter and start delay, processBlock
+// cost linked and unlinked, and the beat error of a 120-bpm click loop in a
+// 90-bpm host.
 
 #include "support/AudioFixtures.h"
 #include "support/FakePlayHead.h"
@@ -58,7 +59,11 @@ struct LinkedBridge
         serverOptions.lastPort = lastPort;
         server = std::make_unique<plom::ipc::PlomIPCServer> ([] {}, [] {}, [this] (const IPCMessage& m) {
             if (m.type == MessageType::playheadSync)
+            {
                 reportTimesMs.push_back (juce::Time::getMillisecondCounterHiRes());
+                if (firstPlayingReportMs == 0.0 && plom::ipc::PlayheadSyncMessage::fromJSON (m.data).playing)
+                    firstPlayingReportMs = reportTimesMs.back();
+            }
         },
                                                              serverOptions);
         server->start();
@@ -85,6 +90,7 @@ struct LinkedBridge
     }
 
     std::vector<double> reportTimesMs;
+    double firstPlayingReportMs = 0.0;
     std::unique_ptr<plom::ipc::PlomIPCServer> server;
     std::unique_ptr<BrellixAudioProcessor> processor;
     std::unique_ptr<plom::test::ProcessorDriver> driver;
@@ -140,6 +146,14 @@ void reportJitter (benchmark::State& state)
             bridge.driver->processOneBlock();
             plom::test::dispatchMessagesFor (1);
         }
+        const auto startedMs = juce::Time::getMillisecondCounterHiRes();
+        while (bridge.firstPlayingReportMs == 0.0 && juce::Time::getMillisecondCounterHiRes() < startedMs + 2000.0)
+        {
+            bridge.driver->processOneBlock();
+            plom::test::dispatchMessagesFor (1);
+        }
+        // The start's report: the wake, the send and the delivery on the pumped loop.
+        state.counters["start_report_ms"] = juce::jmax (0.0, bridge.firstPlayingReportMs - startedMs);
 
         bridge.reportTimesMs.clear();
         const auto end = juce::Time::getMillisecondCounter() + 3000;

@@ -1,11 +1,9 @@
 #pragma once
 
+#include "bridge/PlayheadSyncSchedule.h"
 #include "ipc/IPCPayloads.h"
 
 #include <juce_core/juce_core.h>
-
-#include <atomic>
-#include <cstdint>
 
 namespace plom::bridge
 {
@@ -14,7 +12,7 @@ class BrellixAudioProcessor;
 /** Reports the bridge's preview position, playing state and the host tempo
     to the desktop program: at once when the preview starts or stops (the
     processor wakes it), about every interval while the position or tempo
-    moves, nothing while nothing changes.
+    moves, nothing while nothing changes (PlayheadSyncSchedule decides).
 
     Started by the processor when the link comes up, stopped (never killed)
     when it goes. It waits on the processor's wake event, which outlives it.
@@ -28,8 +26,7 @@ public:
     void run() override;
 
     /** The interval as used: clamped to 10..1000 ms. */
-    int getIntervalMs() const noexcept { return intervalMs; }
-    static int clampInterval (int ms) noexcept;
+    int getIntervalMs() const noexcept { return schedule.getIntervalMs(); }
 
     /** Any thread: asks the thread to end and wakes it. */
     void requestStop();
@@ -39,11 +36,7 @@ private:
     int runOnePass();
 
     BrellixAudioProcessor& processor;
-    std::atomic<int> intervalMs;
-    std::atomic<double> lastPosition { -1.0 };
-    std::atomic<double> lastBpm { -1.0 };
-    std::atomic<bool> lastPlaying { false };
-    juce::int64 lastSendTime = 0; // millisecond counter; 0 = nothing sent yet
+    PlayheadSyncSchedule schedule; // touched only by the thread once it runs
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlayheadSyncThread)
 };

@@ -9,8 +9,10 @@ namespace plom::platform
 
     The machine-wide text file (installPathFile) holds the install folder on
     its first line; the program is that folder's child "PLOM". Without the
-    file, or with an empty or relative first line, the fixed folder
-    /opt/PLOM INC/PLOM is used. Never fails. Any thread.
+    file, when it is not a regular file (links followed) of at most 4 KiB, or
+    with an empty or relative first line, the fixed folder /opt/PLOM INC/PLOM
+    is used. Never fails, never blocks on what the name points to (a FIFO or
+    a device is not opened). Any thread.
 */
 struct AppLocator
 {

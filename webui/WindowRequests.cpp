@@ -95,8 +95,12 @@ void WindowRequests::handleResizeDelta (const juce::var& data)
         return;
 
     const auto size = cornerResizeSize ({ resizeStartWidth, resizeStartHeight }, *dx, *dy, services.mainDisplay());
-    services.setEditorBounds (editor->withSize (size.x, size.y));
-    services.storeSize (size.x, size.y);
+
+    if (! size.has_value())
+        return;
+
+    services.setEditorBounds (editor->withSize (size->x, size->y));
+    services.storeSize (size->x, size->y);
 }
 
 void WindowRequests::handleResizeEnd()

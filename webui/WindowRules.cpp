@@ -62,8 +62,11 @@ std::optional<int> coordinate (const juce::var& value)
     return std::nullopt;
 }
 
-juce::Point<int> cornerResizeSize (juce::Point<int> startSize, float dx, float dy, const sizing::DisplayInfo& display)
+std::optional<juce::Point<int>> cornerResizeSize (juce::Point<int> startSize, float dx, float dy, const sizing::DisplayInfo& display)
 {
+    if (! std::isfinite (dx) || ! std::isfinite (dy))
+        return std::nullopt;
+
     const float width = static_cast<float> (startSize.x) + dx;
     const float height = static_cast<float> (startSize.y) + dy;
     const juce::Point<int> size { truncatedWithin (width, sizing::minimumWidth, sizing::cornerMaximumWidth),

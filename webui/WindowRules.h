@@ -26,8 +26,9 @@ std::optional<int> coordinate (const juce::var& value);
 
 //============================================================================== corner resize and dimensions
 /** trunc (start + delta) clamped to [980, 1800] x [500, 1200] (sums in
-    float), then limited to the main display's user area. */
-juce::Point<int> cornerResizeSize (juce::Point<int> startSize, float dx, float dy, const sizing::DisplayInfo& display);
+    float), then limited to the main display's user area; nullopt when a
+    delta is not finite, as for an unparseable one. */
+std::optional<juce::Point<int>> cornerResizeSize (juce::Point<int> startSize, float dx, float dy, const sizing::DisplayInfo& display);
 
 /** w = min (1200 x maxScale, max (980, w)), h = min (800 x maxScale, max (500, h)),
     truncated and limited to the main display's user area. */

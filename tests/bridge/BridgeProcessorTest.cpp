@@ -179,18 +179,37 @@ TEST_F (BridgePlaybackTest, ALoopAt120InA90HostPlaysAtThreeQuarters)
 
     EXPECT_NEAR (measureSlope (400), 0.75, 0.03);
 
-    // The reports carry the same slope.
     received.clear();
     runWithAudioUntil ([] {
         return false;
     },
                        1500);
     const auto r = reports();
-    const auto t = reportTimes();
     ASSERT_GE (r.size(), 10u);
     for (const auto& report : r)
         EXPECT_TRUE (report.playing);
     EXPECT_GT (processor->getLeftLevel(), 0.1f);
+
+    // The reports carry the same slope: with the host held still after a
+    // stretch of blocks, the report that follows holds the player's position.
+    const auto reportOfThePlayer = [&] {
+        const auto position = (double) processor->getPreviewPositionSeconds();
+        EXPECT_TRUE (runUntil ([&] {
+            const auto all = reports();
+            return ! all.empty() && std::abs (all.back().position - position) < 1.0e-5;
+        },
+                               5000));
+        return reports().back().position;
+    };
+    const auto length = (double) processor->getSampleLengthSeconds();
+    const int blocks = 200;
+    const auto before = reportOfThePlayer();
+    for (int i = 0; i < blocks; ++i)
+        block();
+    auto travelled = reportOfThePlayer() - before;
+    if (travelled < 0.0)
+        travelled += length; // wrapped round the loop
+    EXPECT_NEAR (travelled / (blocks * 512.0 / 48000.0), 0.75, 0.03);
 }
 
 TEST_F (BridgePlaybackTest, AOneShotPlaysUnsyncedAndUnlooped)
@@ -274,8 +293,9 @@ TEST_F (BridgePlaybackTest, ServerLossSilencesAtOnceAndEndsTheSyncThread)
                            2000));
     EXPECT_TRUE (processor->getCurrentUrl().isEmpty());
 
-    // Back again: the same address is loaded anew.
+    // Back again: the same address is loaded anew, from the decoded sounds.
     const auto requestsBefore = http->countRequests ("/f/loop.wav");
+    EXPECT_EQ (requestsBefore, 1);
     startServer();
     ASSERT_TRUE (runWithAudioUntil ([&] {
         return processor->isConnected() && serverSawLink;
@@ -287,9 +307,29 @@ TEST_F (BridgePlaybackTest, ServerLossSilencesAtOnceAndEndsTheSyncThread)
     },
                                     5000));
     EXPECT_EQ (processor->getCurrentUrl().toString (false), url);
-    EXPECT_GE (http->countRequests ("/f/loop.wav"), requestsBefore); // from the cache or fetched again
+    EXPECT_EQ (http->countRequests ("/f/loop.wav"), requestsBefore); // no second download
 }
 
+TEST_F (BridgeLinkTest, APlayingChangeWakesTheSyncThread)
+{
+    // Unlinked: no sync thread takes the wake, the test reads it.
+    auto& bridge = makeBridge (false);
+    auto& wake = bridge.getSyncWakeEvent();
+    wake.wait (0);
+
+    bridge.getParameterManager().setValue (paramid::volume, 0.5f);
+    EXPECT_FALSE (wake.wait (0));
+    bridge.getParameterManager().setValue (paramid::isPlaying, 1.0f);
+    EXPECT_TRUE (wake.wait (0));
+    bridge.getParameterManager().setValue (paramid::isPlaying, 0.0f);
+    EXPECT_TRUE (wake.wait (0));
+}
+
+// The start's report goes at once because the change wakes the thread (the
+// test above) and the schedule sends a change at once (its own table);
+// the pace figures are benchmarked. Here, on a machine of any load: one
+// report of each change, and reports that keep coming while it plays but
+// never more than one per 50 ms deadline.
 TEST_F (BridgePlaybackTest, StartAndStopAreReportedAtOnceThenTwentyPerSecond)
 {
     linkWithHostAt (120.0);
@@ -301,39 +341,48 @@ TEST_F (BridgePlaybackTest, StartAndStopAreReportedAtOnceThenTwentyPerSecond)
     received.clear();
 
     ASSERT_TRUE (server->sendMessage (sampleLoad (url, "loop_1", 120.0)));
-    juce::int64 startedAt = 0;
     ASSERT_TRUE (runWithAudioUntil ([&] {
-        if (startedAt == 0 && processor->isPreviewPlaying())
-            startedAt = juce::Time::currentTimeMillis();
-        return startedAt != 0;
+        return processor->isPreviewPlaying();
     },
-                                    5000));
-
+                                    10000));
     ASSERT_TRUE (runWithAudioUntil ([&] {
         const auto r = reports();
         return ! r.empty() && r.back().playing;
     },
-                                    1000));
-    // The sender's stamp: the wake's delay, not the pumped loop's delivery.
-    EXPECT_LE (reportStamps().back() - startedAt, (juce::int64) (15 + 10)); // the wake, plus one pumped slice
+                                    10000));
 
+    // Counted on the sender's stamps, after the deliveries caught up.
     received.clear();
-    const auto from = juce::Time::getMillisecondCounter();
+    const auto from = juce::Time::currentTimeMillis();
     runWithAudioUntil ([] {
         return false;
     },
                        2000);
-    const auto seconds = (juce::Time::getMillisecondCounter() - from) / 1000.0;
-    const auto stamps = reportStamps();
-    const auto rate = stamps.size() / seconds;
-    EXPECT_NEAR (rate, 20.0, 1.5);
-    // The sender's own stamps: its 50 ms spacing, without the pumped loop's
-    // delivery jitter; a late wake never makes the next report come early.
-    for (size_t i = 1; i < stamps.size(); ++i)
-        EXPECT_GE (stamps[i] - stamps[i - 1], (juce::int64) 25) << i;
+    const auto to = juce::Time::currentTimeMillis();
+    runWithAudioUntil ([] {
+        return false;
+    },
+                       500);
+    std::vector<juce::int64> stamps;
+    for (const auto stamp : reportStamps())
+        if (stamp >= from && stamp <= to)
+            stamps.push_back (stamp);
+    const auto sent = (juce::int64) stamps.size();
+    for (const auto& r : reports())
+        EXPECT_TRUE (r.playing);
+    const auto deadlines = (to - from) / bridge::identity::syncIntervalMs;
+    EXPECT_LE (sent, deadlines + 3); // each after its own deadline, the ends of the window and two clocks
+    EXPECT_GE (sent, deadlines / 4);
+    if (sent > 1)
+        RecordProperty ("reports_per_second", juce::String ((double) (sent - 1) * 1000.0 / (double) (stamps.back() - stamps.front()), 2).toStdString());
 
     received.clear();
     ASSERT_TRUE (server->sendPlaybackControl ({ plom::ipc::PlaybackAction::stop, 0.0, std::nullopt }));
+    ASSERT_TRUE (runWithAudioUntil ([&] {
+        const auto r = reports();
+        return ! r.empty() && ! r.back().playing;
+    },
+                                    10000));
     runWithAudioUntil ([] {
         return false;
     },

@@ -64,6 +64,36 @@ TEST (WindowRules, CornerResizeClampsTruncatesAndKeepsToTheDisplay)
         EXPECT_EQ (cornerResizeSize ({ 1220, 720 }, *dx, *dy, displayOf (c.displayWidth, c.displayHeight)), c.expected)
             << c.payload;
     }
+
+    // The function itself refuses what the number reader refuses, and holds
+    // the extremes of finite floats and start sizes.
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    constexpr auto huge = std::numeric_limits<float>::max();
+    constexpr auto intMax = std::numeric_limits<int>::max();
+    constexpr auto intMin = std::numeric_limits<int>::lowest();
+    struct RawCase
+    {
+        juce::Point<int> start;
+        float dx, dy;
+        std::optional<juce::Point<int>> expected;
+    };
+    const std::vector<RawCase> raw {
+        { { 1220, 720 }, nan, 0.0f, std::nullopt },
+        { { 1220, 720 }, 0.0f, nan, std::nullopt },
+        { { 1220, 720 }, -nan, -nan, std::nullopt },
+        { { 1220, 720 }, inf, 0.0f, std::nullopt },
+        { { 1220, 720 }, 0.0f, -inf, std::nullopt },
+        { { 1220, 720 }, huge, -huge, juce::Point<int> (1800, 500) },
+        { { 1220, 720 }, -huge, huge, juce::Point<int> (980, 1200) },
+        { { intMax, intMax }, huge, huge, juce::Point<int> (1800, 1200) },
+        { { intMin, intMin }, -huge, -huge, juce::Point<int> (980, 500) },
+        { { intMin, intMax }, 0.0f, 0.0f, juce::Point<int> (980, 1200) },
+    };
+
+    for (const auto& c : raw)
+        EXPECT_EQ (cornerResizeSize (c.start, c.dx, c.dy, displayOf (2560, 1600)), c.expected)
+            << c.start.toString() << " + " << c.dx << ", " << c.dy;
 }
 
 TEST (WindowRules, NumberTextsRefuseNonFiniteAndOtherTypes)
