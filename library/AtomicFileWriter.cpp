@@ -22,7 +22,7 @@ AtomicFileWriter::AtomicFileWriter (const juce::File& targetFile, size_t bufferS
     if (target == juce::File())
         return;
 
-    temporary = target.getSiblingFile (target.getFileName() + partMarker + juce::Uuid().toString().substring (0, 12));
+    temporary = target.getSiblingFile (target.getFileName() + partMarker + juce::Uuid().toString().substring (0, temporaryIdDigits));
 
     fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
@@ -258,5 +258,12 @@ void AtomicFileWriter::abort()
 bool AtomicFileWriter::isTemporaryName (const juce::String& fileName)
 {
     return fileName.contains (partMarker);
+}
+
+bool AtomicFileWriter::isExactTemporaryName (const juce::String& fileName)
+{
+    const auto mark = fileName.lastIndexOf (partMarker);
+    const auto id = fileName.substring (mark + juce::String (partMarker).length());
+    return mark > 0 && id.length() == temporaryIdDigits && id.containsOnly ("0123456789abcdef");
 }
 } // namespace plom::library

@@ -70,6 +70,13 @@ public:
     /** True for the temporary files this class makes (they never count as library files). */
     static bool isTemporaryName (const juce::String& fileName);
 
+    /** True only for a name exactly as this class makes it: "<target>.part-"
+        and temporaryIdDigits lower-case hex digits. Stale files of that naming
+        are leftovers of a program that was killed mid-write. */
+    static bool isExactTemporaryName (const juce::String& fileName);
+
+    static constexpr int temporaryIdDigits = 12;
+
 private:
     bool writeOut (const char* data, size_t numBytes);
     bool flushBuffer();

@@ -1,5 +1,7 @@
 #include "library/RenderedCopies.h"
 
+#include "library/AtomicFileWriter.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -10,16 +12,10 @@ const char* const infix = "__plommod_";
 namespace
 {
 const juce::String wavSuffix (".wav");
-const juce::String partMark (".part-");
 
 bool isLowerHex (const juce::String& text, int expectedLength)
 {
     return text.length() == expectedLength && text.containsOnly ("0123456789abcdef");
-}
-
-bool isHex (const juce::String& text)
-{
-    return text.isNotEmpty() && text.containsOnly ("0123456789abcdefABCDEF");
 }
 } // namespace
 
@@ -41,8 +37,7 @@ bool isCopyName (const juce::String& name)
 
 bool isPartName (const juce::String& name)
 {
-    const auto mark = name.lastIndexOf (partMark);
-    return mark > 0 && isCopyName (name.substring (0, mark)) && isHex (name.substring (mark + partMark.length()));
+    return AtomicFileWriter::isExactTemporaryName (name);
 }
 
 Sweep sweep (const juce::File& folder, juce::int64 budget, UseTimes& used, juce::Time now)

@@ -9,10 +9,12 @@ namespace plom::library
 /** The render cache's files in the library's "Processed" folder: their
     names, and the upkeep that keeps them within a byte budget.
 
-    Only names the cache itself makes are ever touched:
-    "<name>__plommod_<12 lower-case hex digits>.wav" for a rendered copy and
-    that name followed by ".part-<hex>" while it is being written. Anything
-    else in the folder (the user's downloads among them) is left alone.
+    Only names the program itself makes are ever touched:
+    "<name>__plommod_<12 lower-case hex digits>.wav" for a rendered copy, and
+    the temporary files our writers make while a copy or a download into the
+    folder is being written ("<name>.part-<12 lower-case hex digits>"), once
+    stale. Anything else in the folder (the user's downloads among them) is
+    left alone.
 
     Threads: any; the folder functions do file I/O and belong on a worker.
 */
@@ -36,7 +38,8 @@ juce::String fileName (const juce::String& stem, const juce::String& hash);
 /** True for the name of a finished copy as fileName() makes it. */
 bool isCopyName (const juce::String& name);
 
-/** True for a copy's temporary name: a copy name, ".part-" and hex digits. */
+/** True for a temporary name of our writers: a copy's or a download's name,
+    ".part-" and 12 lower-case hex digits. */
 bool isPartName (const juce::String& name);
 
 /** When each copy was last handed out in this run, by full path. */

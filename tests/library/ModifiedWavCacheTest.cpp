@@ -681,9 +681,13 @@ TEST (RenderedCopies, OnlyTheCachesOwnNamesCount)
     const Case cases[] = {
         { "kick__plommod_0123456789ab.wav", true, false },
         { "sample__plommod_ffffffffffff.wav", true, false },
-        { "kick__plommod_0123456789ab.wav.part-7f3a", false, true },
+        { "kick__plommod_0123456789ab.wav.part-7f3a00c1d2e4", false, true },
         { "kick__plommod_0123456789ab.wav.part-", false, false },
-        { "kick__plommod_0123456789ab.wav.part-xyz", false, false },
+        { "kick__plommod_0123456789ab.wav.part-7f3a", false, false },
+        { "kick__plommod_0123456789ab.wav.part-7f3a00c1d2e4f", false, false },
+        { "kick__plommod_0123456789ab.wav.part-7F3A00C1D2E4", false, false },
+        { "kick__plommod_0123456789ab.wav.part-xyzxyzxyzxyz", false, false },
+        { ".part-7f3a00c1d2e4", false, false },
         { "kick__plommod_0123456789AB.wav", false, false },
         { "kick__plommod_0123456789a.wav", false, false },
         { "kick__plommod_0123456789abc.wav", false, false },
@@ -691,7 +695,8 @@ TEST (RenderedCopies, OnlyTheCachesOwnNamesCount)
         { "__plommod_0123456789ab.wav", false, false },
         { "kick__plommod_0123456789ab.wav.bak", false, false },
         { "kick.wav", false, false },
-        { "kick.wav.part-7f3a", false, false }, // a download's temporary file
+        { "kick.wav.part-7f3a00c1d2e4", false, true }, // a download's temporary file
+        { "kick.wav.part-7f3a", false, false },         // not our naming
         { "kick__plommod_.wav", false, false },
         { "", false, false },
     };
@@ -732,10 +737,12 @@ TEST (RenderedCopies, SweepKeepsTheBudgetAndTouchesOnlyStaleFilesOfOurOwn)
     };
     const Kept others[] = {
         { "a user's download, old and large", make ("download.wav", 50000, hoursAgo (1000)), true },
-        { "a download mid-way", make ("song.wav.part-12ab", 5000, hoursAgo (10)), true },
-        { "a stale temporary file of ours", make (copies::fileName ("dead", "0123456789ab") + ".part-1f", 5000, hoursAgo (2)), false },
-        { "a temporary file dated in the future", make (copies::fileName ("odd", "0123456789ab") + ".part-2e", 5000, now + juce::RelativeTime::hours (5)), false },
-        { "a temporary file being written", make (copies::fileName ("live", "0123456789ab") + ".part-3d", 5000, now), true },
+        { "a download mid-way", make ("song.wav.part-12ab00000000", 5000, now), true },
+        { "a killed download's temporary file", make ("song.wav.part-12ab00000001", 5000, hoursAgo (10)), false },
+        { "another program's temporary file", make ("song.wav.part-12ab", 5000, hoursAgo (10)), true },
+        { "a stale temporary file of ours", make (copies::fileName ("dead", "0123456789ab") + ".part-1f0000000000", 5000, hoursAgo (2)), false },
+        { "a temporary file dated in the future", make (copies::fileName ("odd", "0123456789ab") + ".part-2e0000000000", 5000, now + juce::RelativeTime::hours (5)), false },
+        { "a temporary file being written", make (copies::fileName ("live", "0123456789ab") + ".part-3d0000000000", 5000, now), true },
         { "a look-alike with upper-case hex", make ("x__plommod_0123456789AB.wav", 5000, hoursAgo (500)), true },
     };
     const auto nested = folder.getChildFile ("sub").getChildFile (copies::fileName ("deep", "0123456789ab"));
@@ -750,7 +757,7 @@ TEST (RenderedCopies, SweepKeepsTheBudgetAndTouchesOnlyStaleFilesOfOurOwn)
 
     const auto result = copies::sweep (folder, 5000, used, now);
 
-    EXPECT_EQ (result.removedParts, 2);
+    EXPECT_EQ (result.removedParts, 3);
     EXPECT_LE (result.bytesKept, 5000);
     EXPECT_TRUE (copiesMade[1].existsAsFile()) << "handed out within the minute";
     EXPECT_TRUE (copiesMade[2].existsAsFile()) << "used more recently than its date says";
@@ -786,7 +793,7 @@ TEST (ModifiedWavCacheDiskBudget, ManyDistinctRendersStayWithinTheBudgetAndSpare
     options.renderedBytesBudget = 3 * copyBytes;
 
     // What a killed program left: a stale temporary file and a user's download.
-    const auto stale = b.processed().getChildFile (library::renderedcopies::fileName ("kick", "00000000000a") + ".part-99");
+    const auto stale = b.processed().getChildFile (library::renderedcopies::fileName ("kick", "00000000000a") + ".part-990000000000");
     const auto download = b.processed().getChildFile ("kick.wav");
     stale.getParentDirectory().createDirectory();
     stale.replaceWithText ("half a render");
