@@ -2,22 +2,54 @@
 
 #include <juce_events/juce_events.h>
 
-#include <mutex>
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <cstring>
 
 namespace plom::platform
 {
 namespace
 {
-std::mutex& callsLock()
+WindowFrame::Observer& observer()
 {
-    static std::mutex lock;
-    return lock;
+    static WindowFrame::Observer current;
+    return current;
 }
 
-std::vector<WindowFrame::AttributeCall>& calls()
+/** Replaces the window's theme variant through a connection of its own:
+    this layer does not reach the GUI framework's display, and the server
+    holds the property whichever client wrote it. */
+bool setThemeVariant (void* nativeWindow, bool dark)
 {
-    static std::vector<WindowFrame::AttributeCall> list;
-    return list;
+    if (nativeWindow == nullptr)
+        return false;
+
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+
+    // A window that is already gone raises an X error; it must not end the
+    // program through Xlib's default handler, and it is reported as not applied.
+    static bool failed = false;
+    failed = false;
+    const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) {
+        failed = true;
+        return 0;
+    });
+
+    const auto window = static_cast<::Window> (reinterpret_cast<std::uintptr_t> (nativeWindow));
+    const auto* text = dark ? WindowFrame::darkVariant : WindowFrame::lightVariant;
+    XChangeProperty (display, window,
+                     XInternAtom (display, WindowFrame::themeVariantProperty, False),
+                     XInternAtom (display, "UTF8_STRING", False),
+                     8, PropModeReplace,
+                     reinterpret_cast<const unsigned char*> (text), static_cast<int> (std::strlen (text)));
+    XSync (display, False);
+
+    XSetErrorHandler (previousHandler);
+    XCloseDisplay (display);
+    return ! failed;
 }
 } // namespace
 
@@ -25,24 +57,21 @@ bool WindowFrame::setAttribute (void* nativeWindow, int attribute, juce::uint32 
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-    const std::lock_guard<std::mutex> guard (callsLock());
-    calls().push_back ({ nativeWindow, attribute, value });
-    return false;
+    bool applied = false;
+
+    if (attribute == useImmersiveDarkMode || attribute == darkModeBefore20H1)
+        applied = setThemeVariant (nativeWindow, value != 0);
+
+    if (observer())
+        observer() ({ nativeWindow, attribute, value, applied });
+
+    return applied;
 }
 
-std::vector<WindowFrame::AttributeCall> WindowFrame::getRecordedCalls()
+void WindowFrame::setObserver (Observer newObserver)
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-    const std::lock_guard<std::mutex> guard (callsLock());
-    return calls();
-}
-
-void WindowFrame::clearRecordedCalls()
-{
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-    const std::lock_guard<std::mutex> guard (callsLock());
-    calls().clear();
+    observer() = std::move (newObserver);
 }
 } // namespace plom::platform

@@ -2,8 +2,10 @@
 # Sets up a fresh Debian 12 machine, checks the sources' format, builds
 # everything and runs every test: first the normal build, then the whole suite
 # again under ASan+UBSan; pluginval checks the Debug build's VST3 bundles.
+# Everything is also compiled once in Release, where assertions and DBG are
+# gone, so code that builds only with them is caught.
 # Window tests run on an Xvfb display started here.
-#   --quick   skip the sanitizer pass
+#   --quick   skip the Release compile and the sanitizer pass
 set -eu
 . "$(dirname "$0")/common.sh"
 
@@ -30,6 +32,10 @@ echo "== pluginval (Debug)"
 "$ROOT/scripts/run-pluginval.sh" "$ROOT/build" Debug
 
 if [ "$quick" -eq 0 ]; then
+    echo "== build (Release, compile only)"
+    configure_build "$ROOT/build-release" Release -DPLOM_BUILD_TESTS=ON -DPLOM_BUILD_BENCHMARKS=ON
+    cmake --build "$ROOT/build-release" -j"$JOBS"
+
     echo "== build (Debug, ASan+UBSan)"
     configure_build "$ROOT/build-asan" Debug -DPLOM_SANITIZE=ON -DPLOM_BUILD_BENCHMARKS=OFF
     cmake --build "$ROOT/build-asan" -j"$JOBS"

@@ -2,6 +2,7 @@
 
 #include "support/TestPython.h"
 #include <csignal>
+#include <iostream>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,8 +79,8 @@ bool makeZipWithPython (const juce::File& archive, const std::vector<ZipEntryDat
                                        juce::ChildProcess::wantStdErr);
     const bool finished = started && python.waitForProcessToFinish (30000);
     const bool ok = finished && python.getExitCode() == 0;
-    if (! ok && started)
-        DBG (python.readAllProcessOutput());
+    if (! ok && started) // shown in every build: a Release test run has no DBG
+        std::cerr << "the archive script failed: " << python.readAllProcessOutput() << std::endl;
 
     work.deleteRecursively();
     return ok && archive.existsAsFile();

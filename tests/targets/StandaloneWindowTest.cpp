@@ -3,7 +3,7 @@
 // page host without a web view), on a private Xvfb: the resize corner's
 // requests on the real editor, window drags from the page's requests with the
 // positions read back from the native window, the audio settings dialog
-// opened from the page, and the first show's window-frame calls.
+// opened from the page, and the title bar's theme on the native window.
 
 #include "StandaloneWindow.h"
 
@@ -12,11 +12,17 @@
 #include "sampler/BrellixAudioProcessor.h"
 #include "sampler/BrellixAudioProcessorEditor.h"
 #include "sampler/SampleLoaderIds.h"
+#include "support/JackIsolation.h"
 #include "support/TestEnvironment.h"
 #include "webui/AudioSettingsDialog.h"
 #include "webui/VirtualDisplay.h"
 #include "webui/WebGUIComponent.h"
 #include "webui/WebMessageHandler.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <string>
 
 using namespace plom::test;
 using plom::platform::WindowFrame;
@@ -27,6 +33,9 @@ namespace
 // Larger than the editor's largest size (1800 x 1200), so the resize limits
 // are the rule's own and not the display's.
 const bool displayRegistered = (plom::test::requireVirtualDisplay ("2560x1600x24"), true);
+
+// No JACK server of the machine's, running or stopping, reaches these windows.
+const bool jackKept = (plom::test::keepJackToThisProcess(), true);
 
 // The program's application is what makes a process the standalone program
 // (JUCEApplicationBase::isStandaloneApp); this one is never started.
@@ -50,9 +59,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (juce::JUCEApplicationBase::isStandaloneApp());
-        WindowFrame::clearRecordedCalls();
+        WindowFrame::setObserver ([this] (const WindowFrame::AttributeCall& call) {
+            frameCalls.push_back (call);
+        });
         plom::webui::StandaloneShell::set (&shell);
-        window = std::make_unique<StandaloneWindow> ("PLOM", nullptr);
+        // The window opens no audio device: none of the machine's can change what is tested here.
+        const auto noDevice = juce::parseXML (R"(<DEVICESETUP deviceType="JACK" audioOutputDeviceName="" audioInputDeviceName=""/>)");
+        settings.setValue ("audioSetup", noDevice.get());
+        window = std::make_unique<StandaloneWindow> ("PLOM", &settings);
         window->setVisible (true);
         runFor (300);
     }
@@ -63,6 +77,7 @@ protected:
         runFor (100);
         window.reset();
         plom::webui::StandaloneShell::set (nullptr);
+        WindowFrame::setObserver ({});
         runFor (50);
     }
 
@@ -112,8 +127,37 @@ protected:
         return nullptr;
     }
 
+    /** The window's theme variant as the X server holds it, read through a
+        connection of the test's own; "(none)" when it is not a UTF-8 text. */
+    static std::string themeVariantOf (void* nativeWindow)
+    {
+        auto* display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return "(no display)";
+
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        std::string text = "(none)";
+
+        if (XGetWindowProperty (display, (::Window) reinterpret_cast<std::uintptr_t> (nativeWindow),
+                                XInternAtom (display, WindowFrame::themeVariantProperty, False),
+                                0, 64, False, AnyPropertyType, &type, &format, &count, &remaining, &data) == Success &&
+            data != nullptr && type == XInternAtom (display, "UTF8_STRING", False) && format == 8)
+            text.assign (reinterpret_cast<const char*> (data), count);
+
+        if (data != nullptr)
+            XFree (data);
+
+        XCloseDisplay (display);
+        return text;
+    }
+
     plom::standalone::FrameworkStandaloneShell shell;
+    juce::PropertySet settings; // the framework's holder reads its audio setup here
     std::unique_ptr<StandaloneWindow> window;
+    std::vector<WindowFrame::AttributeCall> frameCalls; // what the platform layer was asked, for this test only
 };
 } // namespace
 
@@ -127,6 +171,7 @@ TEST_F (StandaloneWindowTest, TheProgramsWindowHoldsTheEditorAndIsItsMainWindow)
     EXPECT_TRUE (window->isUsingNativeTitleBar());
     ASSERT_NE (window->findOptionsButton(), nullptr);
     EXPECT_FALSE (window->findOptionsButton()->isVisible());
+    EXPECT_EQ (window->pluginHolder->deviceManager.getCurrentAudioDevice(), nullptr);
 }
 
 TEST_F (StandaloneWindowTest, WindowDragTableMovesTheNativeWindow)
@@ -217,36 +262,75 @@ TEST_F (StandaloneWindowTest, OpenAudioSettingsFromThePageOpensTheProgramsDialog
     send ("Plugin::endDragWindow");
 }
 
-TEST_F (StandaloneWindowTest, FirstShowRecordsDarkModeAndTheCaptionColourOnce)
+TEST_F (StandaloneWindowTest, FirstShowSetsDarkModeAndTheCaptionColourOnce)
 {
     const auto handle = window->getWindowHandle();
     ASSERT_NE (handle, nullptr);
 
-    const auto calls = WindowFrame::getRecordedCalls();
-    auto count = [&calls, handle] (int attribute, juce::uint32 value) {
-        return std::count_if (calls.begin(), calls.end(), [&] (const WindowFrame::AttributeCall& call) {
+    auto count = [this, handle] (int attribute, juce::uint32 value) {
+        return std::count_if (frameCalls.begin(), frameCalls.end(), [&] (const WindowFrame::AttributeCall& call) {
             return call.window == handle && call.attribute == attribute && call.value == value;
         });
     };
     EXPECT_EQ (count (WindowFrame::captionColour, StandaloneWindow::firstShowCaptionColour), 1);
     EXPECT_GE (count (WindowFrame::useImmersiveDarkMode, StandaloneWindow::firstShowDarkMode), 1);
 
-    // The first show's pair, in this order, is the last thing recorded.
-    ASSERT_GE (calls.size(), 2u);
-    EXPECT_EQ (calls[calls.size() - 2].attribute, WindowFrame::useImmersiveDarkMode);
-    EXPECT_EQ (calls[calls.size() - 2].value, 1u);
-    EXPECT_EQ (calls.back().attribute, WindowFrame::captionColour);
-    EXPECT_EQ (calls.back().value, 0x282828u);
+    // The first show's pair, in this order, is the last thing asked for.
+    ASSERT_GE (frameCalls.size(), 2u);
+    EXPECT_EQ (frameCalls[frameCalls.size() - 2].attribute, WindowFrame::useImmersiveDarkMode);
+    EXPECT_EQ (frameCalls[frameCalls.size() - 2].value, 1u);
+    EXPECT_TRUE (frameCalls[frameCalls.size() - 2].applied);
+    EXPECT_EQ (frameCalls.back().attribute, WindowFrame::captionColour);
+    EXPECT_EQ (frameCalls.back().value, 0x282828u);
+    EXPECT_FALSE (frameCalls.back().applied); // X11 has no caption colour
+    EXPECT_EQ (themeVariantOf (handle), WindowFrame::darkVariant);
 
-    WindowFrame::clearRecordedCalls();
+    frameCalls.clear();
     window->setVisible (false);
     runFor (100);
     window->setVisible (true);
     runFor (200);
-    EXPECT_TRUE (WindowFrame::getRecordedCalls().empty());
+    EXPECT_TRUE (frameCalls.empty());
+    EXPECT_EQ (themeVariantOf (window->getWindowHandle()), WindowFrame::darkVariant);
     EXPECT_TRUE (window->isUsingNativeTitleBar());
     ASSERT_NE (window->findOptionsButton(), nullptr);
     EXPECT_FALSE (window->findOptionsButton()->isVisible());
+}
+
+TEST_F (StandaloneWindowTest, EachThemeChangeReplacesTheWindowsThemeVariant)
+{
+    const auto handle = window->getWindowHandle();
+    ASSERT_NE (handle, nullptr);
+    ASSERT_EQ (themeVariantOf (handle), WindowFrame::darkVariant);
+
+    // Each change replaces the value: an appended or stale one reads differently.
+    const std::pair<bool, const char*> changes[] = {
+        { false, WindowFrame::lightVariant },
+        { false, WindowFrame::lightVariant },
+        { true, WindowFrame::darkVariant },
+        { false, WindowFrame::lightVariant },
+        { true, WindowFrame::darkVariant },
+        { true, WindowFrame::darkVariant },
+    };
+
+    for (const auto& [dark, expected] : changes)
+    {
+        SCOPED_TRACE (dark ? "dark" : "light");
+        frameCalls.clear();
+        send ("Plugin::setTheme", objectWith ({ { "isDark", dark } }));
+        ASSERT_TRUE (runUntil ([&] {
+            return std::any_of (frameCalls.begin(), frameCalls.end(), [&] (const WindowFrame::AttributeCall& call) {
+                return call.window == handle && call.attribute == WindowFrame::useImmersiveDarkMode;
+            });
+        },
+                               2000));
+        EXPECT_EQ (themeVariantOf (handle), expected);
+
+        // The caption, text and border colours have no X11 counterpart.
+        for (const auto& call : frameCalls)
+            EXPECT_EQ (call.applied, call.attribute == WindowFrame::useImmersiveDarkMode || call.attribute == WindowFrame::darkModeBefore20H1)
+                << call.attribute;
+    }
 }
 
 TEST_F (StandaloneWindowTest, CornerDeltasFromTheStartSizeTheEditorAndTheWindow)

@@ -2,6 +2,7 @@
 // image, the styling pass, and the dialog itself on a device manager.
 
 #include "webui/AudioSettingsLook.h"
+#include "support/JackIsolation.h"
 #include "support/TestEnvironment.h"
 #include "webui/AudioSettingsDialog.h"
 
@@ -11,6 +12,9 @@ using namespace plom::webui;
 
 namespace
 {
+// The dialog's device scan never meets a JACK server of the machine's.
+const bool jackKept = (plom::test::keepJackToThisProcess(), true);
+
 /** The centre pixel of a 60 x 24 button drawn on an opaque background. */
 juce::Colour drawnCentre (bool highlighted, bool down, juce::Colour background)
 {
