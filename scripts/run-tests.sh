@@ -1,11 +1,11 @@
 #!/bin/sh
 # Sets up a fresh Debian 12 machine, checks the sources' format, builds
 # everything and runs every test: first the normal build, then the whole suite
-# again under ASan+UBSan; pluginval checks the Debug build's VST3 bundles.
-# Everything is also compiled once in Release, where assertions and DBG are
-# gone, so code that builds only with them is caught.
+# again under ASan+UBSan, built optimised and without assertions so code that
+# needs them to build or pass is caught; pluginval checks the Debug build's
+# VST3 bundles.
 # Window tests run on an Xvfb display started here.
-#   --quick   skip the Release compile and the sanitizer pass
+#   --quick   skip the sanitizer pass
 set -eu
 . "$(dirname "$0")/common.sh"
 
@@ -32,12 +32,10 @@ echo "== pluginval (Debug)"
 "$ROOT/scripts/run-pluginval.sh" "$ROOT/build" Debug
 
 if [ "$quick" -eq 0 ]; then
-    echo "== build (Release, compile only)"
-    configure_build "$ROOT/build-release" Release -DPLOM_BUILD_TESTS=ON -DPLOM_BUILD_BENCHMARKS=ON
-    cmake --build "$ROOT/build-release" -j"$JOBS"
-
-    echo "== build (Debug, ASan+UBSan)"
-    configure_build "$ROOT/build-asan" Debug -DPLOM_SANITIZE=ON -DPLOM_BUILD_BENCHMARKS=OFF
+    # Optimised and without assertions: code that builds or works only with
+    # assertions and DBG enabled fails here. Benchmarks are compiled, not run.
+    echo "== build (RelWithDebInfo, ASan+UBSan)"
+    configure_build "$ROOT/build-asan" RelWithDebInfo -DPLOM_SANITIZE=ON -DPLOM_BUILD_BENCHMARKS=ON
     cmake --build "$ROOT/build-asan" -j"$JOBS"
     echo "== tests (ASan+UBSan)"
     ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_init_order=1" \
