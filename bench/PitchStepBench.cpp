@@ -23,7 +23,8 @@ double ratioOf (int semitones)
 /** A sine of the given output frequency through the step; its output level
     in dB against the input's, from a Kaiser-windowed DFT at that frequency.
     Beyond the output's or the input's Nyquist frequency there is no tone to
-    measure: reported as -200. */
+    measure: reported as -200. A far pitch-down's band ends short of the
+    input's Nyquist frequency, so a tone from just below it is cut. */
 double responseDecibels (double outputFrequency, double rate, double ratio)
 {
     const auto inputFrequency = outputFrequency / ratio;
