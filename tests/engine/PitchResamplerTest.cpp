@@ -97,10 +97,18 @@ const std::vector<double> wholeBand { 1000.0, 10000.0, 16000.0, 20000.0 };
 const std::vector<double> lowerBand { 1000.0, 10000.0 };
 
 const StepCase stepCases[] = {
-    { -12, 44100.0, lowerBand }, { -7, 44100.0, lowerBand }, { -1, 44100.0, wholeBand },
-    { 1, 44100.0, wholeBand },   { 7, 44100.0, wholeBand },  { 12, 44100.0, wholeBand },
-    { -12, 48000.0, lowerBand }, { -7, 48000.0, lowerBand }, { -1, 48000.0, wholeBand },
-    { 1, 48000.0, wholeBand },   { 7, 48000.0, wholeBand },  { 12, 48000.0, wholeBand },
+    { -12, 44100.0, lowerBand },
+    { -7, 44100.0, lowerBand },
+    { -1, 44100.0, wholeBand },
+    { 1, 44100.0, wholeBand },
+    { 7, 44100.0, wholeBand },
+    { 12, 44100.0, wholeBand },
+    { -12, 48000.0, lowerBand },
+    { -7, 48000.0, lowerBand },
+    { -1, 48000.0, wholeBand },
+    { 1, 48000.0, wholeBand },
+    { 7, 48000.0, wholeBand },
+    { 12, 48000.0, wholeBand },
 };
 
 class PitchStepTest : public ::testing::TestWithParam<StepCase>
