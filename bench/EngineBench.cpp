@@ -6,9 +6,12 @@
 #include <juce_events/juce_events.h>
 #include <rubberband/RubberBandStretcher.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <numeric>
+#include <vector>
 
 using namespace plom::sampler;
 
@@ -134,12 +137,24 @@ double threadCpuSeconds()
     return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
 }
 
+/** The p-th quantile (0..1) of the values, which it reorders. */
+double quantile (std::vector<double>& values, double p)
+{
+    if (values.empty())
+        return 0.0;
+
+    const auto k = (size_t) std::ceil (p * (double) values.size()) - (p > 0.0 ? 1 : 0);
+    std::nth_element (values.begin(), values.begin() + (std::ptrdiff_t) k, values.end());
+    return values[k];
+}
+
 /** The blocks right after a stretcher reset (a seek, a new sound, a resync),
     48 kHz / 512, stretch 1.333, +7 semitones. Each iteration resets and
-    renders the two blocks that follow, then five more unmeasured. Counters:
-    worst_after_reset = the slowest of those blocks / block duration (wall
-    clock; worst_after_reset_cpu the same in the thread's CPU time, which a
-    loaded machine does not inflate), mean_after_reset, and
+    renders the two blocks that follow, then five more unmeasured. Counters,
+    as shares of the block duration: p99_after_reset_cpu and
+    worst_after_reset_cpu in the audio thread's own CPU time, which a loaded
+    machine's scheduler does not inflate, beside p99_after_reset and
+    worst_after_reset in wall-clock time; mean_after_reset (wall clock); and
     allocs_per_block_after_reset (operator new and posix_memalign on the
     audio thread). Arg: R (3 or 2). */
 void BM_ProcessBlockAfterReset (benchmark::State& state)
@@ -153,8 +168,10 @@ void BM_ProcessBlockAfterReset (benchmark::State& state)
     startSettledPreview (processor, stretch, buffer, midi);
 
     const auto blockSeconds = blockSize / rate;
-    double worst = 0.0, worstCpu = 0.0, total = 0.0;
-    long allocations = 0, measuredBlocks = 0;
+    std::vector<double> wall, cpu;
+    wall.reserve ((size_t) state.max_iterations * 2);
+    cpu.reserve ((size_t) state.max_iterations * 2);
+    long allocations = 0;
 
     for (auto _ : state)
     {
@@ -169,11 +186,8 @@ void BM_ProcessBlockAfterReset (benchmark::State& state)
                 processor.processBlock (buffer, midi);
                 allocations += counter.getCount();
             }
-            const auto seconds = std::chrono::duration<double> (Clock::now() - start).count();
-            worstCpu = std::max (worstCpu, threadCpuSeconds() - cpuStart);
-            worst = std::max (worst, seconds);
-            total += seconds;
-            ++measuredBlocks;
+            wall.push_back (std::chrono::duration<double> (Clock::now() - start).count());
+            cpu.push_back (threadCpuSeconds() - cpuStart);
         }
 
         for (int b = 0; b < 5; ++b)
@@ -182,10 +196,13 @@ void BM_ProcessBlockAfterReset (benchmark::State& state)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
-    state.counters["worst_after_reset"] = worst / blockSeconds;
-    state.counters["worst_after_reset_cpu"] = worstCpu / blockSeconds;
-    state.counters["mean_after_reset"] = total / ((double) measuredBlocks * blockSeconds);
-    state.counters["allocs_per_block_after_reset"] = (double) allocations / (double) measuredBlocks;
+    const auto measuredBlocks = (double) juce::jmax<size_t> (1, wall.size());
+    state.counters["mean_after_reset"] = std::accumulate (wall.begin(), wall.end(), 0.0) / (measuredBlocks * blockSeconds);
+    state.counters["p99_after_reset"] = quantile (wall, 0.99) / blockSeconds;
+    state.counters["worst_after_reset"] = quantile (wall, 1.0) / blockSeconds;
+    state.counters["p99_after_reset_cpu"] = quantile (cpu, 0.99) / blockSeconds;
+    state.counters["worst_after_reset_cpu"] = quantile (cpu, 1.0) / blockSeconds;
+    state.counters["allocs_per_block_after_reset"] = (double) allocations / measuredBlocks;
 }
 BENCHMARK (BM_ProcessBlockAfterReset)->Arg (3)->Arg (2)->ArgName ("R")->Unit (benchmark::kMicrosecond)->Iterations (300);
 

@@ -12,10 +12,18 @@ namespace plom::engine
     every call.
 
     Output frame j is the input interpolated at position j x ratio (summed over
-    ratio changes), with a zero-phase windowed-sinc kernel whose cut-off
-    follows the ratio, so output frame 0 is input frame 0 and a pitch-up is
-    filtered below the new Nyquist frequency. After reset() the stream starts
-    from silence, exactly: nothing of the last stream is kept.
+    ratio changes), with a zero-phase windowed-sinc kernel, so output frame 0
+    is input frame 0. The kernel keeps the output flat up to 20 kHz at 44.1
+    kHz (the same share of Nyquist at any rate) and keeps what folds back
+    (above the new Nyquist frequency of a pitch-up, the images of a
+    pitch-down) out of that band: the cut-off sits at the output's Nyquist
+    frequency, except for a far pitch-down, whose images would land in the
+    band, where a longer kernel cuts below the input's. After reset() the
+    stream starts from silence, exactly: nothing of the last stream is kept.
+
+    The kernel is read from a bank of its taps at evenly spaced fractional
+    positions, built for the ratio in use: a new ratio rebuilds it in the next
+    render() (a bounded pass, no allocation).
 
     Threads: prepare() on any thread while nothing else uses it (allocates);
     the rest on one thread at a time (the time stretcher's, under its lock),
@@ -49,7 +57,28 @@ public:
     void reset() noexcept;
 
 private:
-    double kernel (double x) const noexcept;
+    /** A windowed sinc tabulated over its whole support, in samples of the
+        lower of the two rates. */
+    struct Kernel
+    {
+        std::vector<float> table;
+        int halfLength = 0;
+    };
+
+    /** A kernel's taps for one ratio, a row per fractional position from 0
+        to 1 (both ends included); rows are interpolated between. */
+    struct Bank
+    {
+        std::vector<float> rows;
+        int taps = 0;   // per row: the output frame's centre frame - taps/2 + 1 ... + taps/2
+        int phases = 0; // rows - 1
+        double ratio = 0.0;
+    };
+
+    static int halfTapsFor (const Kernel& kernel, double scale) noexcept;
+    static int phasesFor (double scale) noexcept;
+    static size_t bankSize (const Kernel& kernel, double scale) noexcept;
+    void build (Bank& bank, const Kernel& kernel, double scale, double ratio) noexcept;
     void compact() noexcept;
 
     int channels = 0;
@@ -58,6 +87,8 @@ private:
     int storeSize = 0;
     int count = 0;       // frames held, the left context included
     double position = 0; // the next output frame's place in the store
-    std::vector<float> table;
+    Kernel atOutputNyquist, belowInputNyquist;
+    Bank bankAtOutputNyquist, bankBelowInputNyquist;
+    std::vector<float> weights; // one output frame's tap weights
 };
 } // namespace plom::engine

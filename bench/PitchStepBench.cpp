@@ -1,0 +1,101 @@
+#include "engine/PitchResampler.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+using plom::engine::PitchResampler;
+
+// The pitch step alone (the resampler after the time stretcher): its cost
+// per 512-frame stereo block and the level of a tone through it at the top
+// of the band.
+
+namespace
+{
+constexpr int blockSize = 512;
+
+double ratioOf (int semitones)
+{
+    return std::pow (2.0, semitones / 12.0);
+}
+
+/** A sine of the given output frequency through the step; its output level
+    in dB against the input's, from a Kaiser-windowed DFT at that frequency.
+    Beyond the output's or the input's Nyquist frequency there is no tone to
+    measure: reported as -200. A far pitch-down's band ends short of the
+    input's Nyquist frequency, so a tone from just below it is cut. */
+double responseDecibels (double outputFrequency, double rate, double ratio)
+{
+    const auto inputFrequency = outputFrequency / ratio;
+
+    if (outputFrequency >= rate / 2 || inputFrequency >= rate / 2)
+        return -200.0;
+
+    constexpr int frames = 32768, skip = 4096;
+    const auto inputFrames = (int) (frames * ratio) + 8192;
+    std::vector<float> in ((size_t) inputFrames), out ((size_t) frames);
+
+    for (int i = 0; i < inputFrames; ++i)
+        in[(size_t) i] = (float) std::sin (juce::MathConstants<double>::twoPi * inputFrequency * i / rate);
+
+    PitchResampler step;
+    step.prepare (1, 8192);
+    int written = 0, made = 0;
+
+    for (int guard = 0; guard < 10000 && made < frames; ++guard)
+    {
+        const float* source[] = { in.data() + written };
+        written += step.write (source, juce::jmin (1024, inputFrames - written));
+        float* dest[] = { out.data() + made };
+        made += step.render (dest, juce::jmin (blockSize, frames - made), ratio);
+    }
+
+    const auto n = frames - skip;
+    double re = 0.0, im = 0.0, windowSum = 0.0;
+    const auto i0 = [] (double x) {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k < 60; ++k)
+            sum += term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        return sum;
+    };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto r = 2.0 * i / (n - 1) - 1.0;
+        const auto w = i0 (20.0 * std::sqrt (juce::jmax (0.0, 1.0 - r * r)));
+        const auto phase = juce::MathConstants<double>::twoPi * outputFrequency * i / rate;
+        re += w * out[(size_t) (skip + i)] * std::cos (phase);
+        im += w * out[(size_t) (skip + i)] * std::sin (phase);
+        windowSum += w;
+    }
+
+    return 20.0 * std::log10 (2.0 * std::sqrt (re * re + im * im) / windowSum + 1e-10);
+}
+
+/** Renders 512-frame stereo blocks at a pitch step; args: semitones, rate.
+    Counters: db_16k, db_20k, db_22k, the level of a tone that comes out at
+    that frequency (its input at frequency / pitch) against the input's. */
+void BM_PitchStep (benchmark::State& state)
+{
+    const auto ratio = ratioOf ((int) state.range (0));
+    const auto rate = (double) state.range (1);
+
+    PitchResampler step;
+    step.prepare (2, 8192);
+    std::vector<float> left (4096, 0.25f), right (4096, -0.25f), outLeft (blockSize), outRight (blockSize);
+    const float* source[] = { left.data(), right.data() };
+    float* dest[] = { outLeft.data(), outRight.data() };
+
+    for (auto _ : state)
+    {
+        step.write (source, (int) std::ceil (blockSize * ratio));
+        benchmark::DoNotOptimize (step.render (dest, blockSize, ratio));
+    }
+
+    state.counters["db_16k"] = responseDecibels (16000.0, rate, ratio);
+    state.counters["db_20k"] = responseDecibels (20000.0, rate, ratio);
+    state.counters["db_22k"] = responseDecibels (22000.0, rate, ratio);
+}
+BENCHMARK (BM_PitchStep)->ArgsProduct ({ { -12, -7, -1, 1, 7, 12 }, { 44100, 48000 } })->ArgNames ({ "semitones", "rate" })->Unit (benchmark::kMicrosecond);
+} // namespace
