@@ -14,7 +14,7 @@ namespace plom::test
     Routes (see the script): /f/<name>, /nolen/<name>, /chunked/<name>,
     /redir/<n>/<name>, /location/<encoded target>, /status/<code>, /cut/<name>,
     /stall/<k>/<name>, /slow/<Bps>/<name>, /dripheaders/<Bps>[/<any>],
-    /delay/<ms>/<name>, /idx/<kind>.json
+    /delay/<ms>/<name>, /endless/<len>[/<any>], /idx/<kind>.json
     (serves <folder>/<kind>.json). Files written into the folder at any time
     are served.
 
