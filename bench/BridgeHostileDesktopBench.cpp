@@ -24,9 +24,9 @@ using plom::ipc::MessageType;
 
 constexpr int desktopPort = 23650; // away from the product's ports and the other benchmarks'
 
+/** JUCE itself is up for the whole run (BenchMain). */
 struct HostileRig
 {
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plom-hostile-served");
     bool made = folder.createDirectory().wasOk();
     plom::test::LoopbackHttpServer http { folder };
