@@ -192,12 +192,12 @@ bool BrellixAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 //============================================================================== the link
 
 /** Message thread. */
-bool BrellixAudioProcessor::connectToServer (const juce::String& host)
+bool BrellixAudioProcessor::connectToServer (const juce::String& host, std::function<void (bool)> onFinished)
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     const juce::ScopedLock sl (clientLock);
-    return ipcClient != nullptr && ipcClient->connectToServer (host);
+    return ipcClient != nullptr && ipcClient->dialInBackground (host, std::move (onFinished));
 }
 
 /** Message thread. */

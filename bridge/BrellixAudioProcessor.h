@@ -113,8 +113,11 @@ public:
     bool isConnected() const noexcept { return connected; }
     bool isSyncActive() const noexcept { return syncActive; }
 
-    /** Message thread: one dial now (blocks up to the dial time-out). */
-    bool connectToServer (const juce::String& host);
+    /** Message thread: one dial, made off this thread so that nothing the
+        port does (refusing, or answering nothing) holds the host. True when
+        already linked; otherwise onFinished (linked) follows on the message
+        thread when the dial ends. */
+    bool connectToServer (const juce::String& host, std::function<void (bool linked)> onFinished = {});
     /** Message thread: automatic reconnection on again (after a give-up). */
     void enableAutoReconnect();
     /** Any thread but the audio thread: false when unlinked. */

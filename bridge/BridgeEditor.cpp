@@ -258,8 +258,15 @@ void BridgeEditorComponent::openDesktopApp()
     // The client may have given up: reconnection goes on again first. A
     // program that already runs is linked to, not started a second time.
     processor.enableAutoReconnect();
-    if (processor.connectToServer (identity::serverHost))
-        return;
+    processor.connectToServer (identity::serverHost, [safeThis = juce::Component::SafePointer<BridgeEditorComponent> (this)] (bool linked) {
+        if (safeThis != nullptr && ! linked)
+            safeThis->launchDesktopApp();
+    });
+}
+
+void BridgeEditorComponent::launchDesktopApp()
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     const auto app = findDesktopApp();
 

@@ -60,7 +60,9 @@ public:
 
     /** The desktop program's executable. Never fails. */
     juce::File findDesktopApp() const;
-    /** Links to a running desktop program, or starts it and links. */
+    /** Links to a running desktop program, or starts it and links. Returns
+        at once: the dial runs off the message thread, and the program is
+        started only once it has failed. */
     void openDesktopApp();
 
     // Read by tests and the editor.
@@ -76,6 +78,8 @@ public:
 
 private:
     void timerCallback() override { tick(); }
+    /** The dial found no running program: start it and dial again. */
+    void launchDesktopApp();
 
     BrellixAudioProcessor& processor;
     LauncherHooks hooks;

@@ -45,16 +45,32 @@ juce::AudioBuffer<float> DownloadJob::fetchAndDecode()
         return shouldExit();
     };
 
+    PreviewFetchBuffer body (*settings.fetchBudget, settings.limits.maxBytes);
+    auto refused = PreviewFetchBuffer::Append::ok;
+
     brellix::HttpFetch fetch (settings.fetch);
-    juce::MemoryBlock body;
-    const auto fetched = fetch.fetchToMemory (url, body, settings.limits.maxBytes, exitRequested);
+    const auto fetched = fetch.fetch (
+        url,
+        [&] (const void* data, size_t numBytes) {
+        // Between chunks as well: curl may hand over many before it polls.
+        if (shouldExit())
+            return false;
+
+        refused = body.append (data, numBytes);
+        return refused == PreviewFetchBuffer::Append::ok;
+        },
+        exitRequested);
+
     if (! fetched.ok())
     {
-        DBG ("Preview not fetched: " << fetched.errorText << " (" << previewAddressKey (url) << ")");
+        DBG ("Preview not fetched: " << (refused == PreviewFetchBuffer::Append::tooLarge     ? juce::String ("body too large")
+                                         : refused == PreviewFetchBuffer::Append::overBudget ? juce::String ("preview downloads hold their whole budget")
+                                                                                             : fetched.errorText)
+                                     << " (" << previewAddressKey (url) << ")");
         return {};
     }
 
-    auto decoded = PreviewDecoder::decode (body, targetSampleRate, settings.limits, exitRequested);
+    auto decoded = PreviewDecoder::decode (body.getData(), body.getSize(), targetSampleRate, settings.limits, exitRequested);
     if (! decoded.ok())
     {
         DBG ("Preview not decoded: " << decoded.error << " (" << previewAddressKey (url) << ")");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/PreviewDecoder.h"
+#include "engine/PreviewFetchMemory.h"
 #include "framework/HttpFetch.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -16,9 +17,10 @@ namespace plom::engine
 
     The fetch has a connection and a stall time-out, an overall deadline and a
     minimum rate, follows at most 5 redirects, needs status 200 and a complete
-    body within the byte limit; the fetch and the decoding both poll
-    shouldExit(), so removing the job from its pool ends it within about a
-    second, never by killing its thread. Whatever throws on the way (an
+    body within the byte limit and within what the shared fetch budget gives
+    (a body over either ends the job). The fetch (between chunks) and the
+    decoding both poll shouldExit(), so removing the job from its pool ends
+    it at once, never by killing its thread. Whatever throws on the way (an
     allocation that fails included) ends the job with an empty result too.
 
     Threads: runJob() on a pool thread; the completion runs there too, so it
@@ -41,6 +43,8 @@ public:
 
         brellix::HttpFetch::Options fetch;
         PreviewDecoder::Limits limits;
+        /** Shared by every job that holds it; never null. */
+        std::shared_ptr<PreviewFetchBudget> fetchBudget = PreviewFetchBudget::processWide();
     };
 
     DownloadJob (const juce::URL& url, double targetSampleRate, Completion onFinished, Settings settings = {});

@@ -71,22 +71,28 @@ juce::String checkReader (const juce::AudioFormatReader& reader, double targetRa
 Result decode (const juce::MemoryBlock& fileData, double targetRate, const Limits& limits,
                const StopPredicate& shouldStop)
 {
+    return decode (fileData.getData(), fileData.getSize(), targetRate, limits, shouldStop);
+}
+
+Result decode (const void* fileData, size_t fileBytes, double targetRate, const Limits& limits,
+               const StopPredicate& shouldStop)
+{
     if (! std::isfinite (targetRate) || targetRate <= 0.0)
         return failure ("unusable target rate");
-    if (fileData.getSize() == 0)
+    if (fileData == nullptr || fileBytes == 0)
         return failure ("empty file");
-    if (fileData.getSize() > limits.maxBytes)
+    if (fileBytes > limits.maxBytes)
         return failure ("file too large");
 
     juce::AudioFormatManager formats;
     registerPreviewFormats (formats);
 
     std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (fileData, false)));
+        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (fileData, fileBytes, false)));
     if (reader == nullptr)
         return failure ("not a known audio format");
 
-    if (auto why = checkReader (*reader, targetRate, limits, fileData.getSize(), isCompressed (formats, *reader));
+    if (auto why = checkReader (*reader, targetRate, limits, fileBytes, isCompressed (formats, *reader));
         why.isNotEmpty())
         return failure (why);
 

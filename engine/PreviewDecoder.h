@@ -47,6 +47,8 @@ struct Result
 /** Polled between decoded chunks; return true to give up. */
 using StopPredicate = std::function<bool()>;
 
+Result decode (const void* fileData, size_t fileBytes, double targetRate,
+               const Limits& limits = {}, const StopPredicate& shouldStop = {});
 Result decode (const juce::MemoryBlock& fileData, double targetRate,
                const Limits& limits = {}, const StopPredicate& shouldStop = {});
 } // namespace PreviewDecoder

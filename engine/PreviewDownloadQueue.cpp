@@ -7,7 +7,7 @@
 namespace plom::engine
 {
 
-void PreviewDownloadQueue::addForPlaying (const juce::URL& url)
+std::optional<juce::String> PreviewDownloadQueue::addForPlaying (const juce::URL& url)
 {
     const auto key = previewAddressKey (url);
     const std::lock_guard<std::mutex> lock (queueLock);
@@ -16,36 +16,47 @@ void PreviewDownloadQueue::addForPlaying (const juce::URL& url)
     {
         queuedUrls.insert (key);
         priorityQueue.push_back (url);
-        return;
+    }
+    else
+    {
+        const auto waiting = std::find_if (prefetchQueue.begin(), prefetchQueue.end(),
+                                           [&] (const juce::URL& u) {
+            return previewAddressKey (u) == key;
+        });
+        if (waiting == prefetchQueue.end())
+            return std::nullopt; // already waits for playing
+
+        priorityQueue.push_back (*waiting);
+        prefetchQueue.erase (waiting);
     }
 
-    const auto waiting = std::find_if (prefetchQueue.begin(), prefetchQueue.end(),
-                                       [&] (const juce::URL& u) {
-        return previewAddressKey (u) == key;
-    });
-    if (waiting == prefetchQueue.end())
-        return; // already waits for playing
+    if (priorityQueue.size() <= (size_t) maxWaitingForPlaying)
+        return std::nullopt;
 
-    priorityQueue.push_back (*waiting);
-    prefetchQueue.erase (waiting);
+    auto oldest = previewAddressKey (priorityQueue.front());
+    priorityQueue.pop_front();
+    queuedUrls.erase (oldest);
+    prefetchWanted.erase (oldest);
+    return oldest;
 }
 
 void PreviewDownloadQueue::replacePrefetchBatch (const std::vector<juce::URL>& urls)
 {
     const std::lock_guard<std::mutex> lock (queueLock);
 
-    prefetchWanted.clear();
-    for (const auto& url : urls)
-        prefetchWanted.insert (previewAddressKey (url));
-
     for (const auto& old : prefetchQueue)
         queuedUrls.erase (previewAddressKey (old));
     prefetchQueue.clear();
+    prefetchWanted.clear();
 
     const auto count = std::min (urls.size(), (size_t) maxPrefetchBatch);
     for (size_t i = 0; i < count; ++i)
-        if (queuedUrls.insert (previewAddressKey (urls[i])).second)
+    {
+        const auto key = previewAddressKey (urls[i]);
+        prefetchWanted.insert (key);
+        if (queuedUrls.insert (key).second)
             prefetchQueue.push_back (urls[i]);
+    }
 }
 
 std::optional<juce::URL> PreviewDownloadQueue::claimNext()

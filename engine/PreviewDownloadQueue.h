@@ -26,14 +26,19 @@ class PreviewDownloadQueue
 public:
     static constexpr int maxRunningJobs = 6;
     static constexpr int maxPrefetchBatch = 120;
+    /** Only the newest play request plays; the others waiting are kept as a
+        short history of what was asked for, not as a backlog without end. */
+    static constexpr int maxWaitingForPlaying = 24;
 
     /** Queues an address for playing: appended to the priority deque, or moved
         there when it waits among the prefetched ones; nothing when it already
-        waits there. */
-    void addForPlaying (const juce::URL& url);
+        waits there. When the priority deque is full its oldest entry leaves
+        it: that address's key is returned, so its parked request can go too. */
+    std::optional<juce::String> addForPlaying (const juce::URL& url);
 
     /** Replaces the prefetch batch: waiting prefetch entries are dropped, then
-        the first `maxPrefetchBatch` addresses not already waiting are queued. */
+        those of the first `maxPrefetchBatch` addresses not already waiting
+        are queued; the rest of the batch is not kept. */
     void replacePrefetchBatch (const std::vector<juce::URL>& urls);
 
     /** When fewer than `maxRunningJobs` run and an address waits: takes a slot
@@ -56,7 +61,7 @@ private:
     mutable std::mutex queueLock;
     std::deque<juce::URL> priorityQueue, prefetchQueue;
     std::unordered_set<juce::String> queuedUrls;     // every address in either deque
-    std::unordered_set<juce::String> prefetchWanted; // the latest prefetch batch
+    std::unordered_set<juce::String> prefetchWanted; // the queued part of the latest prefetch batch
     int runningJobs = 0;
 };
 } // namespace plom::engine

@@ -151,7 +151,9 @@ void PreviewService::queueDownload (const juce::URL& url)
     if (isSampleCached (url) || isDownloadInFlight (url))
         return;
 
-    downloadQueue.addForPlaying (url);
+    if (const auto dropped = downloadQueue.addForPlaying (url))
+        pendingRequests.take (*dropped); // long superseded: it would never play
+
     startNextQueuedDownloads();
 }
 
@@ -160,10 +162,16 @@ void PreviewService::prefetchSamples (const std::vector<juce::URL>& urls)
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
+    // Only the head of a batch is ever queued, so only that much is looked at.
     std::vector<juce::URL> wanted;
     for (const auto& url : urls)
+    {
+        if (wanted.size() >= (size_t) PreviewDownloadQueue::maxPrefetchBatch)
+            break;
+
         if (acceptsAddress (url) && ! isSampleCached (url) && ! isDownloadInFlight (url))
             wanted.push_back (url);
+    }
 
     downloadQueue.replacePrefetchBatch (wanted);
     startNextQueuedDownloads();
@@ -233,7 +241,8 @@ void PreviewService::onDownloadFinished (const juce::URL& url, juce::AudioBuffer
     else if (pendingRequests.contains (address))
     {
         // The device rate changed while it was decoded: fetched again for the new rate.
-        downloadQueue.addForPlaying (url);
+        if (const auto dropped = downloadQueue.addForPlaying (url))
+            pendingRequests.take (*dropped);
     }
 
     startNextQueuedDownloads();

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 namespace plom::ipc
@@ -19,7 +20,21 @@ FrameConnection::FrameConnection() = default;
 template <typename Callback>
 void FrameConnection::post (Callback&& callback)
 {
-    juce::MessageManager::callAsync ([weakGate = std::weak_ptr<CallbackGate> (gate), this, callback = std::forward<Callback> (callback)] {
+    bool schedule;
+
+    {
+        const std::lock_guard<std::mutex> lock (inbox.mutex);
+        inbox.callbacks.emplace_back (std::forward<Callback> (callback));
+        schedule = ! std::exchange (inbox.drainScheduled, true);
+    }
+
+    if (schedule)
+        scheduleDrain (0);
+}
+
+void FrameConnection::scheduleDrain (int delayMs)
+{
+    auto drain = [weakGate = std::weak_ptr<CallbackGate> (gate), this] {
         const auto g = weakGate.lock();
 
         if (g == nullptr)
@@ -27,13 +42,77 @@ void FrameConnection::post (Callback&& callback)
 
         const std::lock_guard<std::recursive_mutex> lock (g->mutex);
 
-        if (! g->open)
-            return;
+        if (g->open)
+            drainInbox();
+    };
+
+    if (delayMs > 0)
+        juce::Timer::callAfterDelay (delayMs, std::move (drain));
+    else
+        juce::MessageManager::callAsync (std::move (drain));
+}
+
+void FrameConnection::drainInbox()
+{
+    const auto clock = [] {
+        return juce::Time::getMillisecondCounterHiRes();
+    };
+
+    // Drains that follow each other at once share one turn's budget.
+    if (clock() - lastDrainEndedMs >= sliceGapMs / 2.0)
+        sliceStartedMs = clock();
+
+    for (;;)
+    {
+        std::function<void (FrameConnection&)> next;
+
+        {
+            const std::lock_guard<std::mutex> lock (inbox.mutex);
+
+            const auto used = clock() - sliceStartedMs;
+
+            if (inbox.callbacks.empty() && used < sliceBudgetMs / 2.0)
+            {
+                inbox.drainScheduled = false;
+                lastDrainEndedMs = clock();
+                return;
+            }
+
+            // After a long drain, what the reader sends next waits for the
+            // next turn too, even when nothing is left now.
+            if (used >= sliceBudgetMs || inbox.callbacks.empty())
+            {
+                // Later, not now: a message posted now would run in this same turn.
+                lastDrainEndedMs = clock();
+                scheduleDrain (sliceGapMs);
+                return;
+            }
+
+            next = std::move (inbox.callbacks.front());
+            inbox.callbacks.pop_front();
+        }
 
         ++callbackDepth;
-        callback (*this);
+
+        try
+        {
+            next (*this);
+        }
+        catch (...)
+        {
+            // The message loop reports it; the rest still runs, on a later turn.
+            --callbackDepth;
+            lastDrainEndedMs = clock();
+            scheduleDrain (0);
+            throw;
+        }
+
         --callbackDepth;
-    });
+        next = nullptr; // a frame gives its bytes back here
+
+        if (! gate->open)
+            return; // a callback cancelled the rest
+    }
 }
 
 void FrameConnection::Backlog::add (size_t n)
@@ -83,39 +162,29 @@ void FrameConnection::Backlog::close()
 
 void FrameConnection::postFrames (std::vector<juce::MemoryBlock> blocks, const std::shared_ptr<Backlog>& queue)
 {
-    // The frames and their share of the backlog live and die together: the
-    // share is given back when the message is destroyed, run or not.
-    struct Posted
+    // A frame and its share of the backlog live and die together: the share
+    // is given back when its callback is destroyed, run or not.
+    struct Charged
     {
-        std::vector<juce::MemoryBlock> blocks;
+        juce::MemoryBlock block;
         std::shared_ptr<Backlog> backlog;
         size_t charge = 0;
 
-        ~Posted()
-        {
-            blocks.clear();
-            backlog->release (charge);
-        }
+        ~Charged() { backlog->release (charge); }
     };
 
-    auto posted = std::make_shared<Posted>();
-    posted->backlog = queue;
+    for (auto& block : blocks)
+    {
+        auto frame = std::make_shared<Charged>();
+        frame->backlog = queue;
+        frame->charge = block.getSize() + queuedFrameOverheadBytes;
+        frame->block = std::move (block);
+        queue->add (frame->charge);
 
-    for (const auto& block : blocks)
-        posted->charge += block.getSize() + queuedFrameOverheadBytes;
-
-    posted->blocks = std::move (blocks);
-    queue->add (posted->charge);
-
-    post ([posted] (FrameConnection& c) {
-        for (const auto& block : posted->blocks)
-        {
-            if (! c.gate->open)
-                break; // a callback cancelled the rest
-
-            c.messageReceived (block);
-        }
-    });
+        post ([frame] (FrameConnection& c) {
+            c.messageReceived (frame->block);
+        });
+    }
 }
 
 FrameConnection::~FrameConnection()
@@ -141,12 +210,13 @@ void FrameConnection::sendGreetingFirst (std::function<juce::MemoryBlock()> make
     openingFrame = std::move (make);
 }
 
-loopback::DialResult FrameConnection::connectTo (const juce::String& host, int port, int timeoutMs)
+loopback::DialResult FrameConnection::connectTo (const juce::String& host, int port, int timeoutMs,
+                                                 const std::atomic<bool>* abandon)
 {
     disconnect();
 
     int fd = -1;
-    const auto result = loopback::dial (host, port, timeoutMs, fd);
+    const auto result = loopback::dial (host, port, timeoutMs, fd, abandon);
 
     if (result == loopback::DialResult::connected)
         attachSocket (fd);

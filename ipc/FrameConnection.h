@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,7 +28,10 @@ namespace plom::ipc
       it is joined;
     - what is received but not yet handled on the message thread is bounded:
       past maxQueuedBytes the reading thread stops reading until the message
-      thread has caught up, so a flooding peer is held back by TCP itself.
+      thread has caught up, so a flooding peer is held back by TCP itself;
+    - the message thread handles the link's frames for at most sliceBudgetMs
+      at a time and leaves the rest for a later turn of its loop, so a flood
+      never holds the loop (a plug-in host's UI) for long.
 
     connectionMade, messageReceived and connectionLost run on the message
     thread, in that order, and never after the object is destroyed.
@@ -48,7 +52,8 @@ public:
 
     /** Closes any current link, then dials host:port (loopback only).
         Any thread but the reading thread. */
-    loopback::DialResult connectTo (const juce::String& host, int port, int timeoutMs);
+    loopback::DialResult connectTo (const juce::String& host, int port, int timeoutMs,
+                                    const std::atomic<bool>* abandon = nullptr);
     bool connectToSocket (const juce::String& host, int port, int timeoutMs);
 
     /** Closes the socket, waits for the reading thread to end and, with
@@ -80,6 +85,15 @@ public:
         handling, so floods of tiny frames are bounded by work as well. */
     static constexpr size_t maxQueuedBytes = 2u << 20;
     static constexpr size_t queuedFrameOverheadBytes = 1024;
+
+    /** The message thread's work on one link per turn of its loop: once a
+        turn has handled frames for this long, the rest waits sliceGapMs, so
+        the loop's turn ends and everything else waiting gets its own (after
+        a drain that used half of it, so do frames that arrive next). A drain
+        that starts within half that gap of the last one is taken to be in
+        the same turn and goes on with its budget. */
+    static constexpr double sliceBudgetMs = 8.0;
+    static constexpr int sliceGapMs = 2;
 
     /** The greeting check has passed on this link (always true without one). Any thread. */
     bool hasBeenGreeted() const noexcept { return greeted.load(); }
@@ -120,8 +134,15 @@ private:
     bool sendOpeningFrame (int fd); // under writeMutex, before the reader starts
     void readLoop (int fd, std::shared_ptr<Backlog> queue);
     bool waitForGreeting (int fd, juce::int64 deadline);
+    /** Queues callback (FrameConnection&) for the message thread, after every
+        one queued before it. Any thread. */
     template <typename Callback>
-    void post (Callback&& callback); // runs callback (FrameConnection&) on the message thread
+    void post (Callback&& callback);
+    /** Has the message thread run the queue in a moment (delayMs 0, any
+        thread) or after delayMs (message thread only). */
+    void scheduleDrain (int delayMs);
+    /** Message thread, gate held: runs queued callbacks for one slice. */
+    void drainInbox();
 
     struct CallbackGate
     {
@@ -150,9 +171,21 @@ private:
 
     void postFrames (std::vector<juce::MemoryBlock> blocks, const std::shared_ptr<Backlog>& queue);
 
+    /** The callbacks waiting for the message thread, oldest first, and
+        whether a drain is already on its way to run them. */
+    struct Inbox
+    {
+        std::mutex mutex;
+        std::deque<std::function<void (FrameConnection&)>> callbacks;
+        bool drainScheduled = false;
+    };
+
     std::shared_ptr<CallbackGate> gate { std::make_shared<CallbackGate>() };
-    std::mutex lifecycleMutex; // connect and disconnect
-    std::mutex writeMutex;     // whole frames, and the descriptor's lifetime
+    Inbox inbox;
+    double sliceStartedMs = 0.0;      // message thread
+    double lastDrainEndedMs = -1.0e9; // message thread
+    std::mutex lifecycleMutex;        // connect and disconnect
+    std::mutex writeMutex;            // whole frames, and the descriptor's lifetime
     int socketFd = -1;
     std::thread reader;
     std::shared_ptr<Backlog> backlog; // the current link's; replaced by attachSocket

@@ -86,7 +86,7 @@ int boundPort (int fd)
     return ntohs (address.sin_port);
 }
 
-DialResult dial (const juce::String& host, int port, int timeoutMs, int& fd)
+DialResult dial (const juce::String& host, int port, int timeoutMs, int& fd, const std::atomic<bool>* abandon)
 {
     fd = -1;
     in_addr target {};
@@ -113,11 +113,21 @@ DialResult dial (const juce::String& host, int port, int timeoutMs, int& fd)
     else if (errno == EINPROGRESS)
     {
         pollfd p { s, POLLOUT, 0 };
-        int ready;
+        const auto deadline = nowMs() + juce::jmax (0, timeoutMs);
+        int ready = 0;
 
-        do
-            ready = ::poll (&p, 1, juce::jmax (0, timeoutMs));
-        while (ready < 0 && errno == EINTR);
+        for (;;)
+        {
+            const auto remaining = deadline - nowMs();
+
+            if (remaining <= 0 || (abandon != nullptr && abandon->load()))
+                break;
+
+            ready = ::poll (&p, 1, (int) juce::jmin (remaining, (juce::int64) (abandon != nullptr ? abandonCheckMs : remaining)));
+
+            if (ready > 0 || (ready < 0 && errno != EINTR))
+                break;
+        }
 
         if (ready > 0)
         {

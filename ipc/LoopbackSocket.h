@@ -24,8 +24,14 @@ int boundPort (int fd);
 
 /** Dials host:port within timeoutMs. Only loopback hosts are dialled ("localhost"
     or an IPv4 address in 127.0.0.0/8); any other host fails. On success fd holds
-    the connected, configured socket. */
-DialResult dial (const juce::String& host, int port, int timeoutMs, int& fd);
+    the connected, configured socket. A dial that waits (a peer whose accept
+    queue is full answers nothing) looks at abandon every abandonCheckMs and
+    fails soon after it is set, so whoever waits for the dialling thread is
+    never held for the whole time-out. */
+DialResult dial (const juce::String& host, int port, int timeoutMs, int& fd,
+                 const std::atomic<bool>* abandon = nullptr);
+
+constexpr int abandonCheckMs = 10;
 
 /** TCP_NODELAY, and a send time-out so a peer that stops reading cannot hold a
     writer forever. */

@@ -2,6 +2,8 @@
 
 #include "ipc/EnvelopeFrames.h"
 
+#include <utility>
+
 namespace plom::ipc
 {
 namespace
@@ -99,6 +101,37 @@ bool PlomIPCClient::connectToServer (const juce::String& hostToDial)
     return linked;
 }
 
+bool PlomIPCClient::dialInBackground (const juce::String& hostToDial, std::function<void (bool)> onFinished)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    if (connected)
+        return true;
+
+    stopReconnecting(); // quick: a running attempt abandons its dial
+
+    if (FrameConnection::isConnected())
+        return true; // the attempt just joined linked; its connectionMade is on its way
+
+    {
+        const std::lock_guard<std::mutex> lock (connectMutex);
+        host = hostToDial;
+        port = policy.firstPort;
+    }
+
+    if (startAttempt (policy.dialTimeoutMs))
+    {
+        requestedDial = true;
+        requestedDialFinished = std::move (onFinished);
+    }
+    else if (autoReconnect)
+    {
+        restartTimer (reconnectIntervalMs);
+    }
+
+    return false;
+}
+
 bool PlomIPCClient::dialServer (const juce::String& hostToDial, int timeoutMs, bool stopOnRequest)
 {
     const auto deadline = loopback::nowMs() + timeoutMs;
@@ -113,7 +146,7 @@ bool PlomIPCClient::dialServer (const juce::String& hostToDial, int timeoutMs, b
         if (remaining <= 0)
             return false;
 
-        const auto result = connectTo (hostToDial, p, remaining);
+        const auto result = connectTo (hostToDial, p, remaining, stopOnRequest ? &stopRequested : nullptr);
 
         if (result == loopback::DialResult::connected)
         {
@@ -168,25 +201,8 @@ void PlomIPCClient::timerCallback()
 
     if (attempts < policy.maxAttempts)
     {
-        stopTimer();
-        stopRequested = false;
-        attemptFinished = false;
-        connecting = true;
-
-        if (attemptThread.joinable())
-            attemptThread.join(); // it has ended: connecting was clear
-
-        try
-        {
-            attemptThread = std::thread ([this] {
-                runConnectAttempt();
-            });
-        }
-        catch (const std::system_error&)
-        {
-            connecting = false; // a later tick tries again
-            restartTimer (reconnectIntervalMs);
-        }
+        if (! startAttempt (policy.attemptTimeoutMs))
+            restartTimer (reconnectIntervalMs); // a later tick tries again
 
         return;
     }
@@ -211,7 +227,32 @@ void PlomIPCClient::timerCallback()
     }
 }
 
-void PlomIPCClient::runConnectAttempt()
+bool PlomIPCClient::startAttempt (int timeoutMs)
+{
+    stopTimer();
+    stopRequested = false;
+    attemptFinished = false;
+    connecting = true;
+
+    if (attemptThread.joinable())
+        attemptThread.join(); // it has ended: connecting was clear
+
+    try
+    {
+        attemptThread = std::thread ([this, timeoutMs] {
+            runConnectAttempt (timeoutMs);
+        });
+    }
+    catch (const std::system_error&)
+    {
+        connecting = false;
+        return false;
+    }
+
+    return true;
+}
+
+void PlomIPCClient::runConnectAttempt (int timeoutMs)
 {
     bool linked = false;
 
@@ -237,7 +278,7 @@ void PlomIPCClient::runConnectAttempt()
         const std::lock_guard<std::mutex> lock (connectMutex);
 
         if (! stopRequested)
-            linked = dialServer (hostToDial, policy.attemptTimeoutMs, true);
+            linked = dialServer (hostToDial, timeoutMs, true);
     }
     catch (const std::exception&)
     {
@@ -262,7 +303,26 @@ void PlomIPCClient::onConnectAttemptFinished()
     if (attemptThread.joinable())
         attemptThread.join();
 
-    if (! autoReconnect || attemptSucceeded)
+    const auto linked = attemptSucceeded.load();
+
+    if (std::exchange (requestedDial, false))
+    {
+        // Asked for by the owner: counted as connectToServer's dial is.
+        auto finished = std::exchange (requestedDialFinished, {});
+
+        if (linked)
+            attempts = 0;
+
+        if (autoReconnect)
+            restartTimer (reconnectIntervalMs);
+
+        if (finished)
+            finished (linked);
+
+        return;
+    }
+
+    if (! autoReconnect || linked)
         return; // a success goes on in connectionMade
 
     ++attempts;
@@ -278,10 +338,12 @@ void PlomIPCClient::stopReconnecting()
     completion.cancelPendingUpdate();
 
     if (attemptThread.joinable())
-        attemptThread.join(); // ends within its dial time-out
+        attemptThread.join(); // its dial is abandoned within a few milliseconds
 
     connecting = false;
     attemptFinished = false;
+    requestedDial = false;
+    requestedDialFinished = {};
 }
 
 //==============================================================================

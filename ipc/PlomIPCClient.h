@@ -51,8 +51,15 @@ public:
     ~PlomIPCClient() override;
 
     void setAutoReconnect (bool enabled, int intervalMs);
-    /** Dials now on the calling thread; true when linked (also when it already was). */
+    /** Dials now on the calling thread, waiting up to the dial time-out; true
+        when linked (also when it already was). */
     bool connectToServer (const juce::String& host);
+    /** Dials on the attempt thread with the dial time-out and returns at once:
+        true when already linked (then nothing follows), else false and
+        onFinished (linked) runs on the message thread once the dial ends,
+        unless stopReconnecting or another dial comes first. Never waits for
+        the peer, so a plug-in host's thread is never held by it. */
+    bool dialInBackground (const juce::String& host, std::function<void (bool linked)> onFinished = {});
     bool isConnected() const noexcept { return connected; }
     bool sendMessage (const IPCMessage& message);
     bool sendPlayheadSync (const PlayheadSyncMessage& message);
@@ -74,7 +81,9 @@ private:
     /** Dials firstPort, then the next ports while refused, within one time-out.
         Caller holds connectMutex. */
     bool dialServer (const juce::String& hostToDial, int timeoutMs, bool stopOnRequest);
-    void runConnectAttempt();
+    /** Starts an attempt thread; false when no thread could be made. */
+    bool startAttempt (int timeoutMs);
+    void runConnectAttempt (int timeoutMs);
     void onConnectAttemptFinished();
     int nextAttemptDelayMs() const;
     void restartTimer (int ms);
@@ -101,6 +110,8 @@ private:
     std::atomic<bool> stopRequested { false };
     std::atomic<bool> attemptFinished { false };
     std::atomic<bool> attemptSucceeded { false };
+    bool requestedDial = false;                       // message thread: the running attempt is a dialInBackground
+    std::function<void (bool)> requestedDialFinished; // message thread
     Completion completion;
 
     const Policy policy;

@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeEditor.h"
 #include "bridge/BridgeIds.h"
+#include "support/HostilePeers.h"
 
 namespace plom::test
 {
@@ -180,6 +181,9 @@ TEST_F (BridgeEditorTest, AppNotFoundNamesThePath)
     BridgeEditorComponent content (bridge, hooks (missing));
     content.openDesktopApp();
 
+    ASSERT_TRUE (runUntil ([&] {
+        return ! notices.empty();
+    }));
     ASSERT_EQ (notices.size(), 1u);
     EXPECT_FALSE (notices[0].warning);
     EXPECT_EQ (notices[0].title, "App Not Found");
@@ -196,6 +200,9 @@ TEST_F (BridgeEditorTest, ALaunchFailureSaysLaunchFailed)
     BridgeEditorComponent content (bridge, hooks (notExecutable));
     content.openDesktopApp();
 
+    ASSERT_TRUE (runUntil ([&] {
+        return ! notices.empty();
+    }));
     ASSERT_EQ (notices.size(), 1u);
     EXPECT_TRUE (notices[0].warning);
     EXPECT_EQ (notices[0].title, "Launch Failed");
@@ -211,12 +218,69 @@ TEST_F (BridgeEditorTest, ARunningProgramIsLinkedNotStartedAgain)
 
     BridgeEditorComponent content (bridge, hooks (app));
     content.openDesktopApp();
-    EXPECT_TRUE (launched.isEmpty());
-    EXPECT_TRUE (notices.empty());
     EXPECT_TRUE (runUntil ([&] {
         return bridge.isConnected();
     },
                            2000));
+    runFor (200);
+    EXPECT_TRUE (launched.isEmpty());
+    EXPECT_TRUE (notices.empty());
+}
+
+TEST_F (BridgeEditorTest, OpenAppAndLoadingNeverWaitForThePort)
+{
+    // A long dial time-out, so that waiting for the port would show.
+    struct Case
+    {
+        const char* name;
+        bool fullQueue;
+    };
+    const Case cases[] = {
+        { "nothing listens (refused)", false },
+        { "accept queue full (no answer)", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::unique_ptr<FullAcceptQueue> queue;
+        if (c.fullQueue)
+        {
+            queue = std::make_unique<FullAcceptQueue> (ports.first);
+            ASSERT_TRUE (queue->isFull());
+        }
+
+        bridge::BrellixAudioProcessor::Options options;
+        options.clientPolicy.firstPort = ports.first;
+        options.clientPolicy.lastPort = ports.first;
+        options.clientPolicy.dialTimeoutMs = 20000;
+        options.clientPolicy.attemptTimeoutMs = 20000;
+
+        // Generous bounds for a loaded machine under a sanitizer; the figures are benchmarked.
+        auto start = juce::Time::getMillisecondCounterHiRes();
+        auto bridge = std::make_unique<bridge::BrellixAudioProcessor> (options);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 3000.0) << "constructing";
+
+        const auto missing = makeTempFolder ("install").getChildFile ("PLOM");
+        auto content = std::make_unique<BridgeEditorComponent> (*bridge, hooks (missing));
+        start = juce::Time::getMillisecondCounterHiRes();
+        content->openDesktopApp();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << "Open App";
+
+        // Refused at once: the launcher goes on. Unanswered: it waits in the background.
+        if (! c.fullQueue)
+            EXPECT_TRUE (runUntil ([&] {
+                return ! notices.empty();
+            }));
+        else
+            runFor (300);
+
+        content.reset();
+        start = juce::Time::getMillisecondCounterHiRes();
+        bridge.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 3000.0) << "destroying";
+        notices.clear();
+    }
 }
 
 TEST_F (BridgeEditorTest, TheLaunchedProgramIsLinkedByTheReconnection)

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace plom::engine;
@@ -254,4 +255,67 @@ TEST (DownloadJobSettings, PreviewsHaveADeadlineAndARateFloorOtherFetchesDoNot)
     const brellix::HttpFetch::Options plain;
     EXPECT_EQ (plain.overallTimeoutMs, 0);
     EXPECT_EQ (plain.minBytesPerSecond, 0);
+}
+
+TEST_F (DownloadJobTest, EndlessBodiesStayWithinTheSharedBudgetAndStopAtOnce)
+{
+    // Six endless answers at once, as a peer naming endless addresses makes
+    // them: together they never hold more than the shared budget, and each
+    // ends at its own cap or the budget, giving every byte back.
+    struct Case
+    {
+        const char* name;
+        const char* path;
+        size_t fileCap, budget;
+    };
+    const Case cases[] = {
+        { "no length, the file cap ends each", "/endless/0", size_t (8) << 20, size_t (64) << 20 },
+        { "a lying length of 10^12, the budget ends them", "/endless/1000000000000", size_t (256) << 20, size_t (24) << 20 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto settings = quickLimits (30000);
+        settings.limits.maxBytes = c.fileCap;
+        settings.fetchBudget = std::make_shared<PreviewFetchBudget> (c.budget);
+
+        juce::ThreadPool six (6);
+        Completions completions;
+        for (int i = 0; i < 6; ++i)
+            six.addJob (new DownloadJob (at (c.path + juce::String ("/") + juce::String (i)), 48000.0, completions.completion(), settings), true);
+
+        const auto deadline = Clock::now() + std::chrono::seconds (30);
+        while (completions.snapshot().size() < 6 && Clock::now() < deadline)
+        {
+            EXPECT_LE (settings.fetchBudget->bytesTaken(), c.budget);
+            completions.arrived.wait (5);
+        }
+
+        const auto calls = completions.snapshot();
+        ASSERT_EQ (calls.size(), 6u);
+        for (const auto& call : calls)
+            EXPECT_EQ (call.frames, 0);
+        EXPECT_TRUE (six.removeAllJobs (true, 5000));
+        EXPECT_EQ (settings.fetchBudget->bytesTaken(), 0u);
+    }
+
+    // Stopping six that are still running is quick: each looks between chunks.
+    auto settings = quickLimits (30000);
+    settings.fetchBudget = std::make_shared<PreviewFetchBudget> (size_t (1) << 30);
+    juce::ThreadPool six (6);
+    Completions completions;
+    for (int i = 0; i < 6; ++i)
+        six.addJob (new DownloadJob (at ("/endless/0/" + juce::String (i)), 48000.0, completions.completion(), settings), true);
+
+    const auto runningBy = Clock::now() + std::chrono::seconds (20);
+    while (settings.fetchBudget->bytesTaken() < (size_t (48) << 20) && Clock::now() < runningBy)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    EXPECT_EQ (completions.snapshot().size(), 0u); // all six still downloading
+
+    const auto start = Clock::now();
+    EXPECT_TRUE (six.removeAllJobs (true, 10000));
+    // Generous for a loaded machine under a sanitizer; the figure is benchmarked.
+    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count(), 2000);
+    EXPECT_EQ (settings.fetchBudget->bytesTaken(), 0u);
 }

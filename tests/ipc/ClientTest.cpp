@@ -1,11 +1,15 @@
 #include "IpcTestSupport.h"
 
+#include "support/HostilePeers.h"
+#include "support/MessagePump.h"
+
 #include "ipc/PlomIPCClient.h"
 #include "ipc/PlomIPCServer.h"
 
 #include <gmock/gmock.h>
 
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace plom::ipc;
@@ -406,4 +410,118 @@ TEST_F (ClientTest, TwoBridgesAgainstOneServer)
     EXPECT_EQ (serverConnects, 1);
     EXPECT_GE (secondDisconnects, 2); // refused again and again, never served
     EXPECT_TRUE (first.isConnected());
+}
+
+TEST_F (ClientTest, ABackgroundDialNeverHoldsTheCallerWhateverThePortDoes)
+{
+    // The dial time-out is long, so a dial on the caller's thread would show.
+    auto p = policy();
+    p.lastPort = p.firstPort; // only the port under test
+    p.dialTimeoutMs = 20000;
+    p.attemptTimeoutMs = 20000;
+
+    struct Case
+    {
+        const char* name;
+        std::function<std::shared_ptr<void> (int port)> occupy;
+        bool links;
+    };
+    const Case cases[] = {
+        { "nothing listens (refused)", [] (int) {
+             return std::shared_ptr<void>();
+         },
+          false },
+        { "accept queue full (no answer)", [] (int port) {
+             auto q = std::make_shared<plom::test::FullAcceptQueue> (port);
+             EXPECT_TRUE (q->isFull());
+             return std::static_pointer_cast<void> (q);
+         },
+          false },
+        { "a server", [this] (int) {
+             makeServer();
+             EXPECT_TRUE (server->start());
+             return std::shared_ptr<void>();
+         },
+          true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto occupied = c.occupy (ports.first);
+        auto client = makeClient (p);
+        client->setAutoReconnect (true, 2000);
+
+        std::optional<bool> result;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_FALSE (client->dialInBackground ("127.0.0.1", [&] (bool linked) {
+            result = linked;
+        }));
+        // Generous for a loaded machine; the figure itself is benchmarked.
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+
+        if (c.links)
+        {
+            ASSERT_TRUE (runUntil ([&] {
+                return result.has_value();
+            }));
+            EXPECT_TRUE (*result);
+            EXPECT_TRUE (runUntil ([&] {
+                return client->isConnected();
+            }));
+        }
+        else
+        {
+            runFor (300);
+            EXPECT_TRUE (! result.has_value() || ! *result);
+        }
+
+        // Ending it, even while its dial still waits for an answer, is as quick.
+        const auto stopStart = juce::Time::getMillisecondCounterHiRes();
+        client.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - stopStart, 1000.0);
+        server.reset();
+    }
+}
+
+TEST_F (ClientTest, AFloodNeverHoldsTheMessageLoopLongAndLosesNoFrame)
+{
+    // Each frame costs its handler a fixed time, as a sample load would: a
+    // whole backlog at once held the loop for most of a second.
+    constexpr int frames = 6000;
+    constexpr double handlingMs = 0.25;
+
+    plom::test::FloodingDesktop desktop (ports.first, frames, [] (int i) {
+        return plom::test::handFrame (plom::test::playheadEnvelope ((double) i));
+    });
+    ASSERT_TRUE (desktop.isListening());
+
+    std::vector<int> positions;
+    PlomIPCClient client (
+        {}, {}, [&] (const IPCMessage& m) {
+            if (m.type != MessageType::playheadSync)
+                return;
+            positions.push_back ((int) PlayheadSyncMessage::fromJSON (m.data).position);
+            const auto until = juce::Time::getMillisecondCounterHiRes() + handlingMs;
+            while (juce::Time::getMillisecondCounterHiRes() < until)
+            {
+            }
+        },
+        policy());
+    ASSERT_TRUE (client.connectToServer ("127.0.0.1"));
+
+    double longestTurnMs = 0.0;
+    ASSERT_TRUE (plom::test::dispatchTimingTurnsUntil ([&] {
+        return positions.size() == (size_t) frames;
+    },
+                                                       60000, longestTurnMs))
+        << positions.size() << " of " << frames;
+
+    for (int i = 0; i < frames; ++i)
+        ASSERT_EQ (positions[(size_t) i], i); // none lost, none out of order
+
+    // Generous for a loaded machine under a sanitizer (the unbounded loop
+    // took over 400 ms); the figure itself is benchmarked.
+    EXPECT_LT (longestTurnMs, 200.0);
+    EXPECT_TRUE (client.isConnected());
 }

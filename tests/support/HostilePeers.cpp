@@ -297,4 +297,118 @@ void ReconnectingStrangers::run (int port, Kind kind)
         std::this_thread::sleep_for (std::chrono::milliseconds (1)); // and at once again
     }
 }
+//==============================================================================
+FullAcceptQueue::FullAcceptQueue (int port)
+{
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons ((uint16_t) port);
+    inet_pton (AF_INET, "127.0.0.1", &a.sin_addr);
+
+    listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind (listener, reinterpret_cast<sockaddr*> (&a), sizeof (a)) != 0 || ::listen (listener, 0) != 0)
+        return;
+
+    // Each filler is taken into the queue until it is full; the first one
+    // left unanswered shows that it is.
+    for (int i = 0; i < 64 && ! full; ++i)
+    {
+        const auto fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        fillers.push_back (fd);
+
+        if (::connect (fd, reinterpret_cast<sockaddr*> (&a), sizeof (a)) == 0)
+            continue;
+
+        pollfd p { fd, POLLOUT, 0 };
+        full = ::poll (&p, 1, 300) == 0;
+    }
+}
+
+FullAcceptQueue::~FullAcceptQueue()
+{
+    for (auto fd : fillers)
+        ::close (fd);
+
+    if (listener >= 0)
+        ::close (listener);
+}
+
+//==============================================================================
+FloodingDesktop::FloodingDesktop (int port, int count, std::function<juce::MemoryBlock (int)> frameAt)
+{
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons ((uint16_t) port);
+    inet_pton (AF_INET, "127.0.0.1", &a.sin_addr);
+
+    listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt (listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+    listening = ::bind (listener, reinterpret_cast<sockaddr*> (&a), sizeof (a)) == 0 && ::listen (listener, 4) == 0;
+
+    if (! listening)
+        return;
+
+    thread = std::thread ([this, count, frameAt = std::move (frameAt)] {
+        const auto deadline = monotonicMs() + 60000;
+        int peer = -1;
+
+        while (peer < 0 && ! stopping && monotonicMs() < deadline)
+        {
+            pollfd p { listener, POLLIN, 0 };
+            if (::poll (&p, 1, 50) > 0)
+                peer = ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+
+        if (peer < 0)
+            return;
+
+        linked = true;
+
+        for (int i = 0; i < count && ! stopping && monotonicMs() < deadline; ++i)
+        {
+            const auto frame = frameAt (i);
+            auto* data = static_cast<const char*> (frame.getData());
+            auto left = frame.getSize();
+
+            while (left > 0 && ! stopping && monotonicMs() < deadline)
+            {
+                pollfd p { peer, POLLOUT, 0 };
+                if (::poll (&p, 1, 50) <= 0)
+                    continue;
+
+                const auto sent = ::send (peer, data, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (sent < 0 && (errno == EAGAIN || errno == EINTR))
+                    continue;
+                if (sent <= 0)
+                {
+                    stopping = true;
+                    break;
+                }
+
+                data += sent;
+                left -= (size_t) sent;
+            }
+
+            if (left == 0)
+                ++framesSent;
+        }
+
+        while (! stopping && monotonicMs() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
+        ::close (peer);
+    });
+}
+
+FloodingDesktop::~FloodingDesktop()
+{
+    stopping = true;
+
+    if (thread.joinable())
+        thread.join();
+
+    if (listener >= 0)
+        ::close (listener);
+}
 } // namespace plom::test

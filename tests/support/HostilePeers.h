@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -105,6 +106,43 @@ private:
 
     std::atomic<bool> stopping { false };
     std::vector<std::thread> threads;
+};
+
+/** A listener on the port that never accepts, its accept queue filled by
+    connections of its own: a dial then gets no answer at all, neither a link
+    nor a refusal, until its own time-out. */
+class FullAcceptQueue
+{
+public:
+    explicit FullAcceptQueue (int port);
+    ~FullAcceptQueue();
+    /** A dial of the port hangs now. */
+    bool isFull() const noexcept { return full; }
+
+private:
+    int listener = -1;
+    std::vector<int> fillers;
+    bool full = false;
+};
+
+/** A fake desktop program: listens on the port, takes the first peer that
+    dials it and sends it every frame made by frameAt (0 .. count-1) as fast
+    as the peer reads them, then keeps the link open. Gives up after 60 s. */
+class FloodingDesktop
+{
+public:
+    FloodingDesktop (int port, int count, std::function<juce::MemoryBlock (int index)> frameAt);
+    ~FloodingDesktop();
+
+    bool isListening() const noexcept { return listening; }
+    std::atomic<int> framesSent { 0 };
+    std::atomic<bool> linked { false };
+
+private:
+    int listener = -1;
+    bool listening = false;
+    std::atomic<bool> stopping { false };
+    std::thread thread;
 };
 
 /** Milliseconds on a monotonic clock. */

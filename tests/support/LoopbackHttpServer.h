@@ -14,7 +14,7 @@ namespace plom::test
     Routes (see the script): /f/<name>, /nolen/<name>, /chunked/<name>,
     /redir/<n>/<name>, /location/<encoded target>, /status/<code>, /cut/<name>,
     /stall/<k>/<name>, /slow/<Bps>/<name>, /drip/<ms>/<name>,
-    /endless/<length or "none">[/<any>], /dripheaders/<Bps>[/<any>],
+    /endless/<length, or "none" or 0>[/<any>], /dripheaders/<Bps>[/<any>],
     /delay/<ms>/<name>, /idx/<kind>.json
     (serves <folder>/<kind>.json). Files written into the folder at any time
     are served.

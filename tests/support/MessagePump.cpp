@@ -48,4 +48,25 @@ bool dispatchUntil (const std::function<bool()>& done, int timeoutMs)
     }
     return true;
 }
+
+bool dispatchTimingTurnsUntil (const std::function<bool()>& done, int timeoutMs, double& longestTurnMs)
+{
+    jassert (juce::MessageManager::getInstance()->isThisTheMessageThread());
+
+    longestTurnMs = 0.0;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    while (! done())
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        if (start >= end)
+            return false;
+
+        if (juce::dispatchNextMessageOnSystemQueue (true))
+            longestTurnMs = juce::jmax (longestTurnMs, juce::Time::getMillisecondCounterHiRes() - start);
+        else
+            juce::Thread::sleep (1);
+    }
+    return true;
+}
 } // namespace plom::test

@@ -16,4 +16,9 @@ void dispatchMessagesFor (int milliseconds);
     moment it comes (for timing a round trip); a timer wakes the wait now and
     then so the timeout is seen when nothing arrives. */
 bool dispatchUntil (const std::function<bool()>& done, int timeoutMs);
+
+/** As dispatchUntil, also timing every turn of the loop (one dispatch of
+    every event source that is ready, which is what a plug-in host runs at
+    a time): longestTurnMs gets the longest. */
+bool dispatchTimingTurnsUntil (const std::function<bool()>& done, int timeoutMs, double& longestTurnMs);
 } // namespace plom::test

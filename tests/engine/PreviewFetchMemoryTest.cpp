@@ -1,0 +1,72 @@
+#include "engine/PreviewFetchMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+using namespace plom::engine;
+
+TEST (PreviewFetchBuffer, HostileSizesAreRefusedAndTheBudgetComesBack)
+{
+    constexpr size_t budgetBytes = size_t (4) << 20;
+    const std::vector<char> chunk (64 * 1024, 'x');
+
+    struct Case
+    {
+        const char* name;
+        size_t maxBytes;
+        size_t numBytes; // appended over and over, as a server would send them
+        PreviewFetchBuffer::Append endsWith;
+        size_t sizeAtEnd;
+    };
+    const Case cases[] = {
+        { "larger than the file cap", size_t (1) << 20, chunk.size(), PreviewFetchBuffer::Append::tooLarge, size_t (1) << 20 },
+        { "larger than the shared budget", size_t (256) << 20, chunk.size(), PreviewFetchBuffer::Append::overBudget, budgetBytes },
+        { "a cap of nothing", 0, 1, PreviewFetchBuffer::Append::tooLarge, 0 },
+        { "a chunk claiming every byte there is", size_t (1) << 20, std::numeric_limits<size_t>::max(), PreviewFetchBuffer::Append::tooLarge, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PreviewFetchBudget budget (budgetBytes);
+
+        {
+            PreviewFetchBuffer body (budget, c.maxBytes);
+            auto result = PreviewFetchBuffer::Append::ok;
+
+            for (int i = 0; i < 100'000 && result == PreviewFetchBuffer::Append::ok; ++i)
+                result = body.append (chunk.data(), c.numBytes == std::numeric_limits<size_t>::max() ? c.numBytes : juce::jmin (c.numBytes, chunk.size()));
+
+            EXPECT_EQ (result, c.endsWith);
+            EXPECT_EQ (body.getSize(), c.sizeAtEnd);
+            EXPECT_LE (budget.bytesTaken(), budget.getLimit());
+            EXPECT_EQ (budget.bytesTaken(), body.getCapacity());
+        }
+
+        EXPECT_EQ (budget.bytesTaken(), 0u);
+    }
+}
+
+TEST (PreviewFetchBuffer, BodiesShareOneBudgetAndKeepWhatTheyGot)
+{
+    PreviewFetchBudget budget (size_t (2) << 20);
+    std::vector<char> chunk (1000);
+    for (size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = (char) i;
+
+    PreviewFetchBuffer first (budget, size_t (64) << 20), second (budget, size_t (64) << 20);
+    while (first.append (chunk.data(), chunk.size()) == PreviewFetchBuffer::Append::ok)
+    {
+    }
+
+    // The first took all it could; the second gets what is left, if anything.
+    EXPECT_EQ (second.append (chunk.data(), chunk.size()), PreviewFetchBuffer::Append::overBudget);
+    EXPECT_EQ (budget.bytesTaken(), first.getCapacity());
+
+    // Grown by doubling, never by copying chunk by chunk: the bytes stay in order.
+    const auto* bytes = static_cast<const char*> (first.getData());
+    for (size_t i = 0; i < first.getSize(); i += 997)
+        ASSERT_EQ (bytes[i], (char) (i % chunk.size()));
+}
