@@ -696,7 +696,7 @@ TEST (RenderedCopies, OnlyTheCachesOwnNamesCount)
         { "kick__plommod_0123456789ab.wav.bak", false, false },
         { "kick.wav", false, false },
         { "kick.wav.part-7f3a00c1d2e4", false, true }, // a download's temporary file
-        { "kick.wav.part-7f3a", false, false },         // not our naming
+        { "kick.wav.part-7f3a", false, false },        // not our naming
         { "kick__plommod_.wav", false, false },
         { "", false, false },
     };
