@@ -1,4 +1,5 @@
 #include "engine/PitchResampler.h"
+#include "support/TestSignals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +22,7 @@ double ratioOf (int semitones)
 }
 
 /** A sine of the given output frequency through the step; its output level
-    in dB against the input's, from a Kaiser-windowed DFT at that frequency.
+    in dB against the input's (amplitude 1).
     Beyond the output's or the input's Nyquist frequency there is no tone to
     measure: reported as -200. A far pitch-down's band ends short of the
     input's Nyquist frequency, so a tone from just below it is cut. */
@@ -51,26 +52,7 @@ double responseDecibels (double outputFrequency, double rate, double ratio)
         made += step.render (dest, juce::jmin (blockSize, frames - made), ratio);
     }
 
-    const auto n = frames - skip;
-    double re = 0.0, im = 0.0, windowSum = 0.0;
-    const auto i0 = [] (double x) {
-        double sum = 1.0, term = 1.0;
-        for (int k = 1; k < 60; ++k)
-            sum += term *= (x / (2.0 * k)) * (x / (2.0 * k));
-        return sum;
-    };
-
-    for (int i = 0; i < n; ++i)
-    {
-        const auto r = 2.0 * i / (n - 1) - 1.0;
-        const auto w = i0 (20.0 * std::sqrt (juce::jmax (0.0, 1.0 - r * r)));
-        const auto phase = juce::MathConstants<double>::twoPi * outputFrequency * i / rate;
-        re += w * out[(size_t) (skip + i)] * std::cos (phase);
-        im += w * out[(size_t) (skip + i)] * std::sin (phase);
-        windowSum += w;
-    }
-
-    return 20.0 * std::log10 (2.0 * std::sqrt (re * re + im * im) / windowSum + 1e-10);
+    return plom::test::toneLevelDecibels (out.data() + skip, frames - skip, outputFrequency, rate);
 }
 
 /** Renders 512-frame stereo blocks at a pitch step; args: semitones, rate.

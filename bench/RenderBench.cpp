@@ -173,45 +173,55 @@ juce::File makeLibraryWithLoop (OpenContext& context, double seconds)
     return loop;
 }
 
+/** A loop in a fresh library, registered with its own cache as the current sample. */
+struct CachedLoop
+{
+    CachedLoop (double seconds, float currentSampleBpm)
+        : loop (makeLibraryWithLoop (context, seconds))
+    {
+        cache.setCurrentSample (ref, currentSampleBpm, 0, true);
+        cache.registerSample (ref, "", "/PLOM/Samples", "loop.wav", 120.0f, 0, true);
+    }
+
+    /** The rendered copy, or the loop itself while there is none. */
+    juce::String cachedFile() { return cache.getCachedFileOrRequest (ref, "", "/PLOM/Samples", "loop.wav", loop.getFullPathName()); }
+
+    /** Polls every `interval` until a rendered copy is handed out, or `until` passes. */
+    void waitForRenderedCopy (std::chrono::milliseconds interval, Clock::time_point until = Clock::time_point::max())
+    {
+        while (cachedFile() == loop.getFullPathName() && Clock::now() < until)
+            std::this_thread::sleep_for (interval);
+    }
+
+    OpenContext context;
+    const juce::File loop;
+    plom::library::ModifiedWavCache cache { context };
+    const juce::String ref { "{\"sampleId\":\"loop\"}" };
+};
+
 void BM_RenderCacheHit (benchmark::State& state)
 {
-    OpenContext context;
-    const auto loop = makeLibraryWithLoop (context, 1.0);
-    plom::library::ModifiedWavCache cache (context);
-    const juce::String ref ("{\"sampleId\":\"loop\"}");
-
-    cache.setCurrentSample (ref, 120.0f, 0, true);
-    cache.registerSample (ref, "", "/PLOM/Samples", "loop.wav", 120.0f, 0, true);
+    CachedLoop loop (1.0, 120.0f);
 
     // Wait for the one render, so every call below is a hit.
-    const auto until = Clock::now() + std::chrono::seconds (60);
-    while (cache.getCachedFileOrRequest (ref, "", "/PLOM/Samples", "loop.wav", loop.getFullPathName()) == loop.getFullPathName() && Clock::now() < until)
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    loop.waitForRenderedCopy (std::chrono::milliseconds (20), Clock::now() + std::chrono::seconds (60));
 
     for (auto _ : state)
-        benchmark::DoNotOptimize (cache.getCachedFileOrRequest (ref, "", "/PLOM/Samples", "loop.wav", loop.getFullPathName()));
+        benchmark::DoNotOptimize (loop.cachedFile());
 }
 BENCHMARK (BM_RenderCacheHit)->Unit (benchmark::kMicrosecond);
 
 void BM_LastChangeToRenderedFile10sLoop (benchmark::State& state)
 {
-    OpenContext context;
-    const auto loop = makeLibraryWithLoop (context, 10.0);
-    plom::library::ModifiedWavCache cache (context);
-    const juce::String ref ("{\"sampleId\":\"loop\"}");
-    cache.setCurrentSample (ref, 0.0f, 0, true);
-
-    cache.registerSample (ref, "", "/PLOM/Samples", "loop.wav", 120.0f, 0, true);
+    CachedLoop loop (10.0, 0.0f);
 
     for (auto _ : state)
     {
         // A new DAW tempo is a new key: each round renders afresh.
-        context.dawBpm = context.dawBpm + 1.0f;
+        loop.context.dawBpm = loop.context.dawBpm + 1.0f;
         const auto started = Clock::now();
-        cache.requestRenderForCurrentSample();
-
-        while (cache.getCachedFileOrRequest (ref, "", "/PLOM/Samples", "loop.wav", loop.getFullPathName()) == loop.getFullPathName())
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        loop.cache.requestRenderForCurrentSample();
+        loop.waitForRenderedCopy (std::chrono::milliseconds (2));
 
         state.SetIterationTime (std::chrono::duration<double> (Clock::now() - started).count());
     }
@@ -287,12 +297,8 @@ BENCHMARK (BM_OneRenderPeakMemory)->DenseRange (0, 3)->Iterations (1)->Unit (ben
 
 void BM_NewestRenderAfterASupersede2MinSource (benchmark::State& state)
 {
-    OpenContext context;
-    const auto loop = makeLibraryWithLoop (context, 120.0);
-    plom::library::ModifiedWavCache cache (context);
-    const juce::String ref ("{\"sampleId\":\"loop\"}");
-    cache.setCurrentSample (ref, 120.0f, 0, true);
-    cache.registerSample (ref, "", "/PLOM/Samples", "loop.wav", 120.0f, 0, true);
+    CachedLoop loop (120.0, 120.0f);
+    auto& context = loop.context;
     const auto processed = context.location.getChildFile ("Processed");
 
     int obsoleteFiles = 0;
@@ -301,15 +307,13 @@ void BM_NewestRenderAfterASupersede2MinSource (benchmark::State& state)
     {
         // The first settings render; 0.5 s into that render new ones arrive.
         context.dawBpm = context.dawBpm + 7.0f;
-        cache.requestRenderForCurrentSample();
+        loop.cache.requestRenderForCurrentSample();
         std::this_thread::sleep_for (std::chrono::milliseconds (350 + 500));
 
         context.dawBpm = context.dawBpm + 1.0f;
         const auto started = Clock::now();
-        cache.requestRenderForCurrentSample();
-
-        while (cache.getCachedFileOrRequest (ref, "", "/PLOM/Samples", "loop.wav", loop.getFullPathName()) == loop.getFullPathName())
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        loop.cache.requestRenderForCurrentSample();
+        loop.waitForRenderedCopy (std::chrono::milliseconds (5));
         state.SetIterationTime (std::chrono::duration<double> (Clock::now() - started).count());
 
         obsoleteFiles += processed.getNumberOfChildFiles (juce::File::findFiles) - 1;
@@ -319,9 +323,8 @@ void BM_NewestRenderAfterASupersede2MinSource (benchmark::State& state)
         state.PauseTiming();
         context.dawBpm = context.dawBpm + 1.0f;
         const auto plainStarted = Clock::now();
-        cache.requestRenderForCurrentSample();
-        while (cache.getCachedFileOrRequest (ref, "", "/PLOM/Samples", "loop.wav", loop.getFullPathName()) == loop.getFullPathName())
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        loop.cache.requestRenderForCurrentSample();
+        loop.waitForRenderedCopy (std::chrono::milliseconds (5));
         plainSeconds += std::chrono::duration<double> (Clock::now() - plainStarted).count();
         processed.deleteRecursively();
         state.ResumeTiming();

@@ -1,4 +1,5 @@
 #include "engine/PitchResampler.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -41,42 +42,11 @@ std::vector<float> renderTone (double inputFrequency, double rate, double ratio)
     return out;
 }
 
-/** Amplitude in dB of the component at frequency, relative to the input's
-    0.5, from a Kaiser-windowed (beta 20: sidelobes far below -150 dB) DFT
-    of the settled output. */
+/** Level in dB of the component at frequency in the settled output,
+    against the input's amplitude of 0.5. */
 double levelDecibels (const std::vector<float>& out, double frequency, double rate)
 {
-    static const auto window = [] {
-        constexpr int n = outputFrames - settleFrames;
-        std::vector<double> w (n);
-        const auto i0 = [] (double x) {
-            double sum = 1.0, term = 1.0;
-            for (int k = 1; k < 80; ++k)
-                sum += term *= (x / (2.0 * k)) * (x / (2.0 * k));
-            return sum;
-        };
-
-        for (int i = 0; i < n; ++i)
-        {
-            const auto r = 2.0 * i / (n - 1) - 1.0;
-            w[(size_t) i] = i0 (20.0 * std::sqrt (std::max (0.0, 1.0 - r * r)));
-        }
-
-        return w;
-    }();
-
-    double re = 0.0, im = 0.0, sum = 0.0;
-
-    for (size_t i = 0; i < window.size(); ++i)
-    {
-        const auto phase = juce::MathConstants<double>::twoPi * frequency * (double) i / rate;
-        const auto x = window[i] * out[settleFrames + i];
-        re += x * std::cos (phase);
-        im += x * std::sin (phase);
-        sum += window[i];
-    }
-
-    return 20.0 * std::log10 (2.0 * std::sqrt (re * re + im * im) / sum / 0.5 + 1e-20);
+    return plom::test::toneLevelDecibels (out.data() + settleFrames, outputFrames - settleFrames, frequency, rate, 0.5);
 }
 
 struct StepCase

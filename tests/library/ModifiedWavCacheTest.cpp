@@ -105,10 +105,7 @@ struct CacheBench
                 const std::lock_guard<std::mutex> guard (lock);
                 rendered.add (request.cacheHash);
             }
-            if (body)
-                return body (request, output, stop);
-            output.getParentDirectory().createDirectory();
-            return output.replaceWithText (request.cacheKey);
+            return body ? body (request, output, stop) : writeKey (request, output);
         };
         cache = std::make_unique<ModifiedWavCache> (context, options);
     }
@@ -127,6 +124,20 @@ struct CacheBench
     void registerKick (const juce::String& id = "kick")
     {
         cache->registerSample (ref (id), "http://x/kick.wav", "/PLOM/Samples", "kick.wav", 120.0f, 0, true);
+    }
+
+    /** The kick, at C major and 120 BPM, is the current sample and registered (a render follows). */
+    void registerCurrentKick()
+    {
+        cache->setCurrentSample (ref ("kick"), 120.0f, 0, true);
+        registerKick();
+    }
+
+    /** What the stand-in render writes: the request's cache key. */
+    static bool writeKey (const RenderRequest& request, const juce::File& output)
+    {
+        output.getParentDirectory().createDirectory();
+        return output.replaceWithText (request.cacheKey);
     }
 
     FakeContext context;
@@ -284,8 +295,7 @@ TEST (ModifiedWavCache, ClosedGateRendersNothingAndAnswersTheSource)
 {
     CacheBench b;
     b.context.gate = false;
-    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
-    b.registerKick();
+    b.registerCurrentKick();
 
     EXPECT_EQ (b.cache->getCachedFileOrRequest (CacheBench::ref ("kick"), "", "/PLOM/Samples", "kick.wav", b.source.getFullPathName()),
                b.source.getFullPathName());
@@ -297,8 +307,7 @@ TEST (ModifiedWavCache, ClosedGateRendersNothingAndAnswersTheSource)
 TEST (ModifiedWavCache, OpenGateRendersAndThenAnswersTheRenderedFile)
 {
     CacheBench b;
-    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
-    b.registerKick();
+    b.registerCurrentKick();
 
     ASSERT_TRUE (waitFor ([&] {
         return b.filesInProcessed() == 1;
@@ -316,8 +325,7 @@ TEST (ModifiedWavCache, OpenGateRendersAndThenAnswersTheRenderedFile)
 TEST (ModifiedWavCache, QueuedRequestIsRenderedEvenWhenTheGateClosesMeanwhile)
 {
     CacheBench b (std::chrono::milliseconds (300));
-    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
-    b.registerKick();
+    b.registerCurrentKick();
     b.context.gate = false;
 
     EXPECT_TRUE (waitFor ([&] {
@@ -359,12 +367,10 @@ TEST (ModifiedWavCache, ChangeDuringARenderGivesOneMoreRender)
         inRender = true;
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
         inRender = false;
-        out.getParentDirectory().createDirectory();
-        return out.replaceWithText (r.cacheKey);
+        return CacheBench::writeKey (r, out);
     };
 
-    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
-    b.registerKick();
+    b.registerCurrentKick();
     ASSERT_TRUE (waitFor ([&] {
         return inRender.load();
     }));
@@ -384,12 +390,10 @@ TEST (ModifiedWavCache, ThrowingRenderDoesNotDisableTheCache)
     b.body = [&] (const RenderRequest& r, const juce::File& out, const ModifiedWavCache::StopQuery&) -> bool {
         if (++calls == 1)
             throw std::bad_alloc();
-        out.getParentDirectory().createDirectory();
-        return out.replaceWithText (r.cacheKey);
+        return CacheBench::writeKey (r, out);
     };
 
-    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
-    b.registerKick();
+    b.registerCurrentKick();
     ASSERT_TRUE (waitFor ([&] {
         return calls == 1 && ! b.cache->isWorkerRunning();
     }));
@@ -418,8 +422,7 @@ TEST (ModifiedWavCache, RealRenderIsHandedOutOnlyOnceComplete)
     writeFile (b.source, audio::encode (audio::FileKind::wav, makeSine (440.0, 3.0, 48000.0), 48000.0));
     b.context.setReverse (true);
 
-    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
-    b.registerKick();
+    b.registerCurrentKick();
 
     while (b.filesInProcessed() < 2 && (writing || b.renders == 0))
     {
@@ -481,8 +484,7 @@ TEST (ModifiedWavCache, ConcurrentCallersWhileRendersRunAndDestructionReturns)
     b->body = [] (const RenderRequest& r, const juce::File& out, const ModifiedWavCache::StopQuery& stop) {
         for (int i = 0; i < 20 && ! stop(); ++i)
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        out.getParentDirectory().createDirectory();
-        return out.replaceWithText (r.cacheKey);
+        return CacheBench::writeKey (r, out);
     };
 
     std::atomic<bool> done { false };
@@ -539,8 +541,7 @@ namespace plom::test
 TEST (ModifiedWavCachePolling, AskingForTheSameFileFasterThanTheDebounceStillRenders)
 {
     CacheBench b (std::chrono::milliseconds (350));
-    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
-    b.registerKick();
+    b.registerCurrentKick();
 
     const auto until = juce::Time::getMillisecondCounterHiRes() + 5000.0;
     auto answer = b.source.getFullPathName();
@@ -577,12 +578,10 @@ TEST (ModifiedWavCacheSupersede, NewerSettingsStopTheRunningRenderAndTheNewestFo
                 std::this_thread::sleep_for (std::chrono::milliseconds (10));
             }
         }
-        out.getParentDirectory().createDirectory();
-        return out.replaceWithText (r.cacheKey);
+        return CacheBench::writeKey (r, out);
     };
 
-    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
-    b.registerKick();
+    b.registerCurrentKick();
     ASSERT_TRUE (waitFor ([&] {
         return inRender.load();
     }));
@@ -802,8 +801,7 @@ TEST (ModifiedWavCacheDiskBudget, ManyDistinctRendersStayWithinTheBudgetAndSpare
     download.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (30));
 
     b.cache = std::make_unique<ModifiedWavCache> (b.context, options);
-    b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
-    b.registerKick();
+    b.registerCurrentKick();
 
     ASSERT_TRUE (waitFor ([&] {
         return b.renders == 1 && ! b.cache->isWorkerRunning();

@@ -300,6 +300,13 @@ protected:
     {
         return downloader.waitForThreadToExit (ms);
     }
+
+    /** Downloads the served file `name` into `processed`; true when the run ended in time. */
+    bool downloadServed (const juce::String& name)
+    {
+        downloader.download (juce::URL (server.url ("/f/" + name)), processed);
+        return waitForEnd();
+    }
 };
 
 TEST_F (WAVDownloaderTest, TargetNamesFromTheAddress)
@@ -334,8 +341,7 @@ TEST_F (WAVDownloaderTest, SameAddressTwiceLeavesTwoCompleteCopiesAndReportsEach
 
     for (const auto* expected : { "loop.wav", "loop (2).wav" })
     {
-        downloader.download (juce::URL (server.url ("/f/loop.wav")), processed);
-        ASSERT_TRUE (waitForEnd());
+        ASSERT_TRUE (downloadServed ("loop.wav"));
         EXPECT_EQ (downloader.lastWrittenFile(), processed.getChildFile (expected));
         EXPECT_EQ (contentOf (processed.getChildFile (expected)), contentOf (served.getChildFile ("loop.wav"))) << expected;
     }
@@ -351,8 +357,7 @@ TEST_F (WAVDownloaderTest, AFileAlreadyThereIsNeverReplaced)
     writeFile (processed.getChildFile ("kick.wav"), own);
     writeFile (processed.getChildFile ("kick (2).wav"), own);
 
-    downloader.download (juce::URL (server.url ("/f/kick.wav")), processed);
-    ASSERT_TRUE (waitForEnd());
+    ASSERT_TRUE (downloadServed ("kick.wav"));
 
     EXPECT_EQ (contentOf (processed.getChildFile ("kick.wav")), own);
     EXPECT_EQ (contentOf (processed.getChildFile ("kick (2).wav")), own);
@@ -362,8 +367,7 @@ TEST_F (WAVDownloaderTest, AFileAlreadyThereIsNeverReplaced)
     // A folder under the name counts as taken as well.
     processed.getChildFile ("snare.wav").createDirectory();
     writeFile (served.getChildFile ("snare.wav"), patternBytes (1000, 14));
-    downloader.download (juce::URL (server.url ("/f/snare.wav")), processed);
-    ASSERT_TRUE (waitForEnd());
+    ASSERT_TRUE (downloadServed ("snare.wav"));
     EXPECT_TRUE (processed.getChildFile ("snare.wav").isDirectory());
     EXPECT_EQ (contentOf (processed.getChildFile ("snare (2).wav")), contentOf (served.getChildFile ("snare.wav")));
 
@@ -372,8 +376,7 @@ TEST_F (WAVDownloaderTest, AFileAlreadyThereIsNeverReplaced)
     for (int n = 1; n <= WAVDownloader::maxNumberedNames; ++n)
         writeFile (WAVDownloader::numberedName (processed.getChildFile ("full.wav"), n), own);
     writeFile (served.getChildFile ("full.wav"), patternBytes (1000, 15));
-    downloader.download (juce::URL (server.url ("/f/full.wav")), processed);
-    ASSERT_TRUE (waitForEnd());
+    ASSERT_TRUE (downloadServed ("full.wav"));
     EXPECT_EQ (namesIn (processed).size(), before + WAVDownloader::maxNumberedNames);
     EXPECT_EQ (contentOf (processed.getChildFile ("full.wav")), own);
     EXPECT_EQ (downloader.lastWrittenFile(), processed.getChildFile ("snare (2).wav"));
@@ -471,8 +474,7 @@ TEST_F (WAVDownloaderTest, RestartDuringAStallWaitsForTheOldRunAndDestructionIsP
 
     downloader.download (juce::URL (server.url ("/stall/100/a.wav")), processed);
     std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    downloader.download (juce::URL (server.url ("/f/b.wav")), processed);
-    ASSERT_TRUE (waitForEnd());
+    ASSERT_TRUE (downloadServed ("b.wav"));
 
     EXPECT_EQ (contentOf (processed.getChildFile ("b.wav")), contentOf (served.getChildFile ("b.wav")));
     EXPECT_EQ (namesIn (processed), juce::StringArray ("b.wav")) << "the stalled run's temporary file is gone";

@@ -75,6 +75,45 @@ struct RecordingCache : webui::RenderCacheInterface
     }
 };
 
+/** Renders into `location` at C major, 120 BPM, with the given stretch. */
+struct RealCacheContext : library::RenderContext
+{
+    juce::File location;
+    float stretch = 1.0f;
+
+    bool isRenderGateOpen() override { return true; }
+    float getCurrentSampleBpm() override { return 120.0f; }
+    int getCurrentSampleKey() override { return 0; }
+    bool getCurrentSampleIsMajor() override { return true; }
+    juce::File getDownloadLocation() override { return location; }
+    library::SoundParameters readSoundParameters() override
+    {
+        library::SoundParameters p;
+        p.timestretchFactor = stretch;
+        return p;
+    }
+};
+
+/** Hands every call to a real ModifiedWavCache. */
+struct RealCacheAdapter : webui::RenderCacheInterface
+{
+    explicit RealCacheAdapter (library::RenderContext& c)
+        : cache (c)
+    {}
+    void setCurrentSample (const juce::String& r, float t, int k, bool m) override { cache.setCurrentSample (r, t, k, m); }
+    void requestRenderForCurrentSample() override { cache.requestRenderForCurrentSample(); }
+    void registerSample (const juce::String& r, const std::string& u, const std::string& f, const std::string& n, float t, int k, bool m) override
+    {
+        cache.registerSample (r, u, f, n, t, k, m);
+    }
+    bool refusesRender (const juce::String& r, const juce::String& p) override { return cache.refusesRender (r, p); }
+    juce::String getCachedFileOrRequest (const juce::String& r, const std::string& u, const std::string& f, const std::string& n, const juce::String& p) override
+    {
+        return cache.getCachedFileOrRequest (r, u, f, n, p);
+    }
+    library::ModifiedWavCache cache;
+};
+
 class RenderRequestsTest : public MessageLoopTest
 {
 protected:
@@ -377,41 +416,10 @@ TEST_F (RenderRequestsTest, DragContainmentRowDragsAndTheLastFile)
 
 TEST_F (RenderRequestsTest, SourceTooLargeToRenderIsAFailureThePageHears)
 {
-    struct Context : library::RenderContext
-    {
-        juce::File location;
-        bool isRenderGateOpen() override { return true; }
-        float getCurrentSampleBpm() override { return 120.0f; }
-        int getCurrentSampleKey() override { return 0; }
-        bool getCurrentSampleIsMajor() override { return true; }
-        juce::File getDownloadLocation() override { return location; }
-        library::SoundParameters readSoundParameters() override
-        {
-            library::SoundParameters p;
-            p.timestretchFactor = 8.0f;
-            return p;
-        }
-    } context;
+    RealCacheContext context;
     context.location = library;
-
-    struct Adapter : webui::RenderCacheInterface
-    {
-        explicit Adapter (library::RenderContext& c)
-            : cache (c)
-        {}
-        void setCurrentSample (const juce::String& r, float t, int k, bool m) override { cache.setCurrentSample (r, t, k, m); }
-        void requestRenderForCurrentSample() override { cache.requestRenderForCurrentSample(); }
-        void registerSample (const juce::String& r, const std::string& u, const std::string& f, const std::string& n, float t, int k, bool m) override
-        {
-            cache.registerSample (r, u, f, n, t, k, m);
-        }
-        bool refusesRender (const juce::String& r, const juce::String& p) override { return cache.refusesRender (r, p); }
-        juce::String getCachedFileOrRequest (const juce::String& r, const std::string& u, const std::string& f, const std::string& n, const juce::String& p) override
-        {
-            return cache.getCachedFileOrRequest (r, u, f, n, p);
-        }
-        library::ModifiedWavCache cache;
-    } adapter (context);
+    context.stretch = 8.0f;
+    RealCacheAdapter adapter (context);
 
     requests.reset();
     makeRequests (&adapter);
@@ -442,39 +450,12 @@ TEST_F (RenderRequestsTest, SourceTooLargeToRenderIsAFailureThePageHears)
 
 TEST_F (RenderRequestsTest, ShutDownDuringAStalledSourceDownloadEndsPromptlyWithARealCache)
 {
-    struct Context : library::RenderContext
-    {
-        juce::File location;
-        bool isRenderGateOpen() override { return true; }
-        float getCurrentSampleBpm() override { return 120.0f; }
-        int getCurrentSampleKey() override { return 0; }
-        bool getCurrentSampleIsMajor() override { return true; }
-        juce::File getDownloadLocation() override { return location; }
-        library::SoundParameters readSoundParameters() override { return {}; }
-    } context;
+    RealCacheContext context;
     context.location = library;
-
-    struct Adapter : webui::RenderCacheInterface
-    {
-        explicit Adapter (library::RenderContext& c)
-            : cache (c)
-        {}
-        void setCurrentSample (const juce::String& r, float t, int k, bool m) override { cache.setCurrentSample (r, t, k, m); }
-        void requestRenderForCurrentSample() override { cache.requestRenderForCurrentSample(); }
-        void registerSample (const juce::String& r, const std::string& u, const std::string& f, const std::string& n, float t, int k, bool m) override
-        {
-            cache.registerSample (r, u, f, n, t, k, m);
-        }
-        juce::String getCachedFileOrRequest (const juce::String& r, const std::string& u, const std::string& f, const std::string& n, const juce::String& p) override
-        {
-            return cache.getCachedFileOrRequest (r, u, f, n, p);
-        }
-        library::ModifiedWavCache cache;
-    };
 
     for (int round = 0; round < 2; ++round)
     {
-        auto adapter = std::make_unique<Adapter> (context);
+        auto adapter = std::make_unique<RealCacheAdapter> (context);
         requests.reset();
         makeRequests (adapter.get());
 

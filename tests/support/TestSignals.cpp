@@ -1,5 +1,6 @@
 #include "support/TestSignals.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace plom::test
@@ -101,6 +102,34 @@ std::vector<int> findOnsets (const float* data, int numSamples, float threshold,
     }
 
     return onsets;
+}
+
+double toneLevelDecibels (const float* data, int numSamples, double frequency, double sampleRate, double reference)
+{
+    if (numSamples < 2)
+        return -400.0;
+
+    // The modified Bessel function of order 0, by its series.
+    const auto i0 = [] (double x) {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k < 80; ++k)
+            sum += term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        return sum;
+    };
+
+    double re = 0.0, im = 0.0, windowSum = 0.0;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto r = 2.0 * i / (numSamples - 1) - 1.0;
+        const auto w = i0 (20.0 * std::sqrt (std::max (0.0, 1.0 - r * r)));
+        const auto phase = juce::MathConstants<double>::twoPi * frequency * i / sampleRate;
+        re += w * data[i] * std::cos (phase);
+        im += w * data[i] * std::sin (phase);
+        windowSum += w;
+    }
+
+    return 20.0 * std::log10 (2.0 * std::sqrt (re * re + im * im) / windowSum / reference + 1e-20);
 }
 
 float rms (const float* data, int numSamples)

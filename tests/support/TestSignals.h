@@ -18,6 +18,11 @@ juce::AudioBuffer<float> makeRamp (int numSamples, int channels = 1);
 /** Frequency from the mean period between rising zero crossings (interpolated). */
 double measureFrequency (const float* data, int numSamples, double sampleRate);
 
+/** Level in dB, against `reference` amplitude, of the component at `frequency`:
+    a single-frequency DFT under a Kaiser window (beta 20, sidelobes far below
+    -150 dB), so a faint tone is measured beside a loud one. */
+double toneLevelDecibels (const float* data, int numSamples, double frequency, double sampleRate, double reference = 1.0);
+
 /** Sample indices where the level first passes threshold after at least minGap quiet samples. */
 std::vector<int> findOnsets (const float* data, int numSamples, float threshold, int minGap);
 
