@@ -26,6 +26,8 @@ constexpr double deviceRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int firstPort = 23400, lastPort = 23499; // away from the product's ports
 
+/** The served loops. One per run, gone before the run ends: JUCE is up for
+    the whole run (BenchMain), and nothing of it may outlive main. */
 struct BridgeRig
 {
     BridgeRig()
@@ -37,17 +39,10 @@ struct BridgeRig
         folder.getChildFile ("clicks.wav").replaceWithData (clicks.getData(), clicks.getSize());
     }
 
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::File folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("bridge-served");
     bool made = folder.createDirectory().wasOk();
     plom::test::LoopbackHttpServer http { folder };
 };
-
-BridgeRig& rig()
-{
-    static BridgeRig instance;
-    return instance;
-}
 
 /** A desktop-side server and a bridge linked to it, driven by a fake host. */
 struct LinkedBridge
@@ -83,9 +78,9 @@ struct LinkedBridge
 
     bool linked() const { return processor->isConnected() && server->isClientConnected(); }
 
-    void load (const juce::String& path, const juce::String& id)
+    void load (const juce::String& url, const juce::String& id)
     {
-        plom::ipc::SampleLoadMessage m { rig().http.url (path), id, 120.0, "C", std::nullopt, 0.0 };
+        plom::ipc::SampleLoadMessage m { url, id, 120.0, "C", std::nullopt, 0.0 };
         server->sendMessage ({ MessageType::sampleLoad, m.toJSON() });
     }
 
@@ -106,7 +101,8 @@ double percentile (std::vector<double> values, double p)
 
 void sampleLoadToSound (benchmark::State& state)
 {
-    if (! rig().http.isRunning())
+    BridgeRig rig;
+    if (! rig.http.isRunning())
     {
         state.SkipWithError ("no loopback server");
         return;
@@ -123,7 +119,7 @@ void sampleLoadToSound (benchmark::State& state)
         }
         state.ResumeTiming();
 
-        bridge.load ("/f/loop.wav", "loop_1");
+        bridge.load (rig.http.url ("/f/loop.wav"), "loop_1");
         for (int n = 0; n < 100000; ++n)
         {
             if (bridge.driver->processOneBlock().getMagnitude (0, blockSize) > 1.0e-3f)
@@ -135,12 +131,13 @@ void sampleLoadToSound (benchmark::State& state)
 
 void reportJitter (benchmark::State& state)
 {
+    BridgeRig rig;
     std::vector<double> gaps;
 
     for (auto _ : state)
     {
         LinkedBridge bridge;
-        bridge.load ("/f/loop.wav", "loop_1");
+        bridge.load (rig.http.url ("/f/loop.wav"), "loop_1");
         while (! bridge.processor->isPreviewPlaying())
         {
             bridge.driver->processOneBlock();
@@ -176,14 +173,16 @@ void reportJitter (benchmark::State& state)
 
 void processBlockCost (benchmark::State& state, bool linkedAndPlaying)
 {
+    std::unique_ptr<BridgeRig> rig; // outlives the bridge that loads from it
     std::unique_ptr<LinkedBridge> linked;
     std::unique_ptr<BrellixAudioProcessor> alone;
     std::unique_ptr<plom::test::ProcessorDriver> driver;
 
     if (linkedAndPlaying)
     {
+        rig = std::make_unique<BridgeRig>();
         linked = std::make_unique<LinkedBridge> (90.0);
-        linked->load ("/f/loop.wav", "loop_1");
+        linked->load (rig->http.url ("/f/loop.wav"), "loop_1");
         for (int i = 0; i < 5000 && ! linked->processor->isPreviewPlaying(); ++i)
         {
             linked->driver->processOneBlock();
@@ -212,12 +211,13 @@ void processBlockCost (benchmark::State& state, bool linkedAndPlaying)
     is taken out as the median offset. */
 void beatError (benchmark::State& state)
 {
+    BridgeRig rig;
     std::vector<double> errors;
 
     for (auto _ : state)
     {
         LinkedBridge bridge (90.0);
-        bridge.load ("/f/clicks.wav", "loop_clicks");
+        bridge.load (rig.http.url ("/f/clicks.wav"), "loop_clicks");
         while (! bridge.processor->isPreviewPlaying())
         {
             bridge.driver->processOneBlock();
