@@ -2,8 +2,11 @@
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 JOBS="${PLOM_JOBS:-$(nproc)}"
 
-# ccache (when present) shares compiled objects between clones of the project.
+# ccache (when present) shares compiled objects between clones of the project:
+# paths are taken relative to the clone, and the build folder is left out of the
+# hash (debug builds would otherwise hash it in).
 export CCACHE_BASEDIR="$ROOT"
+export CCACHE_NOHASHDIR=1
 
 # configure_build <build dir> <build type> [extra cmake arguments...]
 configure_build() {
