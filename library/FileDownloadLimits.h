@@ -18,19 +18,14 @@ struct FileDownloadLimits
     static constexpr juce::int64 maxFileBytes = juce::int64 (1) << 30; // 1 GiB
     static constexpr int overallTimeoutMs = 10 * 60 * 1000;
     static constexpr int minBytesPerSecond = 4096;
-    static constexpr int lowSpeedWindowMs = 15'000;
-    static constexpr int connectionTimeoutMs = 15'000;
-    static constexpr int maxRedirects = 5;
 
-    /** The fetch options that hold these limits. */
+    /** The fetch options that hold these limits; the connection time-out,
+        the redirects and the rate's window are the fetch's own (15 s, 5, 15 s). */
     static brellix::HttpFetch::Options fetchOptions()
     {
         brellix::HttpFetch::Options o;
-        o.connectionTimeoutMs = connectionTimeoutMs;
-        o.maxRedirects = maxRedirects;
         o.overallTimeoutMs = overallTimeoutMs;
         o.minBytesPerSecond = minBytesPerSecond;
-        o.lowSpeedWindowMs = lowSpeedWindowMs;
         o.maxBodyBytes = maxFileBytes;
         return o;
     }
