@@ -12,6 +12,7 @@
 #include "ipc/PlomIPCClient.h"
 #include "ipc/PlomIPCServer.h"
 #include "support/HostilePeers.h"
+#include "support/MessageLoopStep.h"
 
 #include <juce_events/juce_events.h>
 
@@ -59,7 +60,10 @@ bool spinUntil (Predicate&& done, int timeoutMs = 5000)
     return true;
 }
 
-/** A JUCE message thread with its dispatch loop, for the life of one benchmark. */
+/** A JUCE message thread with its dispatch loop, for the life of one benchmark.
+    JUCE's own dispatch loop cannot run twice in one process (its stop flag is
+    never cleared and the message manager lives for the whole run), so this
+    thread turns the loop itself until it is told to stop. */
 class MessageThread
 {
 public:
@@ -69,7 +73,9 @@ public:
             juce::ScopedJuceInitialiser_GUI juce;
             juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
             ready = true;
-            juce::MessageManager::getInstance()->runDispatchLoop();
+
+            while (! stopping)
+                juce::dispatchNextMessageOnSystemQueue (false); // blocks until a message arrives
         });
 
         spinUntil ([this] {
@@ -79,7 +85,8 @@ public:
 
     ~MessageThread()
     {
-        juce::MessageManager::getInstance()->stopDispatchLoop();
+        stopping = true;
+        juce::MessageManager::callAsync ([] {}); // wakes the loop to see the flag
         thread.join();
     }
 
@@ -99,7 +106,7 @@ public:
 
 private:
     std::thread thread;
-    std::atomic<bool> ready { false };
+    std::atomic<bool> ready { false }, stopping { false };
 };
 
 /** One sender end and one receiving end that either echoes or counts. */
@@ -622,8 +629,9 @@ struct ServerUnderAttack
     int port = -1;
 };
 
-/** A peer says hello, then sends 1 MiB envelopes as fast as it can for
-    range(0) seconds. Counters: peak and remaining RSS growth (MiB), MiB
+/** A peer says hello, then sends frames as fast as it can for range(0)
+    seconds: 1 MiB envelopes (range(1) 0) or empty objects of a few bytes each,
+    the most frames per byte (range(1) 1). Counters: peak and remaining RSS growth (MiB), MiB
     flooded, and the time from the flood's end until a bridge that redials
     every 20 ms is in. */
 void floodAfterHello (benchmark::State& state)
@@ -641,7 +649,9 @@ void floodAfterHello (benchmark::State& state)
         juce::int64 flooded = 0, endedAt = 0;
 
         {
-            Flooder flooder (target.port, handFrame (playheadEnvelope (5.0, 1 << 20)), seconds * 1000);
+            const auto frames = state.range (1) == 0 ? handFrame (playheadEnvelope (5.0, 1 << 20))
+                                                     : repeatedFrames (handFrame ("{}"));
+            Flooder flooder (target.port, frames, seconds * 1000);
 
             if (! flooder.waitUntilFinished (seconds * 1000 + 60000) || ! flooder.connected)
             {
@@ -785,7 +795,7 @@ BENCHMARK_TEMPLATE (reconnectAfterServerRestart, OurLink)->Name ("IpcReconnect/P
 
 BENCHMARK (waitingClientCpu)->Name ("IpcWaitingClient/Cpu")->Iterations (1)->Unit (benchmark::kSecond);
 
-BENCHMARK (floodAfterHello)->Name ("IpcHostile/FloodAfterHello")->Arg (10)->Iterations (1)->Unit (benchmark::kSecond);
+BENCHMARK (floodAfterHello)->Name ("IpcHostile/FloodAfterHello")->Args ({ 10, 0 })->Args ({ 10, 1 })->Iterations (1)->Unit (benchmark::kSecond);
 BENCHMARK (bridgeAdmissionAmongStrangers)->Name ("IpcHostile/BridgeAdmission/SilentStrangers")->Arg (1)->Arg (16)->Iterations (1)->Unit (benchmark::kSecond);
 
 BENCHMARK_CAPTURE (encodeDecode, SampleLoad,

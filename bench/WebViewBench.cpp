@@ -3,6 +3,7 @@
 // Needs an X display (run under xvfb-run); skipped without one.
 
 #include "ProcessMemory.h"
+#include "support/MessageLoopStep.h"
 #include "webui/webview/WebView.h"
 
 #include <benchmark/benchmark.h>
@@ -13,13 +14,6 @@
 #include <cstdlib>
 #include <functional>
 #include <vector>
-
-namespace juce
-{
-// JUCE's own message-loop step (juce_MessageManager.cpp): blocks until one
-// message or X event is handled, so a wait adds no polling delay of its own.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {

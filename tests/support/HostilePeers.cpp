@@ -32,6 +32,16 @@ juce::MemoryBlock handFrame (const juce::String& text)
     return handFrame (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
+juce::MemoryBlock repeatedFrames (const juce::MemoryBlock& frame)
+{
+    juce::MemoryBlock chunk;
+
+    while (chunk.getSize() < 64 * 1024)
+        chunk.append (frame.getData(), frame.getSize());
+
+    return chunk;
+}
+
 juce::String helloEnvelope()
 {
     return R"({"type":"status","data":{"status":"connected","message":"Bridge plugin connected"},"timestamp":1})";

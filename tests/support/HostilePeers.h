@@ -17,6 +17,8 @@ namespace plom::test
 /** One frame around the payload. */
 juce::MemoryBlock handFrame (const void* payload, size_t numBytes);
 juce::MemoryBlock handFrame (const juce::String& text);
+/** Whole copies of one frame, repeated to about 64 KiB, for one send. */
+juce::MemoryBlock repeatedFrames (const juce::MemoryBlock& frame);
 
 /** The bridge's status "connected" hello. */
 juce::String helloEnvelope();

@@ -1,13 +1,7 @@
 #include "support/MessagePump.h"
+#include "support/MessageLoopStep.h"
 
 #include <juce_events/juce_events.h>
-
-namespace juce
-{
-// JUCE's own message-loop step (juce_MessageManager.cpp), the one
-// runDispatchLoopUntil is made of.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace plom::test
 {
