@@ -1,4 +1,5 @@
 #include "engine/PitchResampler.h"
+#include "support/PitchStepTone.h"
 #include "support/TestSignals.h"
 
 #include <benchmark/benchmark.h>
@@ -34,23 +35,8 @@ double responseDecibels (double outputFrequency, double rate, double ratio)
         return -200.0;
 
     constexpr int frames = 32768, skip = 4096;
-    const auto inputFrames = (int) (frames * ratio) + 8192;
-    std::vector<float> in ((size_t) inputFrames), out ((size_t) frames);
-
-    for (int i = 0; i < inputFrames; ++i)
-        in[(size_t) i] = (float) std::sin (juce::MathConstants<double>::twoPi * inputFrequency * i / rate);
-
-    PitchResampler step;
-    step.prepare (1, 8192);
-    int written = 0, made = 0;
-
-    for (int guard = 0; guard < 10000 && made < frames; ++guard)
-    {
-        const float* source[] = { in.data() + written };
-        written += step.write (source, juce::jmin (1024, inputFrames - written));
-        float* dest[] = { out.data() + made };
-        made += step.render (dest, juce::jmin (blockSize, frames - made), ratio);
-    }
+    auto out = plom::test::sineThroughPitchStep (inputFrequency, rate, ratio, frames, 1.0f, 1024);
+    out.resize ((size_t) frames, 0.0f); // frames the step did not make count as silence
 
     return plom::test::toneLevelDecibels (out.data() + skip, frames - skip, outputFrequency, rate);
 }

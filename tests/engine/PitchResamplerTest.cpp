@@ -1,4 +1,5 @@
 #include "engine/PitchResampler.h"
+#include "support/PitchStepTone.h"
 #include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -17,28 +18,13 @@ namespace
 {
 constexpr int outputFrames = 16384, settleFrames = 2048;
 
-/** A sine through the step at a ratio (input frames per output frame). */
+/** A sine through the step at a ratio (input frames per output frame),
+    written in odd-sized chunks. */
 std::vector<float> renderTone (double inputFrequency, double rate, double ratio)
 {
-    const auto inputFrames = (int) (outputFrames * ratio) + 4096;
-    std::vector<float> in ((size_t) inputFrames), out ((size_t) outputFrames, 0.0f);
-
-    for (int i = 0; i < inputFrames; ++i)
-        in[(size_t) i] = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * inputFrequency * i / rate);
-
-    PitchResampler step;
-    step.prepare (1, 4096);
-    int written = 0, made = 0;
-
-    for (int guard = 0; guard < 10000 && made < outputFrames; ++guard)
-    {
-        const float* source[] = { in.data() + written };
-        written += step.write (source, juce::jmin (777, inputFrames - written));
-        float* dest[] = { out.data() + made };
-        made += step.render (dest, juce::jmin (512, outputFrames - made), ratio);
-    }
-
-    EXPECT_EQ (made, outputFrames);
+    auto out = plom::test::sineThroughPitchStep (inputFrequency, rate, ratio, outputFrames, 0.5f, 777);
+    EXPECT_EQ ((int) out.size(), outputFrames);
+    out.resize ((size_t) outputFrames, 0.0f);
     return out;
 }
 
