@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestWaits.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -19,8 +21,9 @@ juce::File makeTempFolder (const juce::String& name);
 class MessageLoopTest : public ::testing::Test
 {
 protected:
-    /** Runs the message loop until the predicate holds or the time is up. */
-    bool runUntil (std::function<bool()> predicate, int timeoutMs = 5000);
+    /** Runs the message loop until the predicate holds or the suite's hang
+        bound has passed. */
+    bool runUntil (std::function<bool()> predicate, int timeoutMs = eventWaitMs);
     /** Runs the message loop for a while. */
     void runFor (int milliseconds);
 
