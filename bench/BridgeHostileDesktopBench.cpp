@@ -1,7 +1,8 @@
 // The bridge under a process posing as the desktop program: loading and Open
 // App while its port answers nothing, destruction while six preview downloads
 // run, memory while it names endless addresses (prefetch and sample loads),
-// and the longest turn of the message loop while it floods sample loads.
+// and the longest turn of the message loop while it floods sample loads, or
+// floods the bare link with frames that each cost their handler a while.
 
 #include "support/HostilePeers.h"
 #include "support/LoopbackHttpServer.h"
@@ -11,6 +12,7 @@
 #include "bridge/BrellixAudioProcessor.h"
 #include "bridge/BridgeEditor.h"
 #include "ipc/EnvelopeFrames.h"
+#include "ipc/PlomIPCClient.h"
 
 #include <benchmark/benchmark.h>
 
@@ -202,9 +204,61 @@ void sampleLoadBurstOfEndlessAddresses (benchmark::State& state)
 {
     underAFakeDesktop (state, 20'000, sampleLoadFrame, 8'000);
 }
+/** The bare link's client under 6000 playhead frames, each held by its
+    handler for 0.25 ms as a sample load would be: the longest turn of the
+    loop while the backlog is worked off. */
+void slowlyHandledFlood (benchmark::State& state)
+{
+    constexpr int frames = 6000;
+    constexpr double handlingMs = 0.25;
+    double longestTurnMs = 0.0, tookMs = 0.0;
+
+    for (auto _ : state)
+    {
+        plom::test::FloodingDesktop desktop (desktopPort, frames, [] (int i) {
+            return plom::test::handFrame (plom::test::playheadEnvelope ((double) i));
+        });
+
+        int handled = 0;
+        plom::ipc::PlomIPCClient::Policy policy;
+        policy.firstPort = policy.lastPort = desktopPort;
+        plom::ipc::PlomIPCClient client (
+            {}, {}, [&] (const IPCMessage& m) {
+                if (m.type != MessageType::playheadSync)
+                    return;
+                ++handled;
+                const auto until = nowMs() + handlingMs;
+                while (nowMs() < until)
+                {
+                }
+            },
+            policy);
+
+        if (! client.connectToServer ("127.0.0.1"))
+        {
+            state.SkipWithError ("no link");
+            break;
+        }
+
+        const auto start = nowMs();
+        if (! plom::test::dispatchTimingTurnsUntil ([&] {
+                return handled == frames;
+            },
+                                                    60'000, longestTurnMs))
+        {
+            state.SkipWithError ("frames lost");
+            break;
+        }
+        tookMs = nowMs() - start;
+    }
+
+    state.counters["longest_loop_turn_ms"] = longestTurnMs;
+    state.counters["all_handled_ms"] = tookMs;
+}
 } // namespace
 
 BENCHMARK (loadingAndOpenAppWithTheDesktopsPortSilent)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (destructionWhileSixDownloadsRun)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (prefetchOfTwentyThousandEndlessAddresses)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (sampleLoadBurstOfEndlessAddresses)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (slowlyHandledFlood)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);

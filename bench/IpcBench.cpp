@@ -11,6 +11,7 @@
 #include "ipc/IPCPayloads.h"
 #include "ipc/PlomIPCClient.h"
 #include "ipc/PlomIPCServer.h"
+#include "ipc/SafeJson.h"
 #include "support/HostilePeers.h"
 #include "support/MessageLoopStep.h"
 
@@ -780,6 +781,40 @@ void decodeSurrogateFrame (benchmark::State& state)
     state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) payload.getSize());
     state.counters["frame_bytes"] = (double) payload.getSize();
 }
+
+/** The guarded parse turning away text JUCE's parser cannot take safely:
+    too deep, too many members or keys. */
+void refuseHostileJson (benchmark::State& state, const juce::String& text)
+{
+    for (auto _ : state)
+    {
+        if (! parseJsonSafely (text).isVoid())
+        {
+            state.SkipWithError ("the text was taken");
+            break;
+        }
+    }
+
+    state.counters["text_bytes"] = (double) text.getNumBytesAsUTF8();
+}
+
+juce::String membersOf (int count, int perObject)
+{
+    juce::StringArray objects, members;
+
+    for (int i = 0; i < count; ++i)
+    {
+        members.add ("\"k" + juce::String (i) + "\":" + juce::String (i));
+
+        if (members.size() == perObject || i == count - 1)
+        {
+            objects.add ("{" + members.joinIntoString (",") + "}");
+            members.clear();
+        }
+    }
+
+    return "[" + objects.joinIntoString (",") + "]";
+}
 } // namespace
 
 BENCHMARK_TEMPLATE (roundTrip, RawLink, false)->Name ("IpcRoundTrip/RawTcp")->UseManualTime()->Iterations (20000);
@@ -805,4 +840,13 @@ BENCHMARK_CAPTURE (encodeDecode, SampleLoad,
 BENCHMARK_CAPTURE (encodeDecode, PlayheadSync,
                    IPCMessage (MessageType::playheadSync, PlayheadSyncMessage { 1.234, 128.0, true, false }.toJSON()))
     ->Name ("IpcWire/EncodeDecode/playhead_sync");
+BENCHMARK_CAPTURE (refuseHostileJson, AMillionOpenArrays, juce::String::repeatedString ("[", 1000000))
+    ->Name ("IpcWire/Refuse/AMillionOpenArrays")
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (refuseHostileJson, FiftyThousandKeysInOneObject, membersOf (50000, 50000))
+    ->Name ("IpcWire/Refuse/50000KeysInOneObject")
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (refuseHostileJson, FiftyThousandKeysInSmallObjects, membersOf (50000, 2))
+    ->Name ("IpcWire/Refuse/50000KeysInSmallObjects")
+    ->Unit (benchmark::kMillisecond);
 BENCHMARK (decodeSurrogateFrame)->Name ("IpcWire/Decode/1MiBOfLoneSurrogates")->Unit (benchmark::kMillisecond);

@@ -54,13 +54,19 @@ void FrameConnection::scheduleDrain (int delayMs)
 
 void FrameConnection::drainInbox()
 {
-    const auto clock = [] {
-        return juce::Time::getMillisecondCounterHiRes();
+    const auto clock = [this] {
+        return sliceClock != nullptr ? sliceClock() : juce::Time::getMillisecondCounterHiRes();
     };
 
-    // Drains that follow each other at once share one turn's budget.
-    if (clock() - lastDrainEndedMs >= sliceGapMs / 2.0)
-        sliceStartedMs = clock();
+    // The budget counts time spent handling frames. Time away from this link
+    // gives it back, so traffic handled faster than it comes never uses it
+    // up; after a yield the loop has turned, and the next turn starts afresh.
+    const auto started = clock();
+
+    if (std::exchange (yielded, false))
+        sliceUsedMs = 0.0;
+    else
+        sliceUsedMs = juce::jmax (0.0, sliceUsedMs - juce::jmax (0.0, started - lastDrainEndedMs));
 
     for (;;)
     {
@@ -69,9 +75,7 @@ void FrameConnection::drainInbox()
         {
             const std::lock_guard<std::mutex> lock (inbox.mutex);
 
-            const auto used = clock() - sliceStartedMs;
-
-            if (inbox.callbacks.empty() && used < sliceBudgetMs / 2.0)
+            if (inbox.callbacks.empty() && sliceUsedMs < sliceBudgetMs / 2.0)
             {
                 inbox.drainScheduled = false;
                 lastDrainEndedMs = clock();
@@ -80,10 +84,11 @@ void FrameConnection::drainInbox()
 
             // After a long drain, what the reader sends next waits for the
             // next turn too, even when nothing is left now.
-            if (used >= sliceBudgetMs || inbox.callbacks.empty())
+            if (sliceUsedMs >= sliceBudgetMs || inbox.callbacks.empty())
             {
                 // Later, not now: a message posted now would run in this same turn.
                 lastDrainEndedMs = clock();
+                yielded = true;
                 scheduleDrain (sliceGapMs);
                 return;
             }
@@ -92,6 +97,7 @@ void FrameConnection::drainInbox()
             inbox.callbacks.pop_front();
         }
 
+        const auto callbackStarted = clock();
         ++callbackDepth;
 
         try
@@ -103,16 +109,24 @@ void FrameConnection::drainInbox()
             // The message loop reports it; the rest still runs, on a later turn.
             --callbackDepth;
             lastDrainEndedMs = clock();
+            sliceUsedMs += lastDrainEndedMs - callbackStarted;
             scheduleDrain (0);
             throw;
         }
 
         --callbackDepth;
         next = nullptr; // a frame gives its bytes back here
+        sliceUsedMs += clock() - callbackStarted;
 
         if (! gate->open)
             return; // a callback cancelled the rest
     }
+}
+
+void FrameConnection::setSliceClock (std::function<double()> nowMs)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+    sliceClock = std::move (nowMs);
 }
 
 void FrameConnection::Backlog::add (size_t n)

@@ -86,14 +86,18 @@ public:
     static constexpr size_t maxQueuedBytes = 2u << 20;
     static constexpr size_t queuedFrameOverheadBytes = 1024;
 
-    /** The message thread's work on one link per turn of its loop: once a
-        turn has handled frames for this long, the rest waits sliceGapMs, so
-        the loop's turn ends and everything else waiting gets its own (after
-        a drain that used half of it, so do frames that arrive next). A drain
-        that starts within half that gap of the last one is taken to be in
-        the same turn and goes on with its budget. */
+    /** The message thread's work on one link per turn of its loop: once
+        the time spent handling its frames reaches this, the rest waits
+        sliceGapMs, so the loop's turn ends and everything else waiting gets
+        its own (after a drain that used half of it, so do frames that arrive
+        next). Time between drains counts back against what was spent, so
+        traffic handled faster than it comes never waits. */
     static constexpr double sliceBudgetMs = 8.0;
     static constexpr int sliceGapMs = 2;
+
+    /** Replaces the clock the handling budget is counted on (milliseconds),
+        so a test can give each frame a cost of its own. Message thread. */
+    void setSliceClock (std::function<double()> nowMs);
 
     /** The greeting check has passed on this link (always true without one). Any thread. */
     bool hasBeenGreeted() const noexcept { return greeted.load(); }
@@ -182,10 +186,12 @@ private:
 
     std::shared_ptr<CallbackGate> gate { std::make_shared<CallbackGate>() };
     Inbox inbox;
-    double sliceStartedMs = 0.0;      // message thread
-    double lastDrainEndedMs = -1.0e9; // message thread
-    std::mutex lifecycleMutex;        // connect and disconnect
-    std::mutex writeMutex;            // whole frames, and the descriptor's lifetime
+    double sliceUsedMs = 0.0;           // message thread
+    double lastDrainEndedMs = 0.0;      // message thread
+    bool yielded = false;               // message thread: the last drain left the rest for a later turn
+    std::function<double()> sliceClock; // message thread; none: the real clock
+    std::mutex lifecycleMutex;          // connect and disconnect
+    std::mutex writeMutex;              // whole frames, and the descriptor's lifetime
     int socketFd = -1;
     std::thread reader;
     std::shared_ptr<Backlog> backlog; // the current link's; replaced by attachSocket

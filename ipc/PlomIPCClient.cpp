@@ -173,6 +173,9 @@ bool PlomIPCClient::sendPlayheadSync (const PlayheadSyncMessage& message)
 
 void PlomIPCClient::restartTimer (int ms)
 {
+    if (waitObserver)
+        waitObserver (ms);
+
     stopTimer();
     startTimer (juce::jmax (1, ms));
 }

@@ -71,6 +71,9 @@ public:
 
     /** Test hook: called on the attempt thread as each background attempt starts dialling. */
     void setAttemptObserver (std::function<void()> observer) { attemptObserver = std::move (observer); }
+    /** Test hook: called on the message thread with the delay each time the
+        reconnection timer is (re)started, just before it starts. */
+    void setWaitObserver (std::function<void (int delayMs)> observer) { waitObserver = std::move (observer); }
 
 private:
     void timerCallback() override;
@@ -117,6 +120,7 @@ private:
     const Policy policy;
     bool outageNoticeSent = false;
     std::function<void()> attemptObserver;
+    std::function<void (int)> waitObserver;
 
     JUCE_DECLARE_NON_COPYABLE (PlomIPCClient)
 };

@@ -35,9 +35,11 @@ protected:
         auto c = std::make_unique<PlomIPCClient> (
             [this] {
             ++clientConnects;
+            record ("linked");
             },
             [this] {
             ++clientDisconnects;
+            record ("lost");
         },
              [this] (const IPCMessage& m) {
             clientMessages.push_back (m);
@@ -45,11 +47,39 @@ protected:
             p);
 
         c->setAttemptObserver ([this] {
-            const std::lock_guard<std::mutex> lock (attemptMutex);
-            attemptTimes.push_back (juce::Time::getMillisecondCounter());
+            record ("attempt");
+        });
+        c->setWaitObserver ([this] (int delayMs) {
+            record ("wait " + std::to_string (delayMs));
         });
 
         return c;
+    }
+
+    /** Notes what the client did, on whichever thread it did it: the waits
+        it sets (the timing under test, exact), its attempts, its links. */
+    void record (const std::string& what)
+    {
+        const std::lock_guard<std::mutex> lock (eventMutex);
+        events.push_back (what);
+    }
+
+    std::vector<std::string> eventsFrom (size_t first)
+    {
+        const std::lock_guard<std::mutex> lock (eventMutex);
+        return { events.begin() + (std::ptrdiff_t) std::min (first, events.size()), events.end() };
+    }
+
+    size_t eventCount()
+    {
+        const std::lock_guard<std::mutex> lock (eventMutex);
+        return events.size();
+    }
+
+    size_t attemptCount()
+    {
+        const std::lock_guard<std::mutex> lock (eventMutex);
+        return (size_t) std::count (events.begin(), events.end(), "attempt");
     }
 
     void makeServer()
@@ -63,30 +93,18 @@ protected:
                                                   [] (const IPCMessage&) {}, PlomIPCServer::Options { ports.first, ports.last, 2000 });
     }
 
-    size_t attemptCount()
-    {
-        const std::lock_guard<std::mutex> lock (attemptMutex);
-        return attemptTimes.size();
-    }
-
-    juce::uint32 attemptTime (size_t i)
-    {
-        const std::lock_guard<std::mutex> lock (attemptMutex);
-        return attemptTimes.at (i);
-    }
-
     PortBlock ports = findFreePorts (4);
     std::unique_ptr<PlomIPCServer> server;
     int serverConnects = 0, serverDisconnects = 0;
     int clientConnects = 0, clientDisconnects = 0;
     std::vector<IPCMessage> clientMessages;
-    std::mutex attemptMutex;
-    std::vector<juce::uint32> attemptTimes;
+    std::mutex eventMutex;
+    std::vector<std::string> events; // what the client did, in order
 };
 
 TEST_F (ClientTest, SaysHelloFirstAndDoesNotRedialWhileLinked)
 {
-    PythonPeer python ({ "serve", juce::String (ports.first), "read:300" });
+    PythonPeer python ({ "serve", juce::String (ports.first), "read-frames:1" });
     ASSERT_TRUE (runUntil ([&] {
         return isListening (ports.first);
     }));
@@ -132,34 +150,29 @@ TEST_F (ClientTest, ReconnectsAfterAServerRestartAtTheIntervalThenEveryTwoInterv
         return clientConnects == 1 && serverConnects == 1;
     }));
 
-    // Down for 50 ms: back at the first attempt, one interval after the loss.
+    // Back before the client has even seen the loss: the first attempt, one
+    // interval after it, links.
+    auto from = eventCount();
     server->stop();
-    const auto lost = juce::Time::getMillisecondCounter();
-    ASSERT_TRUE (runUntil ([&] {
-        return clientDisconnects == 1;
-    }));
-    runFor (50);
     ASSERT_TRUE (server->start());
     ASSERT_TRUE (runUntil ([&] {
         return clientConnects == 2 && serverConnects == 2;
     }));
-    ASSERT_EQ (attemptCount(), 1u);
-    EXPECT_NEAR ((double) (attemptTime (0) - lost), 200.0, 60.0);
+    EXPECT_THAT (eventsFrom (from), testing::ElementsAre ("wait 200", "lost", "attempt", "linked"));
 
-    // Down for 300 ms: the first attempt fails at 200, the next comes 400 later.
+    // Back only after a failed attempt: the next one comes two intervals
+    // later. The server starts as soon as the client has set that wait, on
+    // the message thread, so before its timer can fire.
+    from = eventCount();
     server->stop();
-    const auto lostAgain = juce::Time::getMillisecondCounter();
     ASSERT_TRUE (runUntil ([&] {
-        return clientDisconnects == 2;
+        return eventsFrom (from).size() >= 4; // lost, and the first attempt failed
     }));
-    runFor (300);
     ASSERT_TRUE (server->start());
     ASSERT_TRUE (runUntil ([&] {
         return clientConnects == 3;
     }));
-    ASSERT_EQ (attemptCount(), 3u);
-    EXPECT_NEAR ((double) (attemptTime (1) - lostAgain), 200.0, 60.0);
-    EXPECT_NEAR ((double) (attemptTime (2) - attemptTime (1)), 400.0, 60.0);
+    EXPECT_THAT (eventsFrom (from), testing::ElementsAre ("wait 200", "lost", "attempt", "wait 400", "attempt", "linked"));
     EXPECT_TRUE (runUntil ([&] {
         return serverConnects == 3;
     }));
@@ -210,11 +223,12 @@ TEST_F (ClientTest, NeverLinkedPausesAfterTheMaximumAttemptsThenTriesAgain)
     client->setAutoReconnect (true, 20);
 
     ASSERT_TRUE (runUntil ([&] {
-        return attemptCount() >= 5;
+        return eventCount() >= 10;
     }));
-    EXPECT_NEAR ((double) (attemptTime (1) - attemptTime (0)), 40.0, 25.0);
-    EXPECT_GE (attemptTime (3) - attemptTime (2), 280u); // the pause after the third failure
-    EXPECT_TRUE (clientMessages.empty());                // no notice without a link ever made
+    EXPECT_THAT (eventsFrom (0), testing::ElementsAre ("wait 20", "attempt", "wait 40", "attempt", "wait 40", "attempt", "wait 40",
+                                                       "wait 300", // the pause after the third failure
+                                                       "attempt", "wait 40"));
+    EXPECT_TRUE (clientMessages.empty()); // no notice without a link ever made
 }
 
 TEST_F (ClientTest, FindsAServerOnTheFallbackPort)
@@ -234,13 +248,20 @@ TEST_F (ClientTest, FindsAServerOnTheFallbackPort)
     EXPECT_TRUE (server->isClientConnected());
 }
 
-TEST_F (ClientTest, TurningReconnectionOffDuringAnAttemptReturnsWithinASecond)
+TEST_F (ClientTest, TurningReconnectionOffDuringAnAttemptAbandonsItsDial)
 {
-    auto client = makeClient (policy (100));
+    // The dial hangs, and its own time-out lies beyond the suite's hang
+    // bound: a stop that waited for it would be seen as a hang.
+    auto p = policy (100);
+    p.lastPort = p.firstPort;
+    p.attemptTimeoutMs = 2 * plom::test::eventWaitMs;
+    const plom::test::FullAcceptQueue silent (ports.first);
+    ASSERT_TRUE (silent.isFull());
+
+    auto client = makeClient (p);
     std::atomic<bool> inAttempt { false };
     client->setAttemptObserver ([&] {
         inAttempt = true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (300)); // a slow dial
     });
 
     client->setAutoReconnect (true, 20);
@@ -248,9 +269,9 @@ TEST_F (ClientTest, TurningReconnectionOffDuringAnAttemptReturnsWithinASecond)
         return inAttempt.load();
     }));
 
-    const auto start = juce::Time::getMillisecondCounter();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
     client->setAutoReconnect (false, 20);
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, plom::test::eventWaitMs);
 
     inAttempt = false;
     runFor (300);
@@ -263,21 +284,32 @@ TEST_F (ClientTest, ConnectToServerRightAfterABackgroundSuccessKeepsThatLink)
     makeServer();
     ASSERT_TRUE (server->start());
 
+    // The attempt dials only once the message loop has stopped turning, and
+    // links on its thread; dial again before its connectionMade has run.
     auto client = makeClient (policy (100));
-    std::atomic<bool> attemptStarted { false };
+    std::atomic<bool> attemptStarted { false }, dial { false };
     client->setAttemptObserver ([&] {
         attemptStarted = true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        const auto end = juce::Time::getMillisecondCounterHiRes() + plom::test::eventWaitMs;
+        while (! dial && juce::Time::getMillisecondCounterHiRes() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
     });
     client->setAutoReconnect (true, 20);
     ASSERT_TRUE (runUntil ([&] {
         return attemptStarted.load();
     }));
 
-    // The attempt links on its thread; dial again before its connectionMade has run.
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    dial = true;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + plom::test::eventWaitMs;
+    while (! client->FrameConnection::isConnected() && juce::Time::getMillisecondCounterHiRes() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_TRUE (client->FrameConnection::isConnected());
+    ASSERT_EQ (clientConnects, 0);
 
     EXPECT_TRUE (client->connectToServer ("127.0.0.1"));
+    ASSERT_TRUE (runUntil ([&] {
+        return clientConnects == 1 && serverConnects == 1;
+    }));
     runFor (300);
     EXPECT_EQ (clientDisconnects, 0);
     EXPECT_EQ (clientConnects, 1);
@@ -309,9 +341,8 @@ TEST_F (ClientTest, WhatConnectedSendsAtOnceFollowsTheHelloOnBackgroundLinks)
 
         ASSERT_TRUE (runUntil ([&] {
             return seen.size() >= 2;
-        },
-                               3000))
-            << "round " << round;
+        })) << "round "
+            << round;
         EXPECT_EQ (seen, (std::vector<MessageType> { MessageType::status, MessageType::playheadSync })) << "round " << round;
 
         client.reset();
@@ -328,7 +359,7 @@ TEST_F (ClientTest, MalformedFramesFromTheServer)
     // Bad envelopes are dropped and the link stays up; a good frame still arrives.
     {
         PythonPeer python ({ "serve", juce::String (ports.first), "case:bad_json", "case:unknown_type", "case:zero_length",
-                             "case:deep_nesting", "valid:5", "read:300" });
+                             "case:deep_nesting", "valid:5", "expect-eof" });
         ASSERT_TRUE (runUntil ([&] {
             return isListening (ports.first);
         }));
@@ -338,10 +369,11 @@ TEST_F (ClientTest, MalformedFramesFromTheServer)
         }));
         EXPECT_EQ (clientMessages[0].type, MessageType::playheadSync);
         EXPECT_EQ (clientDisconnects, 0);
+        client->disconnect();
         ASSERT_TRUE (runUntil ([&] {
             return ! python.isRunning();
         }));
-        python.finish();
+        EXPECT_EQ (python.finish().joinIntoString ("|").fromLastOccurrenceOf ("|", false, false), "eof"); // the peer kept the link
         ASSERT_TRUE (runUntil ([&] {
             return clientDisconnects == 1;
         }));
@@ -349,7 +381,7 @@ TEST_F (ClientTest, MalformedFramesFromTheServer)
 
     // A foreign program on the port that answers with bytes of its own: the link is lost, not half-dead.
     {
-        PythonPeer python ({ "serve", juce::String (ports.first), "case:bad_magic", "expect-eof:2000" });
+        PythonPeer python ({ "serve", juce::String (ports.first), "case:bad_magic", "expect-eof" });
         ASSERT_TRUE (runUntil ([&] {
             return isListening (ports.first);
         }));
@@ -414,11 +446,12 @@ TEST_F (ClientTest, TwoBridgesAgainstOneServer)
 
 TEST_F (ClientTest, ABackgroundDialNeverHoldsTheCallerWhateverThePortDoes)
 {
-    // The dial time-out is long, so a dial on the caller's thread would show.
+    // The dial time-out lies beyond the suite's hang bound, so a dial on the
+    // caller's thread would be seen as a hang.
     auto p = policy();
     p.lastPort = p.firstPort; // only the port under test
-    p.dialTimeoutMs = 20000;
-    p.attemptTimeoutMs = 20000;
+    p.dialTimeoutMs = 2 * plom::test::eventWaitMs;
+    p.attemptTimeoutMs = 2 * plom::test::eventWaitMs;
 
     struct Case
     {
@@ -457,8 +490,7 @@ TEST_F (ClientTest, ABackgroundDialNeverHoldsTheCallerWhateverThePortDoes)
         EXPECT_FALSE (client->dialInBackground ("127.0.0.1", [&] (bool linked) {
             result = linked;
         }));
-        // Generous for a loaded machine; the figure itself is benchmarked.
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, plom::test::eventWaitMs);
 
         if (c.links)
         {
@@ -476,52 +508,60 @@ TEST_F (ClientTest, ABackgroundDialNeverHoldsTheCallerWhateverThePortDoes)
             EXPECT_TRUE (! result.has_value() || ! *result);
         }
 
-        // Ending it, even while its dial still waits for an answer, is as quick.
+        // Ending it, even while its dial still waits for an answer, abandons the dial.
         const auto stopStart = juce::Time::getMillisecondCounterHiRes();
         client.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - stopStart, 1000.0);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - stopStart, plom::test::eventWaitMs);
         server.reset();
     }
 }
 
 TEST_F (ClientTest, AFloodNeverHoldsTheMessageLoopLongAndLosesNoFrame)
 {
-    // Each frame costs its handler a fixed time, as a sample load would: a
-    // whole backlog at once held the loop for most of a second.
+    // Each frame costs its handler a fixed time on the clock the link counts
+    // its budget on, as a sample load would on a real one. After each frame
+    // the handler posts a marker behind everything already waiting: frames
+    // handled with no marker between them were handed over in one go.
     constexpr int frames = 6000;
-    constexpr double handlingMs = 0.25;
+    constexpr double handlingMs = 1.0;
 
     plom::test::FloodingDesktop desktop (ports.first, frames, [] (int i) {
         return plom::test::handFrame (plom::test::playheadEnvelope ((double) i));
     });
     ASSERT_TRUE (desktop.isListening());
 
+    double handlingClockMs = 0.0;
     std::vector<int> positions;
+    const auto inARow = std::make_shared<int> (0); // markers may outlive the test
+    int mostInARow = 0;
     PlomIPCClient client (
         {}, {}, [&] (const IPCMessage& m) {
             if (m.type != MessageType::playheadSync)
                 return;
             positions.push_back ((int) PlayheadSyncMessage::fromJSON (m.data).position);
-            const auto until = juce::Time::getMillisecondCounterHiRes() + handlingMs;
-            while (juce::Time::getMillisecondCounterHiRes() < until)
-            {
-            }
+            handlingClockMs += handlingMs;
+            mostInARow = std::max (mostInARow, ++*inARow);
+            juce::MessageManager::callAsync ([inARow] {
+                *inARow = 0;
+            });
         },
         policy());
+    client.setSliceClock ([&] {
+        return handlingClockMs;
+    });
     ASSERT_TRUE (client.connectToServer ("127.0.0.1"));
 
-    double longestTurnMs = 0.0;
-    ASSERT_TRUE (plom::test::dispatchTimingTurnsUntil ([&] {
+    ASSERT_TRUE (runUntil ([&] {
         return positions.size() == (size_t) frames;
-    },
-                                                       60000, longestTurnMs))
-        << positions.size() << " of " << frames;
+    })) << positions.size()
+        << " of " << frames;
 
     for (int i = 0; i < frames; ++i)
         ASSERT_EQ (positions[(size_t) i], i); // none lost, none out of order
 
-    // Generous for a loaded machine under a sanitizer (the unbounded loop
-    // took over 400 ms); the figure itself is benchmarked.
-    EXPECT_LT (longestTurnMs, 200.0);
+    // No more than the budget's worth of work at a time, however far behind
+    // the loop is (unbounded, a whole backlog of hundreds went at once).
+    EXPECT_LE (mostInARow, (int) (FrameConnection::sliceBudgetMs / handlingMs));
+    EXPECT_GT (mostInARow, 1); // the budget is spent on frames, not on one each
     EXPECT_TRUE (client.isConnected());
 }

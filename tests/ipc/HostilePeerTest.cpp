@@ -34,11 +34,8 @@ constexpr bool threadSanitized = false;
 #endif
 
 // ASan keeps freed blocks in quarantine (256 MiB by default), and they count
-// as resident; TSan keeps shadow memory for every byte touched. Sanitized
-// code also handles each frame many times slower.
+// as resident; TSan keeps shadow memory for every byte touched.
 constexpr juce::int64 allocatorSlack = addressSanitized || threadSanitized ? 256 * MiB : 0;
-constexpr int slowdown = addressSanitized ? 6 : threadSanitized ? 10
-                                                                : 1;
 } // namespace
 
 class HostilePeerTest : public MessageLoopTest
@@ -63,7 +60,7 @@ protected:
     }
 
     /** Dials and says hello; true once the server counts this peer as its bridge. */
-    bool bridgeGetsIn (RawPeer& bridge, int timeoutMs = 2000)
+    bool bridgeGetsIn (RawPeer& bridge)
     {
         const auto before = connects;
 
@@ -72,19 +69,18 @@ protected:
 
         runUntil ([&] {
             return connects > before || bridge.closedByServer();
-        },
-                  timeoutMs);
+        });
         return connects > before;
     }
 
     /** A bridge that dials again every 50 ms while it is turned away; the time it got in, or -1. */
-    juce::int64 bridgeRetriesUntilIn (RawPeer& bridge, int timeoutMs)
+    juce::int64 bridgeRetriesUntilIn (RawPeer& bridge)
     {
-        const auto deadline = monotonicMs() + timeoutMs;
+        const auto deadline = monotonicMs() + plom::test::eventWaitMs;
 
         while (monotonicMs() < deadline)
         {
-            if (bridgeGetsIn (bridge, 500))
+            if (bridgeGetsIn (bridge))
                 return monotonicMs();
 
             bridge.abort();
@@ -143,8 +139,7 @@ TEST_F (HostilePeerTest, FloodAfterHelloKeepsMemoryBoundedAndFreesTheSlotSoonAft
         Flooder flooder (port, flood.chunk, 2000);
         ASSERT_TRUE (runUntil ([&] {
             return flooder.finished.load();
-        },
-                               30000 * slowdown));
+        }));
         EXPECT_TRUE (flooder.connected);
         EXPECT_GT (flooder.bytesSent.load(), 4 * MiB); // it was a flood
 
@@ -157,7 +152,7 @@ TEST_F (HostilePeerTest, FloodAfterHelloKeepsMemoryBoundedAndFreesTheSlotSoonAft
         // tiny frames, longer on a busy machine). How soon is measured by the
         // IpcHostile/FloodAfterHello benchmark; here only that it happens.
         RawPeer bridge;
-        ASSERT_GE (bridgeRetriesUntilIn (bridge, 120000 * slowdown), 0);
+        ASSERT_GE (bridgeRetriesUntilIn (bridge), 0);
         EXPECT_EQ (connects, connectsBefore + 2);
         EXPECT_EQ (disconnects, disconnectsBefore + 1);
 
@@ -242,8 +237,7 @@ TEST_F (HostilePeerTest, StalledMessageThreadHoldsTheSenderBackAndNoFrameIsLost)
     // Every frame the sender finished arrives, once, in order.
     EXPECT_TRUE (runUntil ([&] {
         return disconnects == 1;
-    },
-                           60000 * slowdown));
+    }));
     ASSERT_EQ (positions.size(), framesSent.load());
     ASSERT_FALSE (positions.isEmpty());
 
@@ -288,7 +282,7 @@ TEST_F (HostilePeerTest, StrangersThatRedialAtOnceDoNotKeepTheBridgeOut)
         {
             SCOPED_TRACE (attempt);
             RawPeer bridge;
-            ASSERT_TRUE (bridgeGetsIn (bridge, 2000));
+            ASSERT_TRUE (bridgeGetsIn (bridge));
 
             positions.clear();
             ASSERT_TRUE (bridge.send (handFrame (playheadEnvelope (attempt + 0.5))));
@@ -352,8 +346,7 @@ TEST_F (HostilePeerTest, ABridgeThatSaysHelloInTimeIsNeverDroppedUnderLoad)
             std::this_thread::sleep_for (std::chrono::milliseconds (300));
             ASSERT_TRUE (runUntil ([&] {
                 return connects > before || bridge.closedByServer();
-            },
-                                   5000));
+            }));
             ASSERT_EQ (connects, before + 1) << "the bridge was turned away";
 
             // Past the strangers' time-out, the bridge is still linked and heard.
@@ -364,8 +357,7 @@ TEST_F (HostilePeerTest, ABridgeThatSaysHelloInTimeIsNeverDroppedUnderLoad)
             ASSERT_TRUE (bridge.send (handFrame (playheadEnvelope (attempt + 0.25))));
             EXPECT_TRUE (runUntil ([&] {
                 return positions.contains (attempt + 0.25);
-            },
-                                   5000));
+            }));
             EXPECT_EQ (disconnects, before);
 
             bridgeLeaves (bridge);
@@ -382,7 +374,7 @@ TEST_F (HostilePeerTest, ABridgeThatSaysHelloInTimeIsNeverDroppedUnderLoad)
 // at all until the bridge comes.
 TEST_F (HostilePeerTest, EndedLinksHoldNoPlaceWhileTheMessageThreadLags)
 {
-    makeServer (10000);
+    makeServer (plom::test::eventWaitMs); // nobody leaves by time-out
     const auto bound = (int) PlomIPCServer::maxWaitingPeers;
     const juce::String request ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 
@@ -391,7 +383,7 @@ TEST_F (HostilePeerTest, EndedLinksHoldNoPlaceWhileTheMessageThreadLags)
         RawPeer webPage;
         ASSERT_TRUE (webPage.connect (port));
         ASSERT_TRUE (webPage.send (request.toRawUTF8(), request.getNumBytesAsUTF8()));
-        ASSERT_TRUE (webPage.waitForClose (2000)); // turned away by its reading thread
+        ASSERT_TRUE (webPage.waitForClose (plom::test::eventWaitMs)); // turned away by its reading thread
     }
 
     std::vector<std::unique_ptr<RawPeer>> waiting;
@@ -411,7 +403,7 @@ TEST_F (HostilePeerTest, EndedLinksHoldNoPlaceWhileTheMessageThreadLags)
     ASSERT_TRUE (bridgeGetsIn (bridge));
 
     for (auto& peer : waiting)
-        EXPECT_TRUE (peer->waitForClose (1000));
+        EXPECT_TRUE (peer->waitForClose (plom::test::eventWaitMs));
 
     bridgeLeaves (bridge);
     EXPECT_EQ (connects, 1);
@@ -419,7 +411,7 @@ TEST_F (HostilePeerTest, EndedLinksHoldNoPlaceWhileTheMessageThreadLags)
 
 TEST_F (HostilePeerTest, FirstHelloTakesTheSlotAndTheOtherWaitingPeersAreClosed)
 {
-    makeServer (10000); // far longer than the test: nobody leaves by time-out
+    makeServer (plom::test::eventWaitMs); // nobody leaves by time-out
 
     std::vector<std::unique_ptr<RawPeer>> silent;
 
@@ -443,10 +435,10 @@ TEST_F (HostilePeerTest, FirstHelloTakesTheSlotAndTheOtherWaitingPeersAreClosed)
     ASSERT_TRUE (runUntil ([&] {
         return connects == 1;
     }));
-    EXPECT_TRUE (early.waitForClose (1000));
+    EXPECT_TRUE (early.waitForClose (plom::test::eventWaitMs));
 
     for (auto& peer : silent)
-        EXPECT_TRUE (peer->waitForClose (1000));
+        EXPECT_TRUE (peer->waitForClose (plom::test::eventWaitMs));
 
     EXPECT_FALSE (late.closedByServer());
     ASSERT_TRUE (late.send (handFrame (playheadEnvelope (3.0))));
@@ -457,7 +449,7 @@ TEST_F (HostilePeerTest, FirstHelloTakesTheSlotAndTheOtherWaitingPeersAreClosed)
 
     // A newcomer is closed at once while the bridge is linked, hello or not.
     RawPeer newcomer;
-    EXPECT_FALSE (bridgeGetsIn (newcomer, 1000));
+    EXPECT_FALSE (bridgeGetsIn (newcomer));
     EXPECT_TRUE (newcomer.closedByServer());
     runFor (100);
     EXPECT_EQ (connects, 1);
@@ -479,8 +471,7 @@ TEST_F (HostilePeerTest, FirstHelloTakesTheSlotAndTheOtherWaitingPeersAreClosed)
         }));
         ASSERT_TRUE (runUntil ([&] {
             return a.closedByServer() || b.closedByServer();
-        },
-                               1000));
+        }));
         runFor (100);
         EXPECT_NE (a.closedByServer(), b.closedByServer());
         EXPECT_EQ (connects, before + 1);
@@ -492,7 +483,7 @@ TEST_F (HostilePeerTest, FirstHelloTakesTheSlotAndTheOtherWaitingPeersAreClosed)
 
 TEST_F (HostilePeerTest, WaitingPeersAreBoundedAndTheLongestSilentMakesRoom)
 {
-    makeServer (10000);
+    makeServer (plom::test::eventWaitMs); // nobody leaves by time-out
     const auto bound = (int) PlomIPCServer::maxWaitingPeers;
 
     struct Crowd
@@ -518,14 +509,14 @@ TEST_F (HostilePeerTest, WaitingPeersAreBoundedAndTheLongestSilentMakesRoom)
 
         // The oldest are closed, the newest wait.
         for (int i = 0; i < crowd.count; ++i)
-            EXPECT_EQ (peers[(size_t) i]->waitForClose (i < crowd.count - bound ? 1000 : 0), i < crowd.count - bound) << "peer " << i;
+            EXPECT_EQ (peers[(size_t) i]->waitForClose (i < crowd.count - bound ? plom::test::eventWaitMs : 0), i < crowd.count - bound) << "peer " << i;
 
         // A bridge still gets in, and the waiting strangers are closed.
         RawPeer bridge;
         ASSERT_TRUE (bridgeGetsIn (bridge));
 
         for (auto& peer : peers)
-            EXPECT_TRUE (peer->waitForClose (1000));
+            EXPECT_TRUE (peer->waitForClose (plom::test::eventWaitMs));
 
         bridgeLeaves (bridge);
     }
@@ -546,7 +537,7 @@ TEST_F (HostilePeerTest, WaitingPeersAreBoundedAndTheLongestSilentMakesRoom)
 
     runFor (300);
     EXPECT_FALSE (talker.closedByServer());
-    EXPECT_TRUE (silent.front()->waitForClose (1000));
+    EXPECT_TRUE (silent.front()->waitForClose (plom::test::eventWaitMs));
 
     for (size_t i = 1; i < silent.size(); ++i)
         EXPECT_FALSE (silent[i]->closedByServer()) << "peer " << i;

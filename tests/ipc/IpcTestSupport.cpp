@@ -2,7 +2,9 @@
 
 #include "support/TestPython.h"
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,6 +111,8 @@ juce::Array<int> portsListenedOnByThisProcess()
 
 PythonPeer::PythonPeer (const juce::StringArray& arguments)
 {
+    // The peer bounds its own waits by the suite's hang bound.
+    ::setenv ("PLOM_EVENT_WAIT_MS", std::to_string (plom::test::eventWaitMs).c_str(), 1);
     juce::StringArray command { plom::test::pythonProgram, PLOM_IPC_PEER_SCRIPT };
     command.addArray (arguments);
     EXPECT_TRUE (process.start (command, juce::ChildProcess::wantStdOut));

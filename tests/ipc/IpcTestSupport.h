@@ -43,7 +43,7 @@ public:
 
     bool isRunning() const { return process.isRunning(); }
     /** Waits (without a message loop) and returns stdout as lines. */
-    juce::StringArray finish (int timeoutMs = 10000);
+    juce::StringArray finish (int timeoutMs = eventWaitMs);
 
     static juce::StringArray run (const juce::StringArray& arguments) { return PythonPeer (arguments).finish(); }
     static juce::StringArray session (int port, const juce::StringArray& steps);

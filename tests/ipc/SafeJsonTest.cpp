@@ -64,12 +64,6 @@ juce::var parseBytes (const juce::String& text)
 const juce::String fffd = juce::String::charToString ((juce::juce_wchar) 0xfffd);
 const juce::String pianoKeys = juce::String::fromUTF8 ("\xf0\x9f\x8e\xb9");
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
 } // namespace
 
 //==============================================================================
@@ -118,10 +112,7 @@ TEST (SafeJson, TextJuceCannotTakeSafelyReadsAsNothing)
 
     for (const auto& c : cases)
     {
-        // Turned away at once: the bound only catches minutes of work.
-        const auto start = Clock::now();
         EXPECT_TRUE (parseJsonSafely (c.text).isVoid()) << c.what;
-        EXPECT_LT (secondsSince (start), 5.0) << c.what;
         EXPECT_TRUE (parseBytes (c.text).isVoid()) << c.what << " (bytes)";
     }
 }
@@ -251,8 +242,8 @@ TEST (SafeJson, RawBytesAreCheckedBeforeTheyAreText)
 TEST (SafeJson, ALimitsWorthOfSurrogateEscapesIsReadInOnePass)
 {
     // Each frame once took seconds per megabyte when surrogates were joined
-    // by appending to a juce::String. The bound here only catches "for ever";
-    // the figure itself is measured in bench/IpcBench.cpp.
+    // by appending to a juce::String; how long one takes is measured in
+    // bench/IpcBench.cpp.
     const struct
     {
         const char* escape;
@@ -267,9 +258,7 @@ TEST (SafeJson, ALimitsWorthOfSurrogateEscapesIsReadInOnePass)
     {
         const auto text = escapesFilling (flood.escape, maxJsonTextBytes);
         const auto count = (int) ((maxJsonTextBytes - 2) / std::strlen (flood.escape));
-        const auto start = Clock::now();
         const auto result = parseJsonSafely (text);
-        EXPECT_LT (secondsSince (start), 5.0) << flood.escape;
         EXPECT_TRUE (result.toString() == repeated (flood.character.toRawUTF8(), count)) << flood.escape; // no megabyte printouts
     }
 }

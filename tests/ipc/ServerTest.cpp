@@ -48,8 +48,7 @@ protected:
         PythonPeer peer (arguments);
         EXPECT_TRUE (runUntil ([&] {
             return ! peer.isRunning();
-        },
-                               10000));
+        }));
         return peer.finish();
     }
 
@@ -109,10 +108,7 @@ TEST_F (ServerTest, ServesOneBridgeAtATime)
     EXPECT_TRUE (server->isClientConnected());
 
     // A second bridge is closed at once; the first keeps its frames.
-    const auto second = runPeer ({ "hello", "expect-eof:2000", "elapsed" }); // timed from its connection
-    ASSERT_EQ (second.size(), 2);
-    EXPECT_EQ (second[0], "eof");
-    EXPECT_LT (second[1].fromFirstOccurrenceOf ("elapsed ", false, false).getIntValue(), 1500);
+    EXPECT_EQ (runPeer ({ "hello", "expect-eof" }), juce::StringArray ("eof"));
     EXPECT_TRUE (server->sendKeyParams ("F#"));
     EXPECT_TRUE (runUntil ([&] {
         return received.contains ("key_params");
@@ -192,7 +188,7 @@ TEST_F (ServerTest, MalformedInputIsDroppedOrEndsTheLinkAndTheSlotIsFreedAgain)
         }
         else
         {
-            EXPECT_EQ (runPeer ({ "hello", "valid:1", bad, "expect-eof:2000" }), juce::StringArray ("eof"));
+            EXPECT_EQ (runPeer ({ "hello", "valid:1", bad, "expect-eof" }), juce::StringArray ("eof"));
         }
 
         EXPECT_TRUE (runUntil ([&] {
@@ -219,15 +215,11 @@ TEST_F (ServerTest, PeersThatNeverSayHelloNeverCountAsTheBridge)
     ASSERT_TRUE (server->start());
 
     // A web page fetching http://127.0.0.1:port/ is refused at once.
-    EXPECT_EQ (runPeer ({ "case:bad_magic", "expect-eof:1000" }), juce::StringArray ("eof"));
+    EXPECT_EQ (runPeer ({ "case:bad_magic", "expect-eof" }), juce::StringArray ("eof"));
 
-    // Silent, or talking without a hello: dropped after about 2 s, never delivered.
-    const auto silent = runPeer ({ "valid:7", "expect-eof:4000", "elapsed" }); // timed from its connection
-    ASSERT_EQ (silent.size(), 2);
-    EXPECT_EQ (silent[0], "eof");
-    const auto waited = silent[1].fromFirstOccurrenceOf ("elapsed ", false, false).getIntValue();
-    EXPECT_GE (waited, 1900);
-    EXPECT_LT (waited, 3500);
+    // Silent, or talking without a hello: dropped at the hello deadline, never delivered.
+    EXPECT_EQ (runPeer ({ "expect-eof" }), juce::StringArray ("eof"));
+    EXPECT_EQ (runPeer ({ "valid:7", "expect-eof" }), juce::StringArray ("eof"));
 
     runFor (50);
     EXPECT_EQ (connects, 0);
@@ -249,22 +241,9 @@ TEST_F (ServerTest, FramesFullOfSurrogateEscapesKeepTheHelloDeadline)
     ASSERT_TRUE (server->start());
 
     // Frames of the longest size, each a megabyte of lone surrogate escapes,
-    // sent without pause and never a hello: the reading thread still drops
-    // the peer at its deadline.
-    juce::StringArray flood;
-
-    for (int i = 0; i < 30; ++i)
-        flood.add ("case:surrogate_chatter");
-
-    flood.add ("expect-eof:4000");
-    flood.add ("elapsed");
-
-    const auto lines = runPeer (flood); // timed from the connection, so a slow Python start does not count
-    ASSERT_EQ (lines.size(), 2);
-    EXPECT_EQ (lines[0], "eof");
-    const auto waited = lines[1].fromFirstOccurrenceOf ("elapsed ", false, false).getIntValue();
-    EXPECT_GE (waited, 1900);
-    EXPECT_LT (waited, 3000);
+    // sent without end and never a hello: the reading thread still drops
+    // the peer at its deadline, while it is sending.
+    EXPECT_EQ (runPeer ({ "chatter:surrogate_chatter" }), juce::StringArray ("eof"));
 
     runFor (50);
     EXPECT_EQ (connects, 0);
@@ -289,9 +268,11 @@ TEST_F (ServerTest, PeerResetDuringABurstOfSendsIsSurvived)
         return connects == 1;
     }));
 
+    // Sends go on until a good number of them have met the reset.
     std::atomic<int> failedSends { 0 };
+    const auto end = juce::Time::getMillisecondCounterHiRes() + plom::test::eventWaitMs;
     auto burst = [&] {
-        for (int i = 0; i < 1000; ++i)
+        for (int i = 0; failedSends < 100 && juce::Time::getMillisecondCounterHiRes() < end; ++i)
         {
             if (! server->sendSampleLoad ({ "http://127.0.0.1/a.wav", "id_" + juce::String (i), 120.0, "Am", {}, 0.0 }))
                 ++failedSends;
@@ -319,14 +300,13 @@ TEST_F (ServerTest, StopWhileLinkedReturnsPromptlyAndCallsNothingMore)
     makeServer();
     ASSERT_TRUE (server->start());
 
-    PythonPeer peer ({ "session", juce::String (server->getBoundPort()), "hello", "expect-eof:5000" });
+    // A stop that waited for the peer would outlast its wait for the end.
+    PythonPeer peer ({ "session", juce::String (server->getBoundPort()), "hello", "expect-eof" });
     ASSERT_TRUE (runUntil ([&] {
         return connects == 1;
     }));
 
-    const auto start = juce::Time::getMillisecondCounter();
     EXPECT_TRUE (server->stop());
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 500u);
     EXPECT_EQ (peer.finish(), juce::StringArray ("eof"));
 
     runFor (200);

@@ -15,19 +15,28 @@ Steps (printed results go to stdout, one per line):
     hello                 send the bridge's status "connected" frame
     valid:X               send a playhead_sync frame with position X
     case:NAME             send one of the CASES bytes below
-    expect-eof:MS         print "eof" when the server closes within MS, else "open"
+    expect-eof[:MS]       print "eof" when the server closes within MS (without: the hang
+                          bound), else "open"
     read:MS               print "frame TYPE" for each frame that arrives within MS
+    read-frames:N         print "frame TYPE" for each of the next N frames ("eof" if it closes first)
+    chatter:NAME          send the CASES bytes NAME again and again until the server closes,
+                          then print "eof"
     elapsed               print "elapsed MS", the time since the connection was made
     sleep:MS | close | rst
 """
 
 import json
+import os
 import socket
 import struct
 import sys
 import time
 
 MAGIC = 0xF2B49E2C
+
+# How long any wait for an event may last before it is a hang: the test
+# suite's own bound, handed down by the test that runs this peer.
+HANG_BOUND_S = int(os.environ.get('PLOM_EVENT_WAIT_MS', '120000')) / 1000.0
 
 
 def frame(payload: bytes) -> bytes:
@@ -114,19 +123,19 @@ def serve(port, steps):
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(('127.0.0.1', port))
     listener.listen(4)
-    listener.settimeout(10)
+    listener.settimeout(HANG_BOUND_S)
     print('listening', flush=True)
     sock, _ = listener.accept()
     connected_at = time.monotonic()
     listener.close()
-    sock.settimeout(5)
+    sock.settimeout(HANG_BOUND_S)
     first = read_frame(sock)
     print('first ' + json.dumps(first, sort_keys=True), flush=True)
     run_steps(sock, steps, connected_at)
 
 
 def run_session(port, steps):
-    sock = socket.create_connection(('127.0.0.1', port), timeout=5)
+    sock = socket.create_connection(('127.0.0.1', port), timeout=HANG_BOUND_S)
     run_steps(sock, steps, time.monotonic())
 
 
@@ -144,7 +153,7 @@ def run_steps(sock, steps, connected_at):
             except OSError:
                 pass  # the server may already have closed
         elif name == 'expect-eof':
-            sock.settimeout(int(arg) / 1000.0)
+            sock.settimeout(int(arg) / 1000.0 if arg else HANG_BOUND_S)
             try:
                 while True:
                     chunk = sock.recv(65536)
@@ -170,6 +179,23 @@ def run_steps(sock, steps, connected_at):
                     print('frame ' + doc['type'], flush=True)
             except socket.timeout:
                 pass
+        elif name == 'read-frames':
+            sock.settimeout(HANG_BOUND_S)
+            for _ in range(int(arg)):
+                doc = read_frame(sock)
+                if doc is None:
+                    print('eof', flush=True)
+                    break
+                print('frame ' + doc['type'], flush=True)
+        elif name == 'chatter':
+            sock.settimeout(HANG_BOUND_S)
+            deadline = time.monotonic() + HANG_BOUND_S
+            try:
+                while time.monotonic() < deadline:
+                    sock.sendall(CASES[arg])
+                print('open', flush=True)
+            except OSError:
+                print('eof', flush=True)
         elif name == 'elapsed':
             print('elapsed %d' % int((time.monotonic() - connected_at) * 1000), flush=True)
         elif name == 'sleep':

@@ -1,4 +1,5 @@
 #include "support/HostilePeers.h"
+#include "support/TestWaits.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -360,7 +361,7 @@ FloodingDesktop::FloodingDesktop (int port, int count, std::function<juce::Memor
         return;
 
     thread = std::thread ([this, count, frameAt = std::move (frameAt)] {
-        const auto deadline = monotonicMs() + 60000;
+        const auto deadline = monotonicMs() + eventWaitMs;
         int peer = -1;
 
         while (peer < 0 && ! stopping && monotonicMs() < deadline)

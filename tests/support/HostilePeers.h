@@ -129,7 +129,8 @@ private:
 
 /** A fake desktop program: listens on the port, takes the first peer that
     dials it and sends it every frame made by frameAt (0 .. count-1) as fast
-    as the peer reads them, then keeps the link open. Gives up after 60 s. */
+    as the peer reads them, then keeps the link open. Gives up after the
+    suite's hang bound. */
 class FloodingDesktop
 {
 public:
