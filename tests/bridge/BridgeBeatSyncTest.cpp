@@ -49,8 +49,7 @@ protected:
         startServer();
         ASSERT_TRUE (runWithAudioUntil ([&] {
             return bridge.isConnected() && serverSawLink;
-        },
-                                        4000));
+        }));
     }
 
     juce::String serve (const juce::String& name, const juce::AudioBuffer<float>& sound, double soundRate)
@@ -74,8 +73,7 @@ protected:
                     return true;
 
             return false;
-        },
-                         30000); // at 384 kHz under a sanitizer the stretch runs slower than real time
+        }); // at 384 kHz under a sanitizer the stretch runs slower than real time
     }
 
     std::unique_ptr<LoopbackHttpServer> http;

@@ -99,8 +99,7 @@ TEST_F (BridgeEditorTest, TextsAndViewsFollowTheLinkOverTicks)
     auto& bridge = makeBridge();
     ASSERT_TRUE (runWithAudioUntil ([&] {
         return bridge.isConnected();
-    },
-                                    4000));
+    }));
 
     BridgeEditorComponent content (bridge, hooks ({}));
     EXPECT_EQ (content.getStatusLabel().getText(), text::playingInSync);
@@ -117,8 +116,7 @@ TEST_F (BridgeEditorTest, TextsAndViewsFollowTheLinkOverTicks)
     server->sendServerControl (plom::ipc::ServerAction::pause);
     ASSERT_TRUE (runUntil ([&] {
         return ! bridge.isSyncActive();
-    },
-                           2000));
+    }));
     content.tick();
     EXPECT_EQ (content.getStatusLabel().getText(), text::reconnect);
     EXPECT_TRUE (content.getTutorialView().isVisible());
@@ -126,15 +124,13 @@ TEST_F (BridgeEditorTest, TextsAndViewsFollowTheLinkOverTicks)
     server->sendServerControl (plom::ipc::ServerAction::resume);
     ASSERT_TRUE (runUntil ([&] {
         return bridge.isSyncActive();
-    },
-                           2000));
+    }));
     content.tick();
     EXPECT_EQ (content.getStatusLabel().getText(), text::playingInSync);
     stopServer();
     ASSERT_TRUE (runUntil ([&] {
         return ! bridge.isConnected();
-    },
-                           2000));
+    }));
     content.tick(); // both flags dropped in one tick
     EXPECT_EQ (content.getStatusLabel().getText(), text::reconnect);
     EXPECT_TRUE (content.getOpenAppButton().isVisible());
@@ -144,8 +140,7 @@ TEST_F (BridgeEditorTest, TextsAndViewsFollowTheLinkOverTicks)
     startServer();
     ASSERT_TRUE (runWithAudioUntil ([&] {
         return bridge.isConnected();
-    },
-                                    4000));
+    }));
     content.tick(); // both flags back in one tick
     EXPECT_EQ (content.getStatusLabel().getText(), text::playingInSync);
     EXPECT_FALSE (content.getOpenAppButton().isVisible());
@@ -220,8 +215,7 @@ TEST_F (BridgeEditorTest, ARunningProgramIsLinkedNotStartedAgain)
     content.openDesktopApp();
     EXPECT_TRUE (runUntil ([&] {
         return bridge.isConnected();
-    },
-                           2000));
+    }));
     runFor (200);
     EXPECT_TRUE (launched.isEmpty());
     EXPECT_TRUE (notices.empty());
@@ -229,7 +223,8 @@ TEST_F (BridgeEditorTest, ARunningProgramIsLinkedNotStartedAgain)
 
 TEST_F (BridgeEditorTest, OpenAppAndLoadingNeverWaitForThePort)
 {
-    // A long dial time-out, so that waiting for the port would show.
+    // A dial time-out beyond the suite's hang bound, so that waiting for the
+    // port would be seen as a hang.
     struct Case
     {
         const char* name;
@@ -253,19 +248,19 @@ TEST_F (BridgeEditorTest, OpenAppAndLoadingNeverWaitForThePort)
         bridge::BrellixAudioProcessor::Options options;
         options.clientPolicy.firstPort = ports.first;
         options.clientPolicy.lastPort = ports.first;
-        options.clientPolicy.dialTimeoutMs = 20000;
-        options.clientPolicy.attemptTimeoutMs = 20000;
+        options.clientPolicy.dialTimeoutMs = 2 * eventWaitMs;
+        options.clientPolicy.attemptTimeoutMs = 2 * eventWaitMs;
 
-        // Generous bounds for a loaded machine under a sanitizer; the figures are benchmarked.
+        // How long each takes is benchmarked (BridgeHostileDesktopBench).
         auto start = juce::Time::getMillisecondCounterHiRes();
         auto bridge = std::make_unique<bridge::BrellixAudioProcessor> (options);
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 3000.0) << "constructing";
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, eventWaitMs) << "constructing";
 
         const auto missing = makeTempFolder ("install").getChildFile ("PLOM");
         auto content = std::make_unique<BridgeEditorComponent> (*bridge, hooks (missing));
         start = juce::Time::getMillisecondCounterHiRes();
         content->openDesktopApp();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << "Open App";
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, eventWaitMs) << "Open App";
 
         // Refused at once: the launcher goes on. Unanswered: it waits in the background.
         if (! c.fullQueue)
@@ -278,7 +273,7 @@ TEST_F (BridgeEditorTest, OpenAppAndLoadingNeverWaitForThePort)
         content.reset();
         start = juce::Time::getMillisecondCounterHiRes();
         bridge.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 3000.0) << "destroying";
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, eventWaitMs) << "destroying";
         notices.clear();
     }
 }
@@ -292,7 +287,7 @@ TEST_F (BridgeEditorTest, TheLaunchedProgramIsLinkedByTheReconnection)
     const auto app = folder.getChildFile ("PLOM");
     app.replaceWithText ("#!/bin/sh\nprintf '%s' \"$0\" > \"" + marker.getFullPathName().replace ("\"", "\\\"").replace ("$", "\\$").replace ("`", "\\`") + "\"\n"
                                                                                                                                                             "exec " PLOM_TEST_PYTHON " '" PLOM_IPC_PEER_SCRIPT "' serve " +
-                             juce::String (ports.first) + " sleep:3000\n",
+                             juce::String (ports.first) + " expect-eof\n",
                          false, false, "\n");
     ASSERT_TRUE (app.setExecutePermission (true));
 
@@ -303,13 +298,11 @@ TEST_F (BridgeEditorTest, TheLaunchedProgramIsLinkedByTheReconnection)
     EXPECT_TRUE (notices.empty());
     ASSERT_TRUE (runUntil ([&] {
         return marker.loadFileAsString().isNotEmpty(); // the shell makes the file before printf fills it
-    },
-                           4000));
+    }));
     EXPECT_EQ (marker.loadFileAsString(), app.getFullPathName());
     EXPECT_TRUE (runUntil ([&] {
         return bridge.isConnected();
-    },
-                           4000));
+    }));
 }
 
 TEST_F (BridgeEditorTest, ManyEditorsComeAndGo)

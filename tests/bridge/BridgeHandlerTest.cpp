@@ -139,13 +139,12 @@ TEST_F (BridgeHandlerTest, TheDestructorReturnsWhileLinked)
     auto& bridge = makeBridge();
     ASSERT_TRUE (runWithAudioUntil ([&] {
         return bridge.isConnected();
-    },
-                                    4000));
+    }));
 
-    const auto start = juce::Time::getMillisecondCounter();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
     driver.reset();
     processor.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 3000u);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, eventWaitMs); // returns, never hangs
 }
 } // namespace plom::test
 
@@ -160,8 +159,7 @@ TEST_F (BridgeLinkTest, TheDestructorReturnsWhileASendIsStuckOnAPeerThatStoppedR
     auto& bridge = makeBridge();
     ASSERT_TRUE (runUntil ([&] {
         return bridge.isConnected();
-    },
-                           4000));
+    }));
 
     // Fill the socket until a send blocks (under the processor's client lock),
     // as the sync thread's would with a frozen desktop program.
@@ -182,21 +180,21 @@ TEST_F (BridgeLinkTest, TheDestructorReturnsWhileASendIsStuckOnAPeerThatStoppedR
         const auto started = sendStartedMs.load();
         return started > 0.0 && juce::Time::getMillisecondCounterHiRes() - started > 300.0;
     };
-    if (! runUntil (stuck, 20000))
+    if (! runUntil (stuck))
     {
         giveUp = true;
         sender.join();
         FAIL() << "no send ever blocked";
     }
 
-    const auto start = juce::Time::getMillisecondCounter();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
     driver.reset();
     processor.reset();
-    const auto took = juce::Time::getMillisecondCounter() - start;
+    const auto took = juce::Time::getMillisecondCounterHiRes() - start;
     sender.join();
 
     EXPECT_TRUE (done);
-    EXPECT_LT (took, 4000u); // the send time-out at most, never an abort or a hang
+    EXPECT_LT (took, eventWaitMs); // the send time-out at most, never an abort or a hang
 }
 } // namespace plom::test
 
@@ -215,15 +213,13 @@ TEST_F (BridgeLinkTest, TheStretcherIsResetOnceWhenTheLinkGoes)
     startServer();
     ASSERT_TRUE (runWithAudioUntil ([&] {
         return bridge.isConnected();
-    },
-                                    4000));
+    }));
     const auto linkedResets = bridge.getTimeStretcher().getResetCount();
 
     stopServer();
     ASSERT_TRUE (runUntil ([&] {
         return ! bridge.isConnected();
-    },
-                           2000));
+    }));
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ (peak (block()), 0.0f);
     EXPECT_EQ (bridge.getTimeStretcher().getResetCount(), linkedResets + 1);

@@ -43,7 +43,7 @@ void BridgeLinkTest::startServer()
         serverSawLink = false;
     },
     [this] (const plom::ipc::IPCMessage& m) {
-        received.push_back ({ m, juce::Time::getMillisecondCounter() });
+        received.push_back ({ m });
     },
         options);
     ASSERT_TRUE (server->start());
@@ -58,9 +58,9 @@ void BridgeLinkTest::stopServer()
 
 bool BridgeLinkTest::runWithAudioUntil (std::function<bool()> predicate, int timeoutMs)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
-    while (juce::Time::getMillisecondCounter() < end)
+    while (juce::Time::getMillisecondCounterHiRes() < end)
     {
         if (driver != nullptr)
             driver->processOneBlock();
@@ -80,15 +80,6 @@ std::vector<plom::ipc::PlayheadSyncMessage> BridgeLinkTest::reports() const
     for (const auto& r : received)
         if (r.message.type == plom::ipc::MessageType::playheadSync)
             result.push_back (plom::ipc::PlayheadSyncMessage::fromJSON (r.message.data));
-    return result;
-}
-
-std::vector<juce::uint32> BridgeLinkTest::reportTimes() const
-{
-    std::vector<juce::uint32> result;
-    for (const auto& r : received)
-        if (r.message.type == plom::ipc::MessageType::playheadSync)
-            result.push_back (r.atMs);
     return result;
 }
 

@@ -20,7 +20,6 @@ protected:
     struct Received
     {
         plom::ipc::IPCMessage message;
-        juce::uint32 atMs;
     };
 
     void SetUp() override;
@@ -31,11 +30,10 @@ protected:
     void startServer();
     void stopServer();
     /** Pumps the message loop while processing one host block per ~10 ms. */
-    bool runWithAudioUntil (std::function<bool()> predicate, int timeoutMs = 5000);
+    bool runWithAudioUntil (std::function<bool()> predicate, int timeoutMs = eventWaitMs);
     const juce::AudioBuffer<float>& block() { return driver->processOneBlock(); }
 
     std::vector<plom::ipc::PlayheadSyncMessage> reports() const;
-    std::vector<juce::uint32> reportTimes() const;
     /** The sender's own stamps of the playhead reports (ms since 1970): free of the pumped loop's delivery jitter. */
     std::vector<juce::int64> reportStamps() const;
 

@@ -112,7 +112,7 @@ protected:
     }
 
     /** Pumps the message loop while both hosts process a block per turn. */
-    bool runWithAudioUntil (std::function<bool()> predicate, int timeoutMs = 5000)
+    bool runWithAudioUntil (std::function<bool()> predicate, int timeoutMs = plom::test::eventWaitMs)
     {
         return runUntil ([&] {
             desktop->render (desktop->blockSize());
