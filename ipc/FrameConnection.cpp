@@ -20,11 +20,21 @@ FrameConnection::FrameConnection() = default;
 template <typename Callback>
 void FrameConnection::post (Callback&& callback)
 {
+    std::vector<Entry> entries (1);
+    entries.front().control = std::forward<Callback> (callback);
+    postEntries (entries);
+}
+
+void FrameConnection::postEntries (std::vector<Entry>& entries)
+{
     bool schedule;
 
     {
         const std::lock_guard<std::mutex> lock (inbox.mutex);
-        inbox.callbacks.emplace_back (std::forward<Callback> (callback));
+
+        for (auto& e : entries)
+            inbox.entries.push_back (std::move (e));
+
         schedule = ! std::exchange (inbox.drainScheduled, true);
     }
 
@@ -70,12 +80,13 @@ void FrameConnection::drainInbox()
 
     for (;;)
     {
-        std::function<void (FrameConnection&)> next;
-
+        // What the reader posted is taken over in one go, and handed over
+        // one at a time from here: the reader never waits for the handling.
+        if (taken.empty() || sliceUsedMs >= sliceBudgetMs)
         {
             const std::lock_guard<std::mutex> lock (inbox.mutex);
 
-            if (inbox.callbacks.empty() && sliceUsedMs < sliceBudgetMs / 2.0)
+            if (taken.empty() && inbox.entries.empty() && sliceUsedMs < sliceBudgetMs / 2.0)
             {
                 inbox.drainScheduled = false;
                 lastDrainEndedMs = clock();
@@ -84,7 +95,7 @@ void FrameConnection::drainInbox()
 
             // After a long drain, what the reader sends next waits for the
             // next turn too, even when nothing is left now.
-            if (sliceUsedMs >= sliceBudgetMs || inbox.callbacks.empty())
+            if (sliceUsedMs >= sliceBudgetMs || (taken.empty() && inbox.entries.empty()))
             {
                 // Later, not now: a message posted now would run in this same turn.
                 lastDrainEndedMs = clock();
@@ -93,21 +104,27 @@ void FrameConnection::drainInbox()
                 return;
             }
 
-            next = std::move (inbox.callbacks.front());
-            inbox.callbacks.pop_front();
+            taken.swap (inbox.entries);
         }
+
+        auto next = std::move (taken.front());
+        taken.pop_front();
 
         const auto callbackStarted = clock();
         ++callbackDepth;
 
         try
         {
-            next (*this);
+            if (next.control != nullptr)
+                next.control (*this);
+            else
+                messageReceived (next.frame);
         }
         catch (...)
         {
             // The message loop reports it; the rest still runs, on a later turn.
             --callbackDepth;
+            next.giveBack();
             lastDrainEndedMs = clock();
             sliceUsedMs += lastDrainEndedMs - callbackStarted;
             scheduleDrain (0);
@@ -115,7 +132,7 @@ void FrameConnection::drainInbox()
         }
 
         --callbackDepth;
-        next = nullptr; // a frame gives its bytes back here
+        next.giveBack();
         sliceUsedMs += clock() - callbackStarted;
 
         if (! gate->open)
@@ -174,31 +191,28 @@ void FrameConnection::Backlog::close()
     changed.notify_all();
 }
 
+void FrameConnection::Entry::giveBack()
+{
+    if (backlog != nullptr)
+        backlog->release (std::exchange (charge, 0));
+}
+
 void FrameConnection::postFrames (std::vector<juce::MemoryBlock> blocks, const std::shared_ptr<Backlog>& queue)
 {
-    // A frame and its share of the backlog live and die together: the share
-    // is given back when its callback is destroyed, run or not.
-    struct Charged
+    // Each frame carries its share of the backlog until it is handled.
+    std::vector<Entry> entries (blocks.size());
+    size_t charges = 0;
+
+    for (size_t i = 0; i < blocks.size(); ++i)
     {
-        juce::MemoryBlock block;
-        std::shared_ptr<Backlog> backlog;
-        size_t charge = 0;
-
-        ~Charged() { backlog->release (charge); }
-    };
-
-    for (auto& block : blocks)
-    {
-        auto frame = std::make_shared<Charged>();
-        frame->backlog = queue;
-        frame->charge = block.getSize() + queuedFrameOverheadBytes;
-        frame->block = std::move (block);
-        queue->add (frame->charge);
-
-        post ([frame] (FrameConnection& c) {
-            c.messageReceived (frame->block);
-        });
+        entries[i].charge = blocks[i].getSize() + queuedFrameOverheadBytes;
+        entries[i].backlog = queue;
+        entries[i].frame = std::move (blocks[i]);
+        charges += entries[i].charge;
     }
+
+    queue->add (charges);
+    postEntries (entries);
 }
 
 FrameConnection::~FrameConnection()

@@ -155,8 +155,7 @@ private:
     };
 
     /** What one link's reader has posted and the message thread not yet
-        released. Shared with the posted messages, so a message that is dropped
-        unrun still gives its bytes back when it is destroyed. */
+        handled; a link's frames give their bytes back as each is handled. */
     struct Backlog
     {
         std::mutex mutex;
@@ -173,6 +172,27 @@ private:
         void close();
     };
 
+    /** One callback for the message thread: a received frame with its share
+        of its link's backlog, or a link event (control). */
+    struct Entry
+    {
+        juce::MemoryBlock frame;
+        std::function<void (FrameConnection&)> control;
+        std::shared_ptr<Backlog> backlog;
+        size_t charge = 0;
+
+        Entry() = default;
+        Entry (Entry&&) = default;
+        Entry& operator= (Entry&&) = default;
+        ~Entry() { giveBack(); } // dropped unrun, it still gives its share back
+
+        /** Releases the frame's share of its backlog (once). */
+        void giveBack();
+    };
+
+    /** Queues the entries for the message thread, after every one queued
+        before them. Any thread. */
+    void postEntries (std::vector<Entry>& entries);
     void postFrames (std::vector<juce::MemoryBlock> blocks, const std::shared_ptr<Backlog>& queue);
 
     /** The callbacks waiting for the message thread, oldest first, and
@@ -180,12 +200,13 @@ private:
     struct Inbox
     {
         std::mutex mutex;
-        std::deque<std::function<void (FrameConnection&)>> callbacks;
+        std::deque<Entry> entries;
         bool drainScheduled = false;
     };
 
     std::shared_ptr<CallbackGate> gate { std::make_shared<CallbackGate>() };
     Inbox inbox;
+    std::deque<Entry> taken;            // message thread: taken from the inbox, not yet handled
     double sliceUsedMs = 0.0;           // message thread
     double lastDrainEndedMs = 0.0;      // message thread
     bool yielded = false;               // message thread: the last drain left the rest for a later turn
