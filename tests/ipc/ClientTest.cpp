@@ -225,9 +225,11 @@ TEST_F (ClientTest, NeverLinkedPausesAfterTheMaximumAttemptsThenTriesAgain)
     ASSERT_TRUE (runUntil ([&] {
         return eventCount() >= 10;
     }));
-    EXPECT_THAT (eventsFrom (0), testing::ElementsAre ("wait 20", "attempt", "wait 40", "attempt", "wait 40", "attempt", "wait 40",
-                                                       "wait 300", // the pause after the third failure
-                                                       "attempt", "wait 40"));
+    auto firstTen = eventsFrom (0);
+    firstTen.resize (10); // the attempts go on meanwhile
+    EXPECT_THAT (firstTen, testing::ElementsAre ("wait 20", "attempt", "wait 40", "attempt", "wait 40", "attempt", "wait 40",
+                                                 "wait 300", // the pause after the third failure
+                                                 "attempt", "wait 40"));
     EXPECT_TRUE (clientMessages.empty()); // no notice without a link ever made
 }
 
