@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -55,6 +57,64 @@ struct Completions
     std::vector<Call> calls;
 };
 
+/** A pool whose threads are joined without a time limit before the pool's
+    own destructor runs: that one stops each thread with a timed stop, which
+    kills a thread the scheduler has not woken in time on a busy machine. */
+class JoiningPool : public juce::ThreadPool
+{
+public:
+    using juce::ThreadPool::ThreadPool;
+
+    ~JoiningPool()
+    {
+        removeAllJobs (true, plom::test::eventWaitMs);
+
+        // One job on each thread (each waits until all have started), which
+        // tells its own thread to end once it returns.
+        struct Ending
+        {
+            std::mutex lock;
+            std::vector<juce::Thread*> threads;
+
+            size_t started()
+            {
+                const std::lock_guard<std::mutex> l (lock);
+                return threads.size();
+            }
+        };
+        const auto ending = std::make_shared<Ending>();
+        const auto count = (size_t) getNumThreads();
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            addJob (std::function<void()> ([ending, count] {
+                auto* thread = juce::Thread::getCurrentThread();
+                {
+                    const std::lock_guard<std::mutex> l (ending->lock);
+                    ending->threads.push_back (thread);
+                }
+                while (ending->started() < count)
+                    std::this_thread::yield();
+                thread->signalThreadShouldExit();
+            }));
+        }
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (plom::test::eventWaitMs);
+        while (ending->started() < count)
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                ADD_FAILURE() << "a pool thread never took its last job";
+                return;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        for (auto* thread : ending->threads)
+            thread->waitForThreadToExit (-1);
+    }
+};
+
 class DownloadJobTest : public ::testing::Test
 {
 protected:
@@ -94,7 +154,7 @@ protected:
     }
 
     plom::test::LoopbackHttpServer server { plom::test::makeTempFolder ("served") };
-    juce::ThreadPool pool { 2 };
+    JoiningPool pool { 2 };
 };
 
 /** A job whose work throws what it is given, after the real fetch. */
@@ -284,7 +344,7 @@ TEST_F (DownloadJobTest, EndlessBodiesStayWithinTheSharedBudgetAndStopAtOnce)
         settings.limits.maxBytes = c.fileCap;
         settings.fetchBudget = std::make_shared<PreviewFetchBudget> (c.budget);
 
-        juce::ThreadPool six (6);
+        JoiningPool six (6);
         Completions completions;
         for (int i = 0; i < 6; ++i)
             six.addJob (new DownloadJob (at (c.path + juce::String ("/") + juce::String (i)), 48000.0, completions.completion(), settings), true);
@@ -309,7 +369,7 @@ TEST_F (DownloadJobTest, EndlessBodiesStayWithinTheSharedBudgetAndStopAtOnce)
     // its buffer. One that missed the stop would run on to its cap of 256 MB.
     auto settings = quickLimits (0);
     settings.fetchBudget = std::make_shared<PreviewFetchBudget> (size_t (1) << 30);
-    juce::ThreadPool six (6);
+    JoiningPool six (6);
     Completions completions;
     for (int i = 0; i < 6; ++i)
         six.addJob (new DownloadJob (at ("/endless/0/" + juce::String (i)), 48000.0, completions.completion(), settings), true);
