@@ -49,7 +49,7 @@ TEST_F (ProgressThreads, SyncRunsEveryKindAndPostsItsCompletionOnce)
     EXPECT_EQ (sync.getStatusMessage(), "Downloading Presets...");
 }
 
-TEST_F (ProgressThreads, CancellingAStalledSyncEndsItQuicklyAndCompletesOnce)
+TEST_F (ProgressThreads, CancellingAStalledSyncEndsItAtTheCancelAndCompletesOnce)
 {
     SyncBench b;
     ASSERT_TRUE (b.server.isRunning());
