@@ -19,7 +19,6 @@ const char* const loadFailed = "Could not load preferences file from location ";
 const char* const saveFailed = "Could not save preferences file to location ";
 } // namespace text
 
-constexpr int fileLockTimeoutMs = 2000;
 constexpr juce::int64 clockSlackMs = 60 * 1000; // a change time further ahead is a wrong clock or a forged file
 
 struct DiskFile
@@ -83,7 +82,13 @@ void postWarningBox (const juce::String& title, const juce::String& message)
 } // namespace
 
 Preferences::Preferences (const juce::File& fileToUse, AlertFunction alertFunction)
-    : file (fileToUse),
+    : Preferences (fileToUse, std::move (alertFunction), Timing {})
+{
+}
+
+Preferences::Preferences (const juce::File& fileToUse, AlertFunction alertFunction, Timing timingToUse)
+    : timing (timingToUse),
+      file (fileToUse),
       tree (type),
       alert (alertFunction ? std::move (alertFunction) : AlertFunction (postWarningBox))
 {
@@ -93,7 +98,7 @@ Preferences::Preferences (const juce::File& fileToUse, AlertFunction alertFuncti
         showErrorOnceWith (text::loadFailed);
 
     watcher = std::make_unique<juce::TimeSliceThread> ("Preferences Watcher Thread");
-    watcher->addTimeSliceClient (this, 1000);
+    watcher->addTimeSliceClient (this, timing.firstSliceMs);
     watcher->startThread();
 }
 
@@ -206,7 +211,7 @@ Preferences::Outcome Preferences::synchronise (bool forceWrite)
     // Advisory: a peer stuck while holding it costs a bounded wait, then the
     // write goes ahead without it rather than not at all.
     const plom::platform::ScopedFileLock fileLock (file.getSiblingFile (file.getFileName() + text::lockSuffix),
-                                                   fileLockTimeoutMs);
+                                                   timing.lockWaitMs);
     const auto disk = readDiskFile (file, type);
 
     // The file's settings, with this store's changes over them where they are
@@ -337,7 +342,7 @@ int Preferences::useTimeSlice()
     if (requested || hasUnwrittenChanges() || readModificationTime() != lastModificationTime.load())
         synchronise (requested);
 
-    return watchIntervalMs;
+    return timing.sliceIntervalMs;
 }
 
 juce::int64 Preferences::readModificationTime() const

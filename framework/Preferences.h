@@ -29,7 +29,16 @@ public:
     /** Shows an alert. The default posts a warning box to the message thread. */
     using AlertFunction = std::function<void (const juce::String& title, const juce::String& message)>;
 
+    /** When the watcher looks, and how long a write waits for the file's lock. */
+    struct Timing
+    {
+        int firstSliceMs = 1000;
+        int sliceIntervalMs = 500;
+        int lockWaitMs = 2000;
+    };
+
     explicit Preferences (const juce::File& fileToUse, AlertFunction alertFunction = {});
+    Preferences (const juce::File& fileToUse, AlertFunction alertFunction, Timing timingToUse);
     ~Preferences() override;
 
     /** The value, or a void var when the key is absent. Any thread. */
@@ -49,9 +58,6 @@ public:
         and wakes the watcher (saves at once when there is none). Any thread. */
     void requestSave();
     const juce::File& getFile() const noexcept { return file; }
-
-    /** How long the watcher waits between its slices, in ms. */
-    static constexpr int watchIntervalMs = 500;
 
 private:
     enum class Outcome
@@ -79,6 +85,7 @@ private:
     juce::int64 readModificationTime() const;
 
     const juce::Identifier type { "preferences" };
+    const Timing timing;
     mutable juce::ReadWriteLock lock; // guards tree, changes and changeSerial
     juce::File file;
     std::atomic<juce::int64> lastModificationTime { 0 }; // ns: whole seconds would hide quick changes

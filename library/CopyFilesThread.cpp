@@ -2,10 +2,12 @@
 
 namespace plom::library
 {
-CopyFilesThread::CopyFilesThread (const juce::String& sourceFolder, const juce::String& destinationFolder)
+CopyFilesThread::CopyFilesThread (const juce::String& sourceFolder, const juce::String& destinationFolder,
+                                  int pauseBeforeRemovalMs)
     : ProgressWindowThread ("Copying Files", 10000),
       source (sourceFolder),
-      destination (destinationFolder)
+      destination (destinationFolder),
+      pauseBeforeRemoval (pauseBeforeRemovalMs)
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
@@ -67,7 +69,7 @@ void CopyFilesThread::run()
     setStatusMessage (LibraryCopier::completionText (local));
 
     // Time to read the message; a cancel now still keeps the old folder.
-    wait (2000);
+    wait (pauseBeforeRemoval);
     if (threadShouldExit())
         return;
 

@@ -16,7 +16,11 @@ namespace plom::library
 class CopyFilesThread : public ProgressWindowThread
 {
 public:
-    CopyFilesThread (const juce::String& sourceFolder, const juce::String& destinationFolder);
+    /** How long the completion message shows before the old folder goes. */
+    static constexpr int readingPauseMs = 2000;
+
+    CopyFilesThread (const juce::String& sourceFolder, const juce::String& destinationFolder,
+                     int pauseBeforeRemovalMs = readingPauseMs);
     ~CopyFilesThread() override;
 
     void run() override;
@@ -30,6 +34,7 @@ private:
 
     CustomLookAndFeel look;
     juce::File source, destination;
+    const int pauseBeforeRemoval;
 
     mutable juce::CriticalSection countsLock;
     LibraryCopier::Counts counts;

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -53,6 +57,64 @@ struct Completions
     std::vector<Call> calls;
 };
 
+/** A pool whose threads are joined without a time limit before the pool's
+    own destructor runs: that one stops each thread with a timed stop, which
+    kills a thread the scheduler has not woken in time on a busy machine. */
+class JoiningPool : public juce::ThreadPool
+{
+public:
+    using juce::ThreadPool::ThreadPool;
+
+    ~JoiningPool()
+    {
+        removeAllJobs (true, plom::test::eventWaitMs);
+
+        // One job on each thread (each waits until all have started), which
+        // tells its own thread to end once it returns.
+        struct Ending
+        {
+            std::mutex lock;
+            std::vector<juce::Thread*> threads;
+
+            size_t started()
+            {
+                const std::lock_guard<std::mutex> l (lock);
+                return threads.size();
+            }
+        };
+        const auto ending = std::make_shared<Ending>();
+        const auto count = (size_t) getNumThreads();
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            addJob (std::function<void()> ([ending, count] {
+                auto* thread = juce::Thread::getCurrentThread();
+                {
+                    const std::lock_guard<std::mutex> l (ending->lock);
+                    ending->threads.push_back (thread);
+                }
+                while (ending->started() < count)
+                    std::this_thread::yield();
+                thread->signalThreadShouldExit();
+            }));
+        }
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (plom::test::eventWaitMs);
+        while (ending->started() < count)
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                ADD_FAILURE() << "a pool thread never took its last job";
+                return;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        for (auto* thread : ending->threads)
+            thread->waitForThreadToExit (-1);
+    }
+};
+
 class DownloadJobTest : public ::testing::Test
 {
 protected:
@@ -70,18 +132,21 @@ protected:
     juce::URL at (const juce::String& path) const { return juce::URL (server.url (path)); }
 
     /** Runs one job on a real pool and waits for its completion (and the job's end). */
-    std::vector<Completions::Call> runToCompletion (DownloadJob* job, Completions& completions, int timeoutMs = 10000)
+    std::vector<Completions::Call> runToCompletion (DownloadJob* job, Completions& completions)
     {
         pool.addJob (job, true);
-        EXPECT_TRUE (completions.arrived.wait (timeoutMs)) << "no completion";
-        EXPECT_TRUE (pool.waitForJobToFinish (job, 5000)) << "the job still runs";
+        EXPECT_TRUE (completions.arrived.wait (plom::test::eventWaitMs)) << "no completion";
+        EXPECT_TRUE (pool.waitForJobToFinish (job, plom::test::eventWaitMs)) << "the job still runs";
         return completions.snapshot();
     }
 
+    /** A floor of 1 KB/s over 1 s and the given deadline (0: none); the
+        other limits end only a hang. */
     static DownloadJob::Settings quickLimits (int overallTimeoutMs)
     {
         DownloadJob::Settings s;
-        s.fetch.connectionTimeoutMs = 2000;
+        s.fetch.connectionTimeoutMs = plom::test::eventWaitMs;
+        s.fetch.stallTimeoutMs = plom::test::eventWaitMs;
         s.fetch.minBytesPerSecond = 1024;
         s.fetch.lowSpeedWindowMs = 1000;
         s.fetch.overallTimeoutMs = overallTimeoutMs;
@@ -89,7 +154,7 @@ protected:
     }
 
     plom::test::LoopbackHttpServer server { plom::test::makeTempFolder ("served") };
-    juce::ThreadPool pool { 2 };
+    JoiningPool pool { 2 };
 };
 
 /** A job whose work throws what it is given, after the real fetch. */
@@ -208,36 +273,35 @@ TEST_F (DownloadJobTest, ACompletionThatThrowsIsToldOnceMoreWithNothing)
     EXPECT_EQ (calls[1].frames, 0);
 }
 
-TEST_F (DownloadJobTest, SlowServersEndTheJobWithinItsLimits)
+TEST_F (DownloadJobTest, SlowServersEndTheJobByItsLimits)
 {
     const auto sound = encode (FileKind::wav, makeSine (1000.0, 2.0, 48000.0, 2), 48000.0); // 576 KB
     serve ("long.wav", sound);
 
+    // Each server would hold the job far beyond the hang bound, and the stall
+    // limit lies at that bound: the job that ends, empty, within it was ended
+    // by its floor or its deadline.
     struct Case
     {
         const char* path;
         int overallTimeoutMs;
-        long long toMs;
     };
     const Case cases[] = {
-        { "/slow/20/long.wav", 60000, 2500 },    // below the floor for a whole window
-        { "/dripheaders/20", 60000, 2500 },      // never gets past its headers
-        { "/slow/4000/long.wav", 1500, 2500 },   // above the floor, but 144 s long
-        { "/stall/1000/long.wav", 60000, 2500 }, // silent after its first kilobyte
+        { "/slow/20/long.wav", 0 },      // below the floor for a whole window
+        { "/dripheaders/20", 0 },        // never gets past its headers
+        { "/slow/4000/long.wav", 1500 }, // above the floor, but 144 s long
+        { "/stall/1000/long.wav", 0 },   // silent after its first kilobyte
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.path);
         Completions completions;
-        const auto start = Clock::now();
         const auto calls = runToCompletion (new DownloadJob (at (c.path), 48000.0, completions.completion(),
                                                              quickLimits (c.overallTimeoutMs)),
                                             completions);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
         ASSERT_EQ (calls.size(), 1u);
         EXPECT_EQ (calls[0].frames, 0);
-        EXPECT_LT (took, c.toMs);
     }
 }
 
@@ -276,16 +340,16 @@ TEST_F (DownloadJobTest, EndlessBodiesStayWithinTheSharedBudgetAndStopAtOnce)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto settings = quickLimits (30000);
+        auto settings = quickLimits (0);
         settings.limits.maxBytes = c.fileCap;
         settings.fetchBudget = std::make_shared<PreviewFetchBudget> (c.budget);
 
-        juce::ThreadPool six (6);
+        JoiningPool six (6);
         Completions completions;
         for (int i = 0; i < 6; ++i)
             six.addJob (new DownloadJob (at (c.path + juce::String ("/") + juce::String (i)), 48000.0, completions.completion(), settings), true);
 
-        const auto deadline = Clock::now() + std::chrono::seconds (30);
+        const auto deadline = Clock::now() + std::chrono::milliseconds (plom::test::eventWaitMs);
         while (completions.snapshot().size() < 6 && Clock::now() < deadline)
         {
             EXPECT_LE (settings.fetchBudget->bytesTaken(), c.budget);
@@ -296,26 +360,42 @@ TEST_F (DownloadJobTest, EndlessBodiesStayWithinTheSharedBudgetAndStopAtOnce)
         ASSERT_EQ (calls.size(), 6u);
         for (const auto& call : calls)
             EXPECT_EQ (call.frames, 0);
-        EXPECT_TRUE (six.removeAllJobs (true, 5000));
+        EXPECT_TRUE (six.removeAllJobs (true, plom::test::eventWaitMs));
         EXPECT_EQ (settings.fetchBudget->bytesTaken(), 0u);
     }
 
-    // Stopping six that are still running is quick: each looks between chunks.
-    auto settings = quickLimits (30000);
+    // Six still running stop at once: each looks between chunks, so after
+    // the stop each appends at most the chunk it holds, which at most doubles
+    // its buffer. One that missed the stop would run on to its cap of 256 MB.
+    auto settings = quickLimits (0);
     settings.fetchBudget = std::make_shared<PreviewFetchBudget> (size_t (1) << 30);
-    juce::ThreadPool six (6);
+    JoiningPool six (6);
     Completions completions;
     for (int i = 0; i < 6; ++i)
         six.addJob (new DownloadJob (at ("/endless/0/" + juce::String (i)), 48000.0, completions.completion(), settings), true);
 
-    const auto runningBy = Clock::now() + std::chrono::seconds (20);
+    const auto runningBy = Clock::now() + std::chrono::milliseconds (plom::test::eventWaitMs);
     while (settings.fetchBudget->bytesTaken() < (size_t (48) << 20) && Clock::now() < runningBy)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     EXPECT_EQ (completions.snapshot().size(), 0u); // all six still downloading
 
-    const auto start = Clock::now();
-    EXPECT_TRUE (six.removeAllJobs (true, 10000));
-    // Generous for a loaded machine under a sanitizer; the figure is benchmarked.
-    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count(), 2000);
+    six.removeAllJobs (true, 0); // tells each to stop, and returns
+    const auto takenAtTheStop = settings.fetchBudget->bytesTaken();
+    std::atomic<size_t> mostTakenAfter { takenAtTheStop };
+    std::atomic<bool> watching { true };
+    std::thread watcher ([&] {
+        while (watching)
+        {
+            mostTakenAfter = std::max (mostTakenAfter.load(), settings.fetchBudget->bytesTaken());
+            std::this_thread::yield();
+        }
+    });
+    const bool ended = six.removeAllJobs (true, plom::test::eventWaitMs);
+    watching = false;
+    watcher.join();
+
+    EXPECT_TRUE (ended);
+    EXPECT_LE (mostTakenAfter.load(), 2 * takenAtTheStop + (size_t (6) << 20));
+    EXPECT_EQ (completions.snapshot().size(), 6u);
     EXPECT_EQ (settings.fetchBudget->bytesTaken(), 0u);
 }

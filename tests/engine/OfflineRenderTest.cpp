@@ -451,12 +451,13 @@ TEST_F (OfflineRenderTest, StopRequestEndsTheRenderWithoutAFile)
     auto s = settingsFor (source);
     s.timestretchFactor = 1.3f;
 
+    // The render ends at the first poll that asks it to, long before the
+    // 26 s of output are done.
     int polls = 0;
-    const auto started = juce::Time::getMillisecondCounterHiRes();
     EXPECT_FALSE (renderer.renderToFile (s, output, [&polls] {
         return ++polls > 3;
     }));
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
+    EXPECT_EQ (polls, 4);
     EXPECT_FALSE (output.exists());
     EXPECT_FALSE (leftoverTemporaries (output.getParentDirectory()));
 }

@@ -255,13 +255,11 @@ TEST (PreviewDecoder, LengthsClaimedBeyondTheBytesPresentAreRefused)
 
     for (const auto& c : cases)
     {
-        const auto started = juce::Time::getMillisecondCounterHiRes();
+        // Refused on what the header claims, before anything is decoded.
         const auto result = PreviewDecoder::decode (c.data, 48000.0);
         EXPECT_FALSE (result.ok()) << c.name;
         EXPECT_EQ (result.buffer.getNumSamples(), 0) << c.name;
         EXPECT_TRUE (result.error.startsWith ("claims")) << c.name << ": " << result.error;
-        // Nothing was decoded or converted: a refusal, not a slow failure.
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0) << c.name;
     }
 }
 

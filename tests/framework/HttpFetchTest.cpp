@@ -15,7 +15,6 @@
 
 using brellix::HttpFetch;
 using Outcome = HttpFetch::Outcome;
-using Clock = std::chrono::steady_clock;
 
 namespace
 {
@@ -30,17 +29,13 @@ juce::MemoryBlock makeBody()
     return block;
 }
 
-HttpFetch::Options quickOptions()
+/** Limits that end only a hang; each test sets the one it is about. */
+HttpFetch::Options hangBoundOptions()
 {
     HttpFetch::Options o;
-    o.connectionTimeoutMs = 2000;
-    o.stallTimeoutMs = 5000;
+    o.connectionTimeoutMs = plom::test::eventWaitMs;
+    o.stallTimeoutMs = plom::test::eventWaitMs;
     return o;
-}
-
-long long millisecondsSince (Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
 }
 
 class HttpFetchTest : public ::testing::Test
@@ -92,7 +87,7 @@ TEST_F (HttpFetchTest, CompleteBodiesArriveWhole)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.path);
-        HttpFetch fetcher (quickOptions());
+        HttpFetch fetcher (hangBoundOptions());
         juce::MemoryBlock received;
         juce::int64 lastDone = 0;
 
@@ -142,7 +137,7 @@ TEST_F (HttpFetchTest, FailuresAreNeverComplete)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.path);
-        HttpFetch fetcher (quickOptions());
+        HttpFetch fetcher (hangBoundOptions());
         juce::MemoryBlock received;
 
         const auto result = fetchPath (fetcher, c.path, received);
@@ -163,7 +158,7 @@ TEST_F (HttpFetchTest, FailuresAreNeverComplete)
 
 TEST_F (HttpFetchTest, CutBodyReportsWhatArrived)
 {
-    HttpFetch fetcher (quickOptions());
+    HttpFetch fetcher (hangBoundOptions());
     juce::MemoryBlock received;
 
     const auto result = fetchPath (fetcher, "/cut/body.bin", received);
@@ -188,7 +183,7 @@ TEST_F (HttpFetchTest, RefusedConnectionFails)
     ASSERT_EQ (::getsockname (holder, reinterpret_cast<sockaddr*> (&address), &length), 0);
     const int closedPort = ntohs (address.sin_port);
 
-    HttpFetch fetcher (quickOptions());
+    HttpFetch fetcher (hangBoundOptions());
     juce::MemoryBlock received;
     const auto result = fetcher.fetchToMemory (
         juce::URL ("http://127.0.0.1:" + juce::String (closedPort) + "/f/body.bin"), received, bodySize);
@@ -217,7 +212,7 @@ TEST_F (HttpFetchTest, OnlyHttpAddressesAreFetched)
         SCOPED_TRACE (address);
         EXPECT_FALSE (HttpFetch::isFetchableAddress (juce::URL (address)));
 
-        HttpFetch fetcher (quickOptions());
+        HttpFetch fetcher (hangBoundOptions());
         bool sinkCalled = false;
         const auto result = fetcher.fetch (juce::URL (address),
                                            [&] (const void*, size_t) {
@@ -238,7 +233,7 @@ TEST_F (HttpFetchTest, RedirectsLeaveHttpNever)
     const juce::String target = "file://" + folder.getChildFile ("body.bin").getFullPathName();
     const juce::String path = "/location/" + juce::URL::addEscapeChars (target, false);
 
-    HttpFetch fetcher (quickOptions());
+    HttpFetch fetcher (hangBoundOptions());
     juce::MemoryBlock received;
     const auto result = fetchPath (fetcher, path, received);
 
@@ -254,25 +249,27 @@ struct StopCase
     bool usePredicate;
 };
 
-TEST_F (HttpFetchTest, StalledFetchStopsWithinASecond)
+TEST_F (HttpFetchTest, AStalledFetchEndsAtItsStopNotItsStallLimit)
 {
     for (const auto c : { StopCase { "cancel", false }, StopCase { "predicate", true } })
     {
         SCOPED_TRACE (c.name);
-        HttpFetch::Options options = quickOptions();
-        options.stallTimeoutMs = 30000;
+        // The server stays silent far longer than the stall limit, which lies
+        // at the hang bound: only the stop can end the fetch as cancelled.
+        HttpFetch::Options options = hangBoundOptions();
+        options.stallTimeoutMs = plom::test::eventWaitMs;
         HttpFetch fetcher (options);
         std::atomic<bool> stopFlag { false };
-        std::atomic<bool> started { false };
         HttpFetch::Result result;
         juce::MemoryBlock received;
+        juce::WaitableEvent firstBytes;
 
         std::thread worker ([&] {
             result = fetcher.fetch (
                 juce::URL (server.url ("/stall/100/body.bin")),
                 [&] (const void* data, size_t n) {
                 received.append (data, n);
-                started = true;
+                firstBytes.signal();
                 return true;
                 },
                 [&] {
@@ -280,21 +277,15 @@ TEST_F (HttpFetchTest, StalledFetchStopsWithinASecond)
             });
         });
 
-        const auto waitStart = Clock::now();
-        while (! started && millisecondsSince (waitStart) < 5000)
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        ASSERT_TRUE (started);
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));
-
-        const auto stopTime = Clock::now();
+        const bool sawBytes = firstBytes.wait (plom::test::eventWaitMs);
         if (c.usePredicate)
             stopFlag = true;
         else
             fetcher.cancel();
         worker.join();
 
-        EXPECT_LT (millisecondsSince (stopTime), 1000);
-        EXPECT_EQ (result.outcome, Outcome::cancelled);
+        ASSERT_TRUE (sawBytes);
+        EXPECT_EQ (result.outcome, Outcome::cancelled) << result.errorText;
         EXPECT_EQ (result.bytesReceived, 100);
         EXPECT_EQ (received.getSize(), 100u);
     }
@@ -302,7 +293,7 @@ TEST_F (HttpFetchTest, StalledFetchStopsWithinASecond)
 
 TEST_F (HttpFetchTest, CancelIsFinal)
 {
-    HttpFetch fetcher (quickOptions());
+    HttpFetch fetcher (hangBoundOptions());
     fetcher.cancel();
     EXPECT_TRUE (fetcher.isCancelled());
 
@@ -313,30 +304,30 @@ TEST_F (HttpFetchTest, CancelIsFinal)
 
 TEST_F (HttpFetchTest, SilenceLongerThanTheStallLimitFails)
 {
-    HttpFetch::Options options = quickOptions();
+    HttpFetch::Options options = hangBoundOptions();
     options.stallTimeoutMs = 400;
     HttpFetch fetcher (options);
     juce::MemoryBlock received;
 
-    const auto start = Clock::now();
+    // The server keeps the connection open far beyond any wait of the suite.
     const auto result = fetchPath (fetcher, "/stall/10/body.bin", received);
 
     EXPECT_EQ (result.outcome, Outcome::failed);
+    EXPECT_EQ (result.errorText, "no data for 400 ms");
     EXPECT_EQ (result.bytesReceived, 10);
-    EXPECT_GE (millisecondsSince (start), 400);
-    EXPECT_LT (millisecondsSince (start), 3000);
 }
 
 TEST_F (HttpFetchTest, SlowButSteadyBodyIsNotAStall)
 {
     ASSERT_TRUE (folder.getChildFile ("small.bin").replaceWithData (body.getData(), 6000));
-    HttpFetch::Options options = quickOptions();
-    options.stallTimeoutMs = 400;
+    HttpFetch::Options options = hangBoundOptions();
+    options.stallTimeoutMs = 1500;
     HttpFetch fetcher (options);
     juce::MemoryBlock received;
 
-    // 10 pieces of 600 bytes, one every 100 ms
-    const auto result = fetchPath (fetcher, "/slow/6000/small.bin", received);
+    // 30 pieces of 200 bytes, one every 100 ms: the whole body takes twice
+    // the stall limit, no gap comes near it.
+    const auto result = fetchPath (fetcher, "/slow/2000/small.bin", received);
 
     EXPECT_EQ (result.outcome, Outcome::complete) << result.errorText;
     EXPECT_EQ (result.bytesReceived, 6000);
@@ -345,39 +336,43 @@ TEST_F (HttpFetchTest, SlowButSteadyBodyIsNotAStall)
 struct LimitCase
 {
     const char* name;
-    const char* path;
+    juce::String path;
     int minBytesPerSecond;
     int lowSpeedWindowMs;
     int overallTimeoutMs;
     const char* errorStart; // nullptr: the body must arrive whole
-    long long fromMs, toMs; // when a failure must come
 };
 
 HttpFetch::Options withLimits (const LimitCase& c)
 {
-    auto options = quickOptions();
+    auto options = hangBoundOptions();
     options.minBytesPerSecond = c.minBytesPerSecond;
     options.lowSpeedWindowMs = c.lowSpeedWindowMs;
     options.overallTimeoutMs = c.overallTimeoutMs;
     return options;
 }
 
-TEST_F (HttpFetchTest, DrippingAndEndlessServersEndWithinTheirLimits)
+TEST_F (HttpFetchTest, DrippingAndEndlessServersEndByTheirLimits)
 {
     ASSERT_TRUE (folder.getChildFile ("drip.bin").replaceWithData (body.getData(), 20000));
 
-    // Each of these would hold its fetch far longer than the test (the stall
-    // limit of 5 s never fires while bytes keep coming).
+    // Each of these would hold its fetch far beyond the hang bound, and no
+    // byte-less gap comes near the stall limit: only the limit named in the
+    // error ends it. A floor case that misses its floor ends at the hang
+    // bound instead, with the other text.
+    const juce::String hold (plom::test::LoopbackHttpServer::holdMs);
+    const auto bound = plom::test::eventWaitMs;
     const LimitCase cases[] = {
-        { "body at 20 B/s", "/slow/20/drip.bin", 1024, 1000, 0, "fewer than 1024 bytes a second", 1000, 2500 },
-        { "headers at 20 B/s", "/dripheaders/20", 1024, 1000, 0, "fewer than 1024 bytes a second", 1000, 2500 },
-        { "headers at 700 B/s", "/dripheaders/700", 1024, 1000, 0, "fewer than 1024 bytes a second", 1000, 2500 },
-        { "100 bytes, then silence", "/stall/100/body.bin", 1024, 1000, 0, "fewer than 1024 bytes a second", 1000, 2500 },
-        { "no answer for longer than the window", "/delay/3000/body.bin", 1024, 1000, 0, "fewer than 1024 bytes a second", 1000, 2500 },
-        { "4 KB/s for 75 s, above the floor", "/slow/4000/body.bin", 1024, 1000, 1500, "not complete within 1500 ms", 1500, 2500 },
-        { "an answer that never starts", "/delay/10000/body.bin", 0, 1000, 1200, "not complete within 1200 ms", 1200, 2200 },
-        { "headers without end, no floor", "/dripheaders/300", 0, 1000, 1200, "not complete within 1200 ms", 1200, 2200 },
-        { "the body of a redirect at 20 B/s", "/location/%2Fslow%2F20%2Fdrip.bin", 1024, 1000, 0, "fewer than 1024 bytes a second", 1000, 2500 },
+        { "body at 20 B/s", "/slow/20/drip.bin", 1024, 1000, bound, "fewer than 1024 bytes a second" },
+        { "headers at 20 B/s", "/dripheaders/20", 1024, 1000, bound, "fewer than 1024 bytes a second" },
+        { "headers at 700 B/s", "/dripheaders/700", 1024, 1000, bound, "fewer than 1024 bytes a second" },
+        { "100 bytes, then silence", "/stall/100/body.bin", 1024, 1000, bound, "fewer than 1024 bytes a second" },
+        { "no answer for longer than the window", "/delay/" + hold + "/body.bin", 1024, 1000, bound, "fewer than 1024 bytes a second" },
+        // The window is longer than the deadline: the floor cannot come first.
+        { "4 KB/s for 75 s, above the floor", "/slow/4000/body.bin", 1024, bound, 1500, "not complete within 1500 ms" },
+        { "an answer that never starts", "/delay/" + hold + "/body.bin", 0, 1000, 1200, "not complete within 1200 ms" },
+        { "headers without end, no floor", "/dripheaders/300", 0, 1000, 1200, "not complete within 1200 ms" },
+        { "the body of a redirect at 20 B/s", "/location/%2Fslow%2F20%2Fdrip.bin", 1024, 1000, bound, "fewer than 1024 bytes a second" },
     };
 
     for (const auto& c : cases)
@@ -386,14 +381,10 @@ TEST_F (HttpFetchTest, DrippingAndEndlessServersEndWithinTheirLimits)
         HttpFetch fetcher (withLimits (c));
         juce::MemoryBlock received;
 
-        const auto start = Clock::now();
         const auto result = fetchPath (fetcher, c.path, received);
-        const auto took = millisecondsSince (start);
 
         EXPECT_EQ (result.outcome, Outcome::failed) << result.errorText;
         EXPECT_TRUE (result.errorText.startsWith (c.errorStart)) << result.errorText;
-        EXPECT_GE (took, c.fromMs);
-        EXPECT_LT (took, c.toMs);
         EXPECT_EQ ((juce::int64) received.getSize(), result.bytesReceived);
     }
 }
@@ -402,11 +393,14 @@ TEST_F (HttpFetchTest, BodiesAboveTheFloorAndWithinTheDeadlineArriveWhole)
 {
     ASSERT_TRUE (folder.getChildFile ("small.bin").replaceWithData (body.getData(), 6000));
 
+    // Each rate lies far above its floor, so no pause of a busy server comes
+    // near a limit; the windows outlast the whole body.
+    const auto bound = plom::test::eventWaitMs;
     const LimitCase cases[] = {
-        { "6 KB at 6 KB/s, floor 1 KB/s over 500 ms", "/slow/6000/small.bin", 1024, 500, 0, nullptr, 0, 0 },
-        { "a late answer, then fast", "/delay/700/body.bin", 1024, 1000, 0, nullptr, 0, 0 },
-        { "five redirects under both limits", "/redir/5/body.bin", 1024, 1000, 5000, nullptr, 0, 0 },
-        { "6 KB at 3 KB/s within 4 s", "/slow/3000/small.bin", 1024, 1000, 4000, nullptr, 0, 0 },
+        { "6 KB at 2 KB/s, floor 256 B/s over 1 s", "/slow/2000/small.bin", 256, 1000, 0, nullptr },
+        { "an answer later than nothing but within the window", "/delay/700/body.bin", 1024, 3000, 0, nullptr },
+        { "five redirects under both limits", "/redir/5/body.bin", 1024, 3000, bound, nullptr },
+        { "6 KB at 3 KB/s under a floor and a deadline", "/slow/3000/small.bin", 256, 1000, bound, nullptr },
     };
 
     for (const auto& c : cases)
@@ -424,7 +418,7 @@ TEST_F (HttpFetchTest, BodiesAboveTheFloorAndWithinTheDeadlineArriveWhole)
 
 TEST_F (HttpFetchTest, SinkCanStopTheTransfer)
 {
-    HttpFetch fetcher (quickOptions());
+    HttpFetch fetcher (hangBoundOptions());
     size_t accepted = 0;
     const auto result = fetcher.fetch (juce::URL (server.url ("/f/body.bin")),
                                        [&] (const void*, size_t n) {
@@ -437,7 +431,7 @@ TEST_F (HttpFetchTest, SinkCanStopTheTransfer)
     EXPECT_EQ (result.outcome, Outcome::sinkRefused);
     EXPECT_EQ (result.bytesReceived, (juce::int64) accepted);
 
-    HttpFetch throwing (quickOptions());
+    HttpFetch throwing (hangBoundOptions());
     const auto thrown = throwing.fetch (juce::URL (server.url ("/f/body.bin")),
                                         [] (const void*, size_t) -> bool {
                                             throw std::runtime_error ("disk");
@@ -471,7 +465,7 @@ TEST_F (HttpFetchTest, BodiesBeyondTheCapAreRefusedAndTheSinkNeverSeesMore)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto options = quickOptions();
+        auto options = hangBoundOptions();
         options.maxBodyBytes = c.maxBodyBytes;
         HttpFetch fetcher (options);
         juce::MemoryBlock received;
@@ -502,7 +496,7 @@ TEST_F (HttpFetchTest, BodyStartSeesTheAnnouncedLengthAndCanRefuseTheBody)
         for (const bool accept : { true, false })
         {
             SCOPED_TRACE (juce::String (c.path) + (accept ? " accepted" : " refused"));
-            HttpFetch fetcher (quickOptions());
+            HttpFetch fetcher (hangBoundOptions());
             std::vector<juce::int64> starts;
             size_t delivered = 0;
 
@@ -524,7 +518,7 @@ TEST_F (HttpFetchTest, BodyStartSeesTheAnnouncedLengthAndCanRefuseTheBody)
     }
 
     // Never called for an answer other than 200.
-    HttpFetch fetcher (quickOptions());
+    HttpFetch fetcher (hangBoundOptions());
     bool called = false;
     const auto result = fetcher.fetch (
         juce::URL (server.url ("/status/404")), [] (const void*, size_t) {
@@ -541,7 +535,7 @@ TEST_F (HttpFetchTest, BodyStartSeesTheAnnouncedLengthAndCanRefuseTheBody)
 TEST_F (HttpFetchTest, FetchToMemoryHonoursItsLimit)
 {
     {
-        HttpFetch fetcher (quickOptions());
+        HttpFetch fetcher (hangBoundOptions());
         juce::MemoryBlock received;
         const auto result = fetcher.fetchToMemory (juce::URL (server.url ("/f/body.bin")), received, bodySize);
         EXPECT_TRUE (result.ok()) << result.errorText;
@@ -550,14 +544,14 @@ TEST_F (HttpFetchTest, FetchToMemoryHonoursItsLimit)
     for (const auto* path : { "/f/body.bin", "/chunked/body.bin" })
     {
         SCOPED_TRACE (path);
-        HttpFetch fetcher (quickOptions());
+        HttpFetch fetcher (hangBoundOptions());
         juce::MemoryBlock received ("stale", 5);
         const auto result = fetcher.fetchToMemory (juce::URL (server.url (path)), received, bodySize - 1);
         EXPECT_EQ (result.outcome, Outcome::sinkRefused);
         EXPECT_EQ (received.getSize(), 0u);
     }
     {
-        HttpFetch fetcher (quickOptions());
+        HttpFetch fetcher (hangBoundOptions());
         juce::MemoryBlock received;
         const auto result = fetcher.fetchToMemory (juce::URL (server.url ("/status/404")), received, bodySize);
         EXPECT_EQ (result.outcome, Outcome::badStatus);
@@ -569,7 +563,7 @@ TEST_F (HttpFetchTest, ServerServesIndexDocumentsAndCountsConcurrency)
 {
     ASSERT_TRUE (folder.getChildFile ("samples.json").replaceWithText ("{\"data\":[]}"));
 
-    HttpFetch fetcher (quickOptions());
+    HttpFetch fetcher (hangBoundOptions());
     juce::MemoryBlock received;
     EXPECT_TRUE (fetcher.fetchToMemory (juce::URL (server.url ("/idx/samples.json")), received, 1000).ok());
     EXPECT_EQ (received.toString(), "{\"data\":[]}");
@@ -577,7 +571,7 @@ TEST_F (HttpFetchTest, ServerServesIndexDocumentsAndCountsConcurrency)
     std::vector<std::thread> workers;
     for (int i = 0; i < 3; ++i)
         workers.emplace_back ([&] {
-            HttpFetch f (quickOptions());
+            HttpFetch f (hangBoundOptions());
             juce::MemoryBlock b;
             f.fetchToMemory (juce::URL (server.url ("/delay/300/body.bin")), b, bodySize);
         });

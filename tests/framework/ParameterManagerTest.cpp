@@ -255,8 +255,7 @@ TEST_F (ParameterManagerTest, ConcurrentChangesWhileTheAudioThreadRunsLoseNothin
             if (id == "bpm" && v == 519.0f)
                 return true;
         return false;
-    },
-                           5000));
+    }));
 
     stop = true;
     audio.join();

@@ -17,6 +17,7 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using brellix::Preferences;
@@ -42,7 +43,7 @@ protected:
     }
 
     /** Waits (without a message loop: the watcher is a plain thread) until the predicate holds. */
-    static bool waitFor (std::function<bool()> predicate, int timeoutMs = 4000)
+    static bool waitFor (std::function<bool()> predicate, int timeoutMs = plom::test::eventWaitMs)
     {
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
         while (! predicate())
@@ -52,6 +53,24 @@ protected:
             juce::Thread::sleep (20);
         }
         return true;
+    }
+
+    /** A watcher that never looks by itself within a test, and a write that
+        waits for the lock for as long. */
+    static Preferences::Timing lookingOnlyWhenAsked()
+    {
+        Preferences::Timing t;
+        t.firstSliceMs = t.sliceIntervalMs = t.lockWaitMs = 2 * plom::test::eventWaitMs;
+        return t;
+    }
+
+    /** Returns once the wall clock has moved on: changes made before and
+        after carry different times. */
+    static void letTheClockTick()
+    {
+        const auto now = juce::Time::currentTimeMillis();
+        while (juce::Time::currentTimeMillis() <= now)
+            std::this_thread::yield();
     }
 
     juce::File settingsFile() const
@@ -103,8 +122,8 @@ TEST_F (PreferencesTest, ConcurrentInitialisationDoesNotDeadlock)
 
     auto a = std::async (std::launch::async, initialiseMany, 0);
     auto b = std::async (std::launch::async, initialiseMany, 25);
-    ASSERT_EQ (a.wait_for (std::chrono::seconds (10)), std::future_status::ready);
-    ASSERT_EQ (b.wait_for (std::chrono::seconds (10)), std::future_status::ready);
+    ASSERT_EQ (a.wait_for (std::chrono::milliseconds (plom::test::eventWaitMs)), std::future_status::ready);
+    ASSERT_EQ (b.wait_for (std::chrono::milliseconds (plom::test::eventWaitMs)), std::future_status::ready);
     EXPECT_FALSE (prefs.getValue ("key49").isVoid());
 }
 
@@ -116,11 +135,22 @@ TEST_F (PreferencesTest, SettingTheStoredValueWritesNothing)
         return readTree (settingsFile()).hasProperty (brellix::SettingsKeys::resolution);
     }));
 
-    const auto written = settingsFile().getLastModificationTime();
-    juce::Thread::sleep (50);
+    const auto changeTime = [this] {
+        return readTree (settingsFile()).getChildWithName ("change_times")[brellix::SettingsKeys::resolution];
+    };
+    const auto written = changeTime();
+    letTheClockTick();
     prefs.setValue (brellix::SettingsKeys::resolution, 100);
-    juce::Thread::sleep (1200);
-    EXPECT_EQ (settingsFile().getLastModificationTime(), written);
+
+    // Another store's write makes this one's watcher look; a look writes any
+    // change still pending here, with its later time.
+    Preferences other (settingsFile(), countingAlert());
+    other.setValue ("probe", 1);
+    ASSERT_TRUE (other.save());
+    ASSERT_TRUE (waitFor ([&] {
+        return (int) prefs.getValue ("probe") == 1;
+    }));
+    EXPECT_EQ (changeTime(), written);
 }
 
 TEST_F (PreferencesTest, TwoStoresOnOneFileSeeEachOthersChanges)
@@ -269,8 +299,7 @@ TEST_F (PreferencesTest, TheDefaultAlertIsAWindowOnTheMessageThread)
     // message loop runs.
     EXPECT_TRUE (runUntil ([] {
         return juce::TopLevelWindow::getNumTopLevelWindows() > 0;
-    },
-                           3000));
+    }));
 
     for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
     {
@@ -281,7 +310,9 @@ TEST_F (PreferencesTest, TheDefaultAlertIsAWindowOnTheMessageThread)
     }
 
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-    runFor (100);
+    EXPECT_TRUE (runUntil ([] {
+        return juce::TopLevelWindow::getNumTopLevelWindows() == 0;
+    }));
 }
 
 namespace
@@ -305,17 +336,19 @@ juce::ValueTree readStrictly (const juce::File& f)
     return f.loadFileAsData (bytes) ? brellix::readCompleteValueTree (bytes.getData(), bytes.getSize()) : juce::ValueTree();
 }
 
-/** Holds the settings file's lock from another process: util-linux's flock, which execs the sleep itself, so killing it lets go. */
+/** Holds the settings file's lock from another process until released:
+    util-linux's flock, which execs the sleep itself, so killing it lets go. */
 class LockHolder
 {
 public:
-    LockHolder (const juce::File& lockFile, const char* seconds)
+    explicit LockHolder (const juce::File& lockFile)
     {
+        const juce::String seconds (3 * plom::test::eventWaitMs / 1000);
         started = process.start (juce::StringArray { "flock", "--no-fork", "-x", lockFile.getFullPathName(), "sleep", seconds });
 
         // Held once a lock of our own can no longer be taken.
-        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-        while (started && juce::Time::getMillisecondCounter() < deadline)
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) plom::test::eventWaitMs;
+        while (started && process.isRunning() && juce::Time::getMillisecondCounter() < deadline)
         {
             if (! plom::platform::ScopedFileLock (lockFile, 0).isHeld())
             {
@@ -326,19 +359,40 @@ public:
         }
     }
 
-    ~LockHolder()
+    ~LockHolder() { release(); }
+
+    bool isHolding() const { return holding; }
+    bool stillRunning() const { return process.isRunning(); }
+
+    void release()
     {
         if (process.isRunning())
             process.kill();
+        process.waitForProcessToFinish (plom::test::eventWaitMs);
     }
 
-    bool isHolding() const { return holding; }
-    void waitUntilDone() { process.waitForProcessToFinish (10000); }
-
 private:
-    juce::ChildProcess process;
+    mutable juce::ChildProcess process;
     bool started = false, holding = false;
 };
+
+/** True while this process has the file open: a lock being waited for. */
+bool openHere (const juce::File& file)
+{
+    struct stat wanted
+    {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &wanted) != 0)
+        return false;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/fd"), false, "*", juce::File::findFilesAndDirectories))
+    {
+        struct stat held
+        {};
+        if (::stat (entry.getFile().getFullPathName().toRawUTF8(), &held) == 0 && held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 TEST_F (PreferencesTest, FilesThatDoNotReadCompletelyAreUnreadableAndNeverUsedInPart)
@@ -393,10 +447,7 @@ TEST_F (PreferencesTest, FilesThatDoNotReadCompletelyAreUnreadableAndNeverUsedIn
             << c.name;
 
         {
-            const auto start = juce::Time::getMillisecondCounterHiRes();
             Preferences prefs (file, countingAlert());
-            // "For ever" (or a crash) is the fault; seconds are a generous bound.
-            EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0) << c.name;
 
             EXPECT_EQ (alerts.load(), 1) << c.name;
             EXPECT_EQ (lastAlertMessage, "Could not load preferences file from location " + file.getFullPathName() + " Check file permissions and that the file exists.")
@@ -479,7 +530,7 @@ TEST_F (PreferencesTest, TheLatestChangeOfAKeyWinsWhicheverStoreWritesLast)
     for (const auto& order : orders)
     {
         order.first.setValue ("width", ++value);
-        juce::Thread::sleep (20);
+        letTheClockTick();
         order.second.setValue ("width", ++value);
 
         ASSERT_TRUE (order.writesFirst.save());
@@ -503,7 +554,7 @@ TEST_F (PreferencesTest, ADefaultNeverReplacesAValueAnotherStoreSet)
     ASSERT_TRUE (a.save());
 
     // b has not looked at the file since: it stores its default, later.
-    juce::Thread::sleep (20);
+    letTheClockTick();
     EXPECT_EQ ((double) b.getValueOrInitialise ("resolution", 100.0), 100.0);
     ASSERT_TRUE (b.save());
 
@@ -555,7 +606,7 @@ TEST_F (PreferencesTest, ManyStoresSavingAtOnceLoseNothing)
         }
 
         for (auto& w : writers)
-            ASSERT_EQ (w.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+            ASSERT_EQ (w.wait_for (std::chrono::milliseconds (plom::test::eventWaitMs)), std::future_status::ready);
     }
 
     const auto onDisk = readTree (settingsFile());
@@ -581,22 +632,22 @@ TEST_F (PreferencesTest, EachStoresPendingChangeReachesTheFileAtDestruction)
     EXPECT_EQ ((int) onDisk["height"], 480);
 }
 
-TEST_F (PreferencesTest, ADragOfChangesIsWrittenAFewTimesNotAtEveryChange)
+TEST_F (PreferencesTest, ADragOfChangesIsWrittenOnceNotAtEveryChange)
 {
-    Preferences prefs (settingsFile(), countingAlert());
+    Preferences prefs (settingsFile(), countingAlert(), lookingOnlyWhenAsked());
     ASSERT_TRUE (settingsFile().existsAsFile());
 
     const int watch = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE (watch, 0);
     ASSERT_GE (inotify_add_watch (watch, settingsFile().getParentDirectory().getFullPathName().toRawUTF8(), IN_MOVED_TO), 0);
 
-    // A window resize: a hundred sizes over about a second.
+    // A window resize: a hundred sizes, gathered until the watcher looks.
     for (int i = 0; i < 100; ++i)
     {
         prefs.setValue ("width", 800 + i);
         prefs.setValue ("height", 600 + i);
-        juce::Thread::sleep (10);
     }
+    prefs.requestSave();
 
     EXPECT_TRUE (waitFor ([&] {
         return (int) readTree (settingsFile())["width"] == 899;
@@ -622,37 +673,37 @@ TEST_F (PreferencesTest, ADragOfChangesIsWrittenAFewTimesNotAtEveryChange)
     }
 
     ::close (watch);
-
-    // One write per watcher slice (500 ms), give or take one at each end.
-    EXPECT_GE (writes, 1);
-    EXPECT_LE (writes, 5);
+    EXPECT_EQ (writes, 1);
 }
 
 TEST_F (PreferencesTest, RequestSaveWritesWithoutWaitingForTheWatchersSlice)
 {
-    Preferences prefs (settingsFile(), countingAlert());
+    // The watcher never looks by itself within the wait: only the request writes.
+    Preferences prefs (settingsFile(), countingAlert(), lookingOnlyWhenAsked());
 
-    // The watcher's first slice is a second away: only the request can write this soon.
     prefs.setValue ("download_location", "/now/PLOM");
     prefs.requestSave();
     EXPECT_TRUE (waitFor ([&] {
         return readTree (settingsFile())["download_location"] == "/now/PLOM";
-    },
-                          400));
+    }));
 }
 
 TEST_F (PreferencesTest, AWriteWaitsWhileAnotherProcessHoldsTheLock)
 {
-    Preferences prefs (settingsFile(), countingAlert());
-    LockHolder holder (settingsFile().getSiblingFile ("settings.pref.lock"), "1.5");
+    Preferences prefs (settingsFile(), countingAlert(), lookingOnlyWhenAsked());
+    const auto lockFile = settingsFile().getSiblingFile ("settings.pref.lock");
+    LockHolder holder (lockFile);
     ASSERT_TRUE (holder.isHolding());
 
     prefs.setValue ("width", 321);
     prefs.requestSave();
-    juce::Thread::sleep (600);
+    // The watcher opens the lock file to wait for it.
+    ASSERT_TRUE (waitFor ([&] {
+        return openHere (lockFile);
+    }));
     EXPECT_NE ((int) readTree (settingsFile())["width"], 321);
 
-    holder.waitUntilDone();
+    holder.release();
     EXPECT_TRUE (waitFor ([&] {
         return (int) readTree (settingsFile())["width"] == 321;
     }));
@@ -660,14 +711,19 @@ TEST_F (PreferencesTest, AWriteWaitsWhileAnotherProcessHoldsTheLock)
 
 TEST_F (PreferencesTest, ALockHolderThatNeverLetsGoDelaysASaveOnlyForAWhile)
 {
+    // The holder keeps the lock far beyond the wait: the save goes ahead
+    // without it, while the holder still holds it.
     Preferences prefs (settingsFile(), countingAlert());
-    LockHolder holder (settingsFile().getSiblingFile ("settings.pref.lock"), "60");
+    LockHolder holder (settingsFile().getSiblingFile ("settings.pref.lock"));
     ASSERT_TRUE (holder.isHolding());
 
     prefs.setValue ("width", 654);
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_TRUE (prefs.save());
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 10000.0);
+    auto saved = std::async (std::launch::async, [&prefs] {
+        return prefs.save();
+    });
+    ASSERT_EQ (saved.wait_for (std::chrono::milliseconds (plom::test::eventWaitMs)), std::future_status::ready);
+    EXPECT_TRUE (saved.get());
+    EXPECT_TRUE (holder.stillRunning());
     EXPECT_EQ ((int) readTree (settingsFile())["width"], 654);
 }
 

@@ -132,8 +132,7 @@ TEST_F (PresetManagerTest, ADeletedCurrentPresetBecomesTheDefault)
 
     ASSERT_TRUE (runUntil ([&] {
         return record()[ids::currentCategory].toString() == "Default Preset";
-    },
-                           2000));
+    }));
     EXPECT_EQ (record()[ids::currentFile].toString(), "");
     EXPECT_EQ (presets.getCurrentPreset().name, ids::defaultPreset);
     EXPECT_EQ (presets.getCurrentPreset().file, juce::File());
@@ -204,6 +203,6 @@ TEST_F (PresetManagerTest, TwoThreadsRescanAtOnce)
     for (const auto& [category, entries] : presets.getLibrary())
         count += entries.size();
     EXPECT_EQ (count, 15u);
-    runFor (50); // the posted re-resolutions run and find nothing amiss
+    runPending(); // the posted re-resolutions run and find nothing amiss
 }
 } // namespace plom::test

@@ -430,7 +430,7 @@ TEST (LibraryDownloader, OneDirectoryAlertPerKindAndNoneForPresets)
     EXPECT_EQ (b.fileRequests(), 0);
 }
 
-TEST (LibraryDownloader, CancelDuringAStallEndsQuicklyWithoutAPartialFile)
+TEST (LibraryDownloader, CancelDuringAStallEndsItWithoutAPartialFile)
 {
     SyncBench b;
     ASSERT_TRUE (b.server.isRunning());
@@ -445,20 +445,17 @@ TEST (LibraryDownloader, CancelDuringAStallEndsQuicklyWithoutAPartialFile)
         done = true;
     });
 
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    while (b.server.countRequests ("/stall/1000/big.wav") == 0 && juce::Time::getMillisecondCounter() < deadline)
-        juce::Thread::sleep (10);
-    juce::Thread::sleep (200);
+    EXPECT_TRUE (plom::test::waitForRequest (b, "/stall/1000/big.wav"));
 
-    const auto cancelledAt = juce::Time::getMillisecondCounter();
+    // The server stays silent far beyond the fetch's own limits, which would
+    // count a failure: the cancel ends it.
     b.cancel = true;
-    while (! done && juce::Time::getMillisecondCounter() < cancelledAt + 5000)
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) plom::test::eventWaitMs;
+    while (! done && juce::Time::getMillisecondCounter() < deadline)
         juce::Thread::sleep (5);
-    const auto took = juce::Time::getMillisecondCounter() - cancelledAt;
 
     ASSERT_TRUE (done.load());
     worker.join();
-    EXPECT_LT (took, 2000u);
     EXPECT_FALSE (b.library.getChildFile ("S/big.wav").exists());
     EXPECT_FALSE (anyTemporaryFileBelow (b.library));
     EXPECT_EQ (b.server.countRequests ("/f/big.wav"), 0) << "later items do not run";

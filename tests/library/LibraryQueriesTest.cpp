@@ -115,7 +115,7 @@ TEST (LibraryQueries, SyncedFilesWalkEveryFolderOnceWhateverTheLinks)
         c.make (l);
 
         // In a child first: a walk that never ends is killed, not waited for.
-        const auto exitCode = plom::test::runWithTimeLimit (20, [&] {
+        const auto exitCode = plom::test::runWithTimeLimit (plom::test::eventWaitMs / 1000, [&] {
             return LibraryQueries::syncedFileNames (l.library).size() < 1000 ? 0 : 1;
         });
         ASSERT_EQ (exitCode, 0) << "the walk ends, listing each file once";

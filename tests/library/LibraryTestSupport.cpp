@@ -1,6 +1,7 @@
 #include "library/LibraryTestSupport.h"
 
 #include "support/TestPython.h"
+#include "support/TestWaits.h"
 #include <csignal>
 #include <iostream>
 #include <sys/resource.h>
@@ -77,7 +78,7 @@ bool makeZipWithPython (const juce::File& archive, const std::vector<ZipEntryDat
     const bool started = python.start (juce::StringArray { plom::test::pythonProgram, "-c", script,
                                                            layout.getFullPathName(), archive.getFullPathName() },
                                        juce::ChildProcess::wantStdErr);
-    const bool finished = started && python.waitForProcessToFinish (30000);
+    const bool finished = started && python.waitForProcessToFinish (plom::test::eventWaitMs);
     const bool ok = finished && python.getExitCode() == 0;
     if (! ok && started) // shown in every build: a Release test run has no DBG
         std::cerr << "the archive script failed: " << python.readAllProcessOutput() << std::endl;

@@ -38,9 +38,9 @@ TEST_F (ProgressThreads, SyncRunsEveryKindAndPostsItsCompletionOnce)
     sync.startThread();
 
     ASSERT_TRUE (runUntil ([&] {
-        return completions > 0;
+        return completions > 0 && ! sync.isThreadRunning();
     }));
-    runFor (100);
+    runPending();
     EXPECT_EQ (completions, 1);
     EXPECT_TRUE (b.library.getChildFile ("Samples/x.wav").existsAsFile());
     EXPECT_TRUE (b.library.getChildFile ("Presets/x.wav").existsAsFile());
@@ -49,7 +49,7 @@ TEST_F (ProgressThreads, SyncRunsEveryKindAndPostsItsCompletionOnce)
     EXPECT_EQ (sync.getStatusMessage(), "Downloading Presets...");
 }
 
-TEST_F (ProgressThreads, CancellingAStalledSyncEndsItQuicklyAndCompletesOnce)
+TEST_F (ProgressThreads, CancellingAStalledSyncEndsItAtTheCancelAndCompletesOnce)
 {
     SyncBench b;
     ASSERT_TRUE (b.server.isRunning());
@@ -64,14 +64,15 @@ TEST_F (ProgressThreads, CancellingAStalledSyncEndsItQuicklyAndCompletesOnce)
     sync.startThread();
     ASSERT_TRUE (waitForRequest (b, "/stall/1000/big.wav"));
 
-    const auto start = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (sync.stopWithoutKill (2000));
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2000u);
+    // The server stays silent far beyond the fetch's own limits: the stop
+    // ended it, as no failure was counted.
+    EXPECT_TRUE (sync.stopWithoutKill (plom::test::eventWaitMs));
+    EXPECT_EQ (sync.getFailures().fileFailures, 0);
 
     ASSERT_TRUE (runUntil ([&] {
         return completions > 0;
     }));
-    runFor (100);
+    runPending();
     EXPECT_EQ (completions, 1) << "posted also after a cancel, exactly once";
     EXPECT_EQ (b.server.countRequests ("/idx/oneshots.json"), 0) << "later kinds do not run";
     EXPECT_FALSE (b.library.getChildFile ("S/big.wav").exists());
@@ -112,8 +113,7 @@ TEST_F (ProgressThreads, SyncWindowShowsTitleCounterAndClosesOnCancel)
     window->exitModalState (0);
     ASSERT_TRUE (runUntil ([&] {
         return ! window->isVisible();
-    },
-                           3000));
+    }));
     EXPECT_FALSE (sync.isThreadRunning());
     EXPECT_TRUE (sync.wasCancelledByUser());
     ASSERT_TRUE (runUntil ([&] {
@@ -136,8 +136,7 @@ TEST_F (ProgressThreads, MoveThreadCopiesThenRemovesTheOldFolder)
 
     ASSERT_TRUE (runUntil ([&] {
         return ! move.isThreadRunning();
-    },
-                           6000));
+    }));
     EXPECT_EQ (move.getStatusMessage(), "Completed: 4 files copied, 0 files failed");
     EXPECT_TRUE (move.sourceWasRemoved());
     EXPECT_FALSE (oldLibrary.exists());
@@ -151,14 +150,14 @@ TEST_F (ProgressThreads, CancellingTheMoveDuringItsPauseKeepsTheOldFolder)
     const auto oldLibrary = root.getChildFile ("old/PLOM");
     plom::test::writeFile (oldLibrary.getChildFile ("Samples/s.wav"), plom::test::patternBytes (1000));
 
-    CopyFilesThread move (oldLibrary.getFullPathName(), root.getChildFile ("new/PLOM").getFullPathName());
+    // A pause longer than the wait below: only the stop can end it in time.
+    CopyFilesThread move (oldLibrary.getFullPathName(), root.getChildFile ("new/PLOM").getFullPathName(),
+                          2 * plom::test::eventWaitMs);
     move.startThread();
     ASSERT_TRUE (runUntil ([&] {
         return move.getStatusMessage().startsWith ("Completed");
     }));
 
-    const auto start = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (move.stopWithoutKill (1000));
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
+    EXPECT_TRUE (move.stopWithoutKill (plom::test::eventWaitMs));
     EXPECT_TRUE (oldLibrary.getChildFile ("Samples/s.wav").existsAsFile());
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 namespace plom::test
@@ -19,8 +21,8 @@ using library::SingleSampleDownloader;
 using library::WAVDownloader;
 
 /** Servers that would hold or fill a download without its limits. Each
-    would run far longer than a test (the stall limit never fires while bytes
-    keep coming), and each row turns on only the limit that must end it. */
+    would run far beyond the hang bound (the stall limit never fires while
+    bytes keep coming), and each row turns on only the limit that must end it. */
 struct HostileServer
 {
     const char* what;
@@ -42,7 +44,7 @@ const HostileServer hostileServers[] = {
 brellix::HttpFetch::Options limitsFor (const HostileServer& server)
 {
     auto o = library::FileDownloadLimits::fetchOptions();
-    o.connectionTimeoutMs = 2000;
+    o.connectionTimeoutMs = eventWaitMs;
     o.maxBodyBytes = server.maxBodyBytes;
     o.overallTimeoutMs = server.overallTimeoutMs;
     o.minBytesPerSecond = server.minBytesPerSecond;
@@ -50,9 +52,38 @@ brellix::HttpFetch::Options limitsFor (const HostileServer& server)
     return o;
 }
 
-double millisecondsSince (double start)
+/** Limits that end only a hang: only a stop ends a stalled download. */
+brellix::HttpFetch::Options hangOnlyLimits()
 {
-    return juce::Time::getMillisecondCounterHiRes() - start;
+    auto o = library::FileDownloadLimits::fetchOptions();
+    o.connectionTimeoutMs = eventWaitMs;
+    o.stallTimeoutMs = 3 * eventWaitMs;
+    o.minBytesPerSecond = 0;
+    o.overallTimeoutMs = 0;
+    return o;
+}
+
+/** A stop predicate that turns true at the hang bound: a download it ends
+    reports a cancel, not the failure a limit reports. */
+std::function<bool()> stopAtTheHangBound()
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) eventWaitMs;
+    return [deadline] {
+        return juce::Time::getMillisecondCounter() >= deadline;
+    };
+}
+
+/** Waits until the server has seen the path asked for this many times. */
+bool waitForRequests (const LoopbackHttpServer& server, const juce::String& path, int count = 1)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) eventWaitMs;
+    while (server.countRequests (path) < count)
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    return true;
 }
 
 /** A library "<base>/PLOM" and a server folder with a few files. */
@@ -185,13 +216,14 @@ TEST (SingleSampleDownloader, CancelStopsAStalledTransferAndRemovesTheTemporaryF
     DownloadBench b;
     ASSERT_TRUE (b.server.isRunning()) << b.server.startError();
 
+    // No limit ends the stall within the hang bound: only the cancel can.
+    b.options = hangOnlyLimits();
     std::atomic<bool> cancel { false };
-    std::thread canceller ([&cancel] {
-        std::this_thread::sleep_for (std::chrono::milliseconds (400));
+    std::thread canceller ([&b, &cancel] {
+        waitForRequests (b.server, "/stall/1000/kick.wav");
         cancel = true;
     });
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto result = b.fetch (b.server.url ("/stall/1000/kick.wav"), b.folder.getFullPathName(), "kick.wav", [&cancel] {
         return cancel.load();
     });
@@ -199,7 +231,6 @@ TEST (SingleSampleDownloader, CancelStopsAStalledTransferAndRemovesTheTemporaryF
 
     EXPECT_EQ (result.statusCode, 2);
     EXPECT_EQ (result.message, "Download cancelled");
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 3000.0);
     EXPECT_TRUE (namesIn (b.folder).isEmpty());
 
     const auto early = b.fetch (b.server.url ("/f/kick.wav"), b.folder.getFullPathName(), "kick.wav", [] {
@@ -248,12 +279,10 @@ TEST (SingleSampleDownloader, HostileServersEndWithinTheLimitsAndLeaveNothing)
     {
         SCOPED_TRACE (c.what);
         b.options = limitsFor (c);
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-        const auto result = b.fetch (b.server.url (c.path), b.folder.getFullPathName(), "big.wav");
+        const auto result = b.fetch (b.server.url (c.path), b.folder.getFullPathName(), "big.wav", stopAtTheHangBound());
 
         EXPECT_EQ (result.statusCode, 10);
         EXPECT_EQ (result.message, "Download incomplete");
-        EXPECT_LT (millisecondsSince (started), 10000.0);
         EXPECT_TRUE (namesIn (b.folder).isEmpty()) << namesIn (b.folder).joinIntoString (", ");
 
         // Honest files within the same limits still arrive.
@@ -296,9 +325,9 @@ protected:
     LoopbackHttpServer server { served };
     WAVDownloader downloader;
 
-    bool waitForEnd (int ms = 5000)
+    bool waitForEnd()
     {
-        return downloader.waitForThreadToExit (ms);
+        return downloader.waitForThreadToExit (eventWaitMs);
     }
 
     /** Downloads the served file `name` into `processed`; true when the run ended in time. */
@@ -415,17 +444,15 @@ TEST_F (WAVDownloaderTest, HostileServersEndWithinTheLimitsAndLeaveNothing)
     {
         SCOPED_TRACE (c.what);
         WAVDownloader limited ("WAV Downloader", limitsFor (c));
-        const auto started = juce::Time::getMillisecondCounterHiRes();
         limited.download (juce::URL (server.url (c.path)), processed);
 
-        EXPECT_TRUE (limited.waitForThreadToExit (10000));
-        EXPECT_LT (millisecondsSince (started), 10000.0);
+        EXPECT_TRUE (limited.waitForThreadToExit (eventWaitMs));
         EXPECT_TRUE (namesIn (processed).isEmpty()) << namesIn (processed).joinIntoString (", ");
         EXPECT_EQ (limited.lastWrittenFile(), juce::File());
 
         // Honest files within the same limits still arrive.
         limited.download (juce::URL (server.url ("/f/big.wav")), processed);
-        ASSERT_TRUE (limited.waitForThreadToExit (10000));
+        ASSERT_TRUE (limited.waitForThreadToExit (eventWaitMs));
         EXPECT_EQ (contentOf (processed.getChildFile ("big.wav")), contentOf (served.getChildFile ("big.wav")));
         processed.getChildFile ("big.wav").deleteFile();
     }
@@ -440,7 +467,7 @@ TEST_F (WAVDownloaderTest, NoRoomForTheAnnouncedLengthWritesNothing)
     const auto filesLeft = runWithFileSizeLimit (100000, [&] {
         WAVDownloader d;
         d.download (juce::URL (server.url ("/f/big.wav")), processed);
-        d.waitForThreadToExit (10000);
+        d.waitForThreadToExit (eventWaitMs);
         return namesIn (processed).size();
     });
 
@@ -472,19 +499,25 @@ TEST_F (WAVDownloaderTest, RestartDuringAStallWaitsForTheOldRunAndDestructionIsP
     writeFile (served.getChildFile ("a.wav"), patternBytes (50000, 10));
     writeFile (served.getChildFile ("b.wav"), patternBytes (50000, 11));
 
-    downloader.download (juce::URL (server.url ("/stall/100/a.wav")), processed);
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    ASSERT_TRUE (downloadServed ("b.wav"));
+    // No limit ends the stalls within the hang bound: only the restart's and
+    // the destructor's stop can.
+    WAVDownloader first ("WAV Downloader", hangOnlyLimits());
+    first.download (juce::URL (server.url ("/stall/100/a.wav")), processed);
+    ASSERT_TRUE (waitForRequests (server, "/stall/100/a.wav"));
+    first.download (juce::URL (server.url ("/f/b.wav")), processed);
+    ASSERT_TRUE (first.waitForThreadToExit (eventWaitMs));
 
     EXPECT_EQ (contentOf (processed.getChildFile ("b.wav")), contentOf (served.getChildFile ("b.wav")));
     EXPECT_EQ (namesIn (processed), juce::StringArray ("b.wav")) << "the stalled run's temporary file is gone";
 
-    auto second = std::make_unique<WAVDownloader>();
+    auto second = std::make_unique<WAVDownloader> ("WAV Downloader", hangOnlyLimits());
     second->download (juce::URL (server.url ("/stall/100/a.wav")), processed);
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    second.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0);
+    ASSERT_TRUE (waitForRequests (server, "/stall/100/a.wav", 2));
+    auto destroyed = std::async (std::launch::async, [&second] {
+        second.reset();
+    });
+    EXPECT_EQ (destroyed.wait_for (std::chrono::milliseconds (eventWaitMs)), std::future_status::ready);
+    destroyed.get();
     EXPECT_EQ (namesIn (processed), juce::StringArray ("b.wav"));
 }
 } // namespace plom::test

@@ -105,24 +105,23 @@ struct SyncBench
     juce::String root() const { return library.getFullPathName(); }
 };
 
-/** An index listing one sound whose transfer stalls for a second. */
+/** An index listing one sound whose transfer stalls after its first kilobyte. */
 inline juce::String stallingIndex (SyncBench& b)
 {
     b.serve ("big.wav", plom::test::patternBytes (200000));
     return b.publishIndex ("samples", { SyncBench::item (1, "P", "a", { SyncBench::entry ("/PLOM/S", "big.wav", b.server.url ("/stall/1000/big.wav")) }) });
 }
 
-/** Waits (up to 5 s) until the server has seen a request for the path, then a little more. */
+/** Waits until the server has seen a request for the path. */
 inline bool waitForRequest (SyncBench& b, const juce::String& path)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) eventWaitMs;
     while (b.server.countRequests (path) == 0)
     {
         if (juce::Time::getMillisecondCounter() > deadline)
             return false;
         juce::Thread::sleep (10);
     }
-    juce::Thread::sleep (200);
     return true;
 }
 } // namespace plom::test

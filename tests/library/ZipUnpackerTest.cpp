@@ -272,9 +272,10 @@ TEST (ZipUnpacker, AnEntryLargerThanTheFreeSpaceIsRefusedBeforeAByteIsWritten)
 {
     const auto dest = plom::test::makeTempFolder ("zip");
     const auto archive = dest.getChildFile ("Zeros.zip");
-    ASSERT_TRUE (plom::test::makeZipWithPython (archive, { { "zeros.wav", {}, true, 1024 * mebibyte },
+    // 64 MiB of zeros, far beyond the child's 1 MiB, in a small archive.
+    ASSERT_TRUE (plom::test::makeZipWithPython (archive, { { "zeros.wav", {}, true, 64 * mebibyte },
                                                            { "small.wav", bytes (1) } }));
-    EXPECT_LT (archive.getSize(), 2 * mebibyte) << "a small archive of 1 GiB of zeros";
+    EXPECT_LT (archive.getSize(), mebibyte);
 
     // The child's files may not grow past 1 MiB: to it, the disk is that full.
     const auto exitCode = plom::test::runWithFileSizeLimit (mebibyte, [&] {

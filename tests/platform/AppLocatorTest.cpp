@@ -17,9 +17,9 @@ using plom::platform::AppLocator;
 
 namespace
 {
-/** findDesktopApp on a thread of its own, given at most 10 s: a reader
-    stuck on a FIFO is freed (a writer opens and closes it) and reported. */
-juce::String findWithin10Seconds (const juce::File& config, const juce::File& fifo)
+/** findDesktopApp on a thread of its own, given up to the hang bound: a
+    reader stuck on a FIFO is freed (a writer opens and closes it) and reported. */
+juce::String findWithinTheHangBound (const juce::File& config, const juce::File& fifo)
 {
     std::packaged_task<juce::String()> task ([config] {
         return AppLocator::findDesktopApp (config).getFullPathName();
@@ -27,9 +27,9 @@ juce::String findWithin10Seconds (const juce::File& config, const juce::File& fi
     auto result = task.get_future();
     std::thread finder (std::move (task));
 
-    if (result.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    if (result.wait_for (std::chrono::milliseconds (plom::test::eventWaitMs)) != std::future_status::ready)
     {
-        ADD_FAILURE() << "still reading after 10 s";
+        ADD_FAILURE() << "still reading at the hang bound";
         const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
         if (writer >= 0)
             ::close (writer);
@@ -174,7 +174,7 @@ TEST (AppLocator, HostileFilesGiveTheFallbackWithoutBlockingOrGrowing)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EXPECT_EQ (findWithin10Seconds (c.make(), fifo), c.expected);
+        EXPECT_EQ (findWithinTheHangBound (c.make(), fifo), c.expected);
     }
 }
 } // namespace plom::test

@@ -12,19 +12,17 @@ using plom::platform::ProcessLauncher;
 
 namespace
 {
-bool waitForFile (const juce::File& file, int timeoutMs = 5000)
+/** The fake program renames its marker into place once written whole. */
+bool waitForFile (const juce::File& file)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) eventWaitMs;
+    while (! file.existsAsFile())
     {
-        if (file.existsAsFile() && file.getSize() > 0)
-        {
-            juce::Thread::sleep (50); // let the writer finish
-            return true;
-        }
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
         juce::Thread::sleep (10);
     }
-    return false;
+    return true;
 }
 
 /** A fake program: writes its argv (one per line), its session id, its

@@ -95,9 +95,8 @@ TEST_F (QuitOnSignalsTest, EachSignalAsksOnceToQuitOnTheMessageThread)
             EXPECT_EQ (quitRequests, 0); // never inside the handler
             EXPECT_TRUE (runUntil ([&] {
                 return quitRequests > 0;
-            },
-                                   2000));
-            runFor (50);
+            }));
+            runPending();
             EXPECT_EQ (quitRequests, 1);
             EXPECT_TRUE (onMessageThread);
 
@@ -122,9 +121,8 @@ TEST_F (QuitOnSignalsTest, SignalsThatArriveTogetherMakeOneRequest)
     ::raise (SIGINT);
     EXPECT_TRUE (runUntil ([this] {
         return quitRequests > 0;
-    },
-                           2000));
-    runFor (100);
+    }));
+    runPending();
     EXPECT_EQ (quitRequests, 1);
 }
 
@@ -137,7 +135,7 @@ TEST_F (QuitOnSignalsTest, WithoutTheWatcherTheFormerHandlersStayUntouched)
     }
 
     ::raise (SIGTERM);
-    runFor (50);
+    runPending();
     EXPECT_EQ (quitRequests, 0);
     EXPECT_EQ (formerHandlerCalls.exchange (0), 1);
 }

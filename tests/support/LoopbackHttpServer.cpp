@@ -19,8 +19,8 @@ namespace plom::test
 {
 namespace
 {
-constexpr int startTimeoutMs = 15000;
-constexpr int stopTimeoutMs = 2000;
+/** A server that has not ended this long after SIGTERM gets SIGKILL. */
+constexpr int stopGraceMs = 2000;
 
 juce::File serverScript()
 {
@@ -120,8 +120,9 @@ void LoopbackHttpServer::start()
     const std::string rootPath = root.getFullPathName().toStdString();
     const std::string logPath = logFile.getFullPathName().toStdString();
     const std::string cpuText = std::to_string (cpu);
+    const std::string holdText = std::to_string (holdMs / 1000);
     std::vector<const char*> argv { pythonProgram, script.c_str(), "--root", rootPath.c_str(),
-                                    "--log", logPath.c_str() };
+                                    "--log", logPath.c_str(), "--hold", holdText.c_str() };
     if (cpu >= 0)
         argv.insert (argv.end(), { "--cpu", cpuText.c_str() });
     argv.push_back (nullptr);
@@ -139,7 +140,7 @@ void LoopbackHttpServer::start()
         return;
     }
 
-    const auto line = readLine (fds[0], std::chrono::steady_clock::now() + std::chrono::milliseconds (startTimeoutMs));
+    const auto line = readLine (fds[0], std::chrono::steady_clock::now() + std::chrono::milliseconds (eventWaitMs));
     ::close (fds[0]);
 
     port = line.trim().getIntValue();
@@ -157,10 +158,10 @@ void LoopbackHttpServer::stop()
         return;
 
     ::kill (pid, SIGTERM);
-    if (! reap (pid, stopTimeoutMs))
+    if (! reap (pid, stopGraceMs))
     {
         ::kill (pid, SIGKILL);
-        reap (pid, stopTimeoutMs);
+        reap (pid, eventWaitMs);
     }
     pid = -1;
     port = 0;

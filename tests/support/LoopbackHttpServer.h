@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestWaits.h"
+
 #include <juce_core/juce_core.h>
 
 #include <sys/types.h>
@@ -19,8 +21,10 @@ namespace plom::test
     (serves <folder>/<kind>.json). Files written into the folder at any time
     are served.
 
-    Files under /f/ are streamed from disk as they are asked for. The
-    destructor ends the server by its own process id, with bounded waits.
+    Files under /f/ are streamed from disk as they are asked for. Routes that
+    stall, drip or run without end keep on for holdMs, or until the client
+    goes: far beyond any test's wait, so a fetch that ends has been ended by
+    the client. The destructor ends the server by its own process id.
 */
 class LoopbackHttpServer
 {
@@ -29,6 +33,9 @@ public:
         its client's); -1 leaves it to the scheduler. */
     explicit LoopbackHttpServer (const juce::File& servedFolder, int onlyCpu = -1);
     ~LoopbackHttpServer();
+
+    /** How long stalling, dripping and endless answers keep on. */
+    static constexpr int holdMs = 3 * eventWaitMs;
 
     LoopbackHttpServer (const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator= (const LoopbackHttpServer&) = delete;

@@ -1,5 +1,6 @@
 #include "support/TestEnvironment.h"
 
+#include "support/MessageLoopStep.h"
 #include "support/MessagePump.h"
 
 #include <cstdlib>
@@ -45,6 +46,13 @@ bool MessageLoopTest::runUntil (std::function<bool()> predicate, int timeoutMs)
 void MessageLoopTest::runFor (int milliseconds)
 {
     dispatchMessagesFor (milliseconds);
+}
+
+void MessageLoopTest::runPending()
+{
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
 }
 
 /** Gives every test its own HOME, so no test touches the user's folders. */

@@ -26,6 +26,9 @@ protected:
     bool runUntil (std::function<bool()> predicate, int timeoutMs = eventWaitMs);
     /** Runs the message loop for a while. */
     void runFor (int milliseconds);
+    /** Handles every message and event that is ready now, and returns once
+        none is: what was posted or signalled before it has been handled. */
+    void runPending();
 
 private:
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
