@@ -90,13 +90,12 @@ protected:
     }
 
     /** Polls the bridge while the message loop runs, until it holds `count` frames. */
-    bool bridgeReceives (size_t count, int timeoutMs = 5000)
+    bool bridgeReceives (size_t count)
     {
         return runUntil ([this, count] {
             bridge.poll();
             return bridge.frames().size() >= count;
-        },
-                         timeoutMs);
+        });
     }
 
     /** Connects the bridge, says hello and waits for the link and the state push. */
