@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <mutex>
+#include <string>
 #include <thread>
 
 using namespace plom::sampler;
@@ -49,17 +50,18 @@ public:
     explicit ProcessOutput (juce::ChildProcess& processToRead)
         : process (processToRead),
           reader ([this] {
-              char buffer[512];
+              // A byte at a time: JUCE's read fills the whole buffer before it returns.
+              char c;
               for (;;)
               {
-                  const auto n = process.readProcessOutput (buffer, (int) sizeof (buffer));
+                  const auto n = process.readProcessOutput (&c, 1);
                   std::lock_guard<std::mutex> guard (lock);
                   if (n <= 0)
                   {
                       ended = true;
                       return;
                   }
-                  text += juce::String::fromUTF8 (buffer, n);
+                  bytes.push_back (c);
               }
           })
     {}
@@ -74,7 +76,7 @@ public:
     juce::StringArray lines() const
     {
         std::lock_guard<std::mutex> guard (lock);
-        return juce::StringArray::fromLines (text.trim());
+        return juce::StringArray::fromLines (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()).trim());
     }
 
     bool hasEnded() const
@@ -86,7 +88,7 @@ public:
 private:
     juce::ChildProcess& process;
     mutable std::mutex lock;
-    juce::String text;
+    std::string bytes;
     bool ended = false;
     std::thread reader;
 };
