@@ -452,8 +452,11 @@ TEST_F (BridgeLinkTest, EventsStillReachThePageAfterTheViewIsRecovered)
 {
     // Every check of the view fails here (no helper): recovery runs and the
     // processor keeps its page host.
+    LogCapture log;
     WebGUIComponent::setCheckPeriodTicksForTesting (2);
-    runFor (200);
+    ASSERT_TRUE (runUntil ([&] {
+        return log.countContaining ("WebView:") >= 2; // two recoveries, each view unable to start
+    }));
     ASSERT_EQ (processor().getWebGUIComponent(), pageHost);
 
     page.clear();
