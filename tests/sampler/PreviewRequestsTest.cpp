@@ -73,11 +73,12 @@ TEST_F (PreviewRequestsTest, OfTwoQuickPlaysBothAreCachedButOnlyTheSecondPlays)
     play (processor, "/delay/600/first.mp3", "first");
     play (processor, "/f/second.mp3", "second");
 
+    // In whichever order they end (the first is held back, but a busy
+    // machine may decode the second later still).
     ASSERT_TRUE (runUntil ([&] {
-        return processor.isSampleCached (at ("/delay/600/first.mp3"));
+        return processor.isSampleCached (at ("/delay/600/first.mp3")) && processor.isSampleCached (at ("/f/second.mp3"));
     }));
-    runFor (100); // the late completion has been handled
-    EXPECT_TRUE (processor.isSampleCached (at ("/f/second.mp3")));
+    runFor (100); // the last completion has been handled
     EXPECT_EQ (processor.getCurrentSampleId(), "second");
     EXPECT_EQ (processor.getCurrentUrl().toString (false), server.url ("/f/second.mp3"));
     EXPECT_EQ (processor.getParameterManager().getValueTreeState().state[statekey::currentMp3Id].toString(), "second");
@@ -201,15 +202,17 @@ TEST_F (PreviewRequestsTest, AtMostSixDownloadsRunAndAPlayRequestGoesFirst)
             EXPECT_LT (fifteen, positionOf ("/delay/250/s" + juce::String (i) + ".wav")) << i;
         }
     }
-    runFor (50);
-    EXPECT_EQ (processor.getCurrentSampleId(), "fifteen");
+    EXPECT_TRUE (runUntil ([&] {
+        return processor.getCurrentSampleId() == "fifteen";
+    }));
 
     // Cached sounds are never fetched again.
     processor.prefetchSamples (batch);
     play (processor, "/delay/510/s3.wav", "three");
-    runFor (300);
+    ASSERT_TRUE (runUntil ([&] {
+        return processor.getCurrentSampleId() == "three";
+    }));
     EXPECT_EQ (server.requests().size(), 20u);
-    EXPECT_EQ (processor.getCurrentSampleId(), "three");
 }
 
 TEST_F (PreviewRequestsTest, ANewPrefetchBatchDropsTheWaitingOneAndSkipsWhatIsInFlight)
