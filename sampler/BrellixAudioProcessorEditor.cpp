@@ -8,6 +8,7 @@
 #include "webui/StandaloneShell.h"
 #include "webui/WebGUIComponent.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -22,6 +23,17 @@ constexpr double shortSampleSeconds = 0.2; // stops of shorter sounds reach the 
 constexpr int shortSampleStopDelayMs = 100;
 constexpr double positionReportAsEndSeconds = 1.0;
 constexpr juce::int64 minimumSeekReportIntervalMs = 50;
+
+std::function<juce::int64()>& clockOverride()
+{
+    static std::function<juce::int64()> clock;
+    return clock;
+}
+
+juce::int64 millisecondsNow()
+{
+    return clockOverride() ? clockOverride()() : juce::Time::currentTimeMillis();
+}
 
 bool onMessageThread()
 {
@@ -350,14 +362,34 @@ void BrellixAudioProcessorEditor::reportPlayingChange (float value)
         pageHost->sendMessageToWeb ("Web::onStop", data);
 }
 
+void BrellixAudioProcessorEditor::setClockForTesting (std::function<juce::int64()> clock)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    clockOverride() = std::move (clock);
+}
+
 void BrellixAudioProcessorEditor::holdBackStop (const juce::var& data)
 {
     heldBackStop = data;
-    const auto number = ++heldBackStopNumber;
+    heldBackStopDue = millisecondsNow() + shortSampleStopDelayMs;
+    sendHeldBackStopWhenDue (++heldBackStopNumber, shortSampleStopDelayMs);
+}
+
+void BrellixAudioProcessorEditor::sendHeldBackStopWhenDue (int number, int delayMs)
+{
     juce::Component::SafePointer<BrellixAudioProcessorEditor> safeThis (this);
 
-    juce::Timer::callAfterDelay (shortSampleStopDelayMs, [safeThis, number] {
-        if (safeThis != nullptr && safeThis->heldBackStopNumber == number)
+    juce::Timer::callAfterDelay (delayMs, [safeThis, number] {
+        if (safeThis == nullptr || safeThis->heldBackStopNumber != number || safeThis->heldBackStop.isVoid())
+            return;
+
+        // A timer may fire a little early: the clock says when the stop is due.
+        const auto left = safeThis->heldBackStopDue - millisecondsNow();
+
+        if (left > 0)
+            safeThis->sendHeldBackStopWhenDue (number, (int) std::min<juce::int64> (left, shortSampleStopDelayMs));
+        else
             safeThis->sendHeldBackStop();
     });
 }
@@ -392,7 +424,7 @@ void BrellixAudioProcessorEditor::reportPosition()
     if (! reading.hasPlayer || ! reading.isPlaying)
         return;
 
-    const auto now = juce::Time::currentTimeMillis();
+    const auto now = millisecondsNow();
 
     if (reading.positionSeconds == lastSeekPosition || now - lastSeekTime < minimumSeekReportIntervalMs)
         return;

@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -98,6 +99,10 @@ public:
         JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     }
 
+    /** The clock the position reports and a held-back stop are timed by, in
+        milliseconds; empty = the system's. Message thread. */
+    static void setClockForTesting (std::function<juce::int64()> millisecondsNow);
+
 private:
     void setInitialSize();
     void parameterChanged (const juce::String& id, float value) override;
@@ -106,6 +111,7 @@ private:
     void publishPlayingChanges();
     void reportPlayingChange (float value);
     void holdBackStop (const juce::var& data);
+    void sendHeldBackStopWhenDue (int number, int delayMs);
     void sendHeldBackStop();
     void reportPosition();
     void stopAtEndOfSample();
@@ -133,6 +139,7 @@ private:
     // A stop held back for a very short sound: void, or the stop's data.
     juce::var heldBackStop;
     int heldBackStopNumber = 0;
+    juce::int64 heldBackStopDue = 0;
 
     // Changes heard off the message thread, published by the timer: every
     // "is_playing" value in order (a full queue keeps at least the last state).

@@ -90,13 +90,12 @@ protected:
     }
 
     /** Polls the bridge while the message loop runs, until it holds `count` frames. */
-    bool bridgeReceives (size_t count, int timeoutMs = 5000)
+    bool bridgeReceives (size_t count)
     {
         return runUntil ([this, count] {
             bridge.poll();
             return bridge.frames().size() >= count;
-        },
-                         timeoutMs);
+        });
     }
 
     /** Connects the bridge, says hello and waits for the link and the state push. */
@@ -453,8 +452,11 @@ TEST_F (BridgeLinkTest, EventsStillReachThePageAfterTheViewIsRecovered)
 {
     // Every check of the view fails here (no helper): recovery runs and the
     // processor keeps its page host.
+    LogCapture log;
     WebGUIComponent::setCheckPeriodTicksForTesting (2);
-    runFor (200);
+    ASSERT_TRUE (runUntil ([&] {
+        return log.countContaining ("WebView:") >= 2; // two recoveries, each view unable to start
+    }));
     ASSERT_EQ (processor().getWebGUIComponent(), pageHost);
 
     page.clear();

@@ -25,7 +25,10 @@ protected:
     {
         WebGUIComponent::setScriptSinkForTesting ([this] (const juce::String& script) {
             capture (script);
-            eventTimes.push_back (juce::Time::getMillisecondCounterHiRes());
+            eventTimes.push_back (now);
+        });
+        BrellixAudioProcessorEditor::setClockForTesting ([this] {
+            return now;
         });
         editor = std::make_unique<BrellixAudioProcessorEditor> (host.processor());
     }
@@ -34,6 +37,7 @@ protected:
     {
         editor.reset();
         WebGUIComponent::setScriptSinkForTesting ({});
+        BrellixAudioProcessorEditor::setClockForTesting ({});
     }
 
     void play (double seconds, bool loop)
@@ -45,19 +49,37 @@ protected:
         });
     }
 
-    /** Audio and message thread in turns, about in real time. */
+    /** Audio, the editor's clock and the message thread in turns, 10 ms a turn. */
+    void playTurn()
+    {
+        host.render (tenMilliseconds);
+        now += 10;
+        runFor (10);
+    }
+
     void runPlayback (double seconds)
     {
         for (int step = 0; step < (int) (seconds * 100.0); ++step)
-        {
-            host.render (tenMilliseconds);
-            runFor (10);
-        }
+            playTurn();
     }
 
-    std::vector<double> seekTimes()
+    /** Plays on until the predicate holds or the sound has ended. */
+    bool playUntil (const std::function<bool()>& predicate)
     {
-        std::vector<double> times;
+        while (! predicate())
+        {
+            if (host.processor().getParameterManager().getValue (paramid::isPlaying) == 0.0f)
+                return false;
+
+            playTurn();
+        }
+
+        return true;
+    }
+
+    std::vector<juce::int64> seekTimes()
+    {
+        std::vector<juce::int64> times;
         const auto events = capture.events();
         for (size_t i = 0; i < events.size(); ++i)
             if (events[i].eventType == "Web::onSeekChanged")
@@ -67,7 +89,8 @@ protected:
 
     ProcessorHost host { rate, tenMilliseconds };
     EventCapture capture;
-    std::vector<double> eventTimes;
+    juce::int64 now = 1000;              // the editor's clock, in milliseconds
+    std::vector<juce::int64> eventTimes; // the clock when each event went out
     std::unique_ptr<BrellixAudioProcessorEditor> editor;
 };
 } // namespace
@@ -75,19 +98,20 @@ protected:
 TEST_F (EditorPlaybackTest, PositionsRiseAtMostEveryFiftyMilliseconds)
 {
     play (2.0, false);
-    runPlayback (0.6);
+    ASSERT_TRUE (playUntil ([this] {
+        return capture.eventsNamed ("Web::onSeekChanged").size() >= 4;
+    }));
 
     EXPECT_EQ (capture.eventsNamed ("Web::onStart").size(), 1u);
 
     const auto seeks = capture.eventsNamed ("Web::onSeekChanged");
     const auto times = seekTimes();
-    ASSERT_GE (seeks.size(), 4u);
 
     for (size_t i = 1; i < seeks.size(); ++i)
     {
         EXPECT_GT (static_cast<double> (seeks[i].data), static_cast<double> (seeks[i - 1].data));
         EXPECT_LT (static_cast<double> (seeks[i].data), 2.0);
-        EXPECT_GE (times[i] - times[i - 1], 49.0);
+        EXPECT_GE (times[i] - times[i - 1], 50);
     }
 }
 
@@ -101,6 +125,10 @@ TEST_F (EditorPlaybackTest, AShortSampleReportsOneAndStopsAtItsEnd)
     for (const auto& seek : seeks)
         EXPECT_DOUBLE_EQ (static_cast<double> (seek.data), 1.0);
 
+    // Played to its end: the editor's next tick stops it.
+    ASSERT_TRUE (runUntil ([this] {
+        return ! capture.eventsNamed ("Web::onStop").empty();
+    }));
     EXPECT_EQ (host.processor().getParameterManager().getValue (paramid::isPlaying), 0.0f);
     EXPECT_EQ (capture.eventsNamed ("Web::onStop").size(), 1u);
 }

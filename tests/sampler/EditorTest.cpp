@@ -111,7 +111,10 @@ protected:
     {
         WebGUIComponent::setScriptSinkForTesting ([this] (const juce::String& script) {
             capture (script);
-            eventTimes.push_back (juce::Time::getMillisecondCounterHiRes());
+            eventTimes.push_back (now);
+        });
+        BrellixAudioProcessorEditor::setClockForTesting ([this] {
+            return now;
         });
         processor = std::make_unique<BrellixAudioProcessor>();
         parameters = &processor->getParameterManager();
@@ -123,13 +126,15 @@ protected:
         editor.reset();
         processor.reset();
         WebGUIComponent::setScriptSinkForTesting ({});
+        BrellixAudioProcessorEditor::setClockForTesting ({});
     }
 
     /** Any thread: the manager was fetched on the message thread. */
     void setPlaying (float value) { parameters->setValue (paramid::isPlaying, value); }
 
     EventCapture capture;
-    std::vector<double> eventTimes;
+    juce::int64 now = 1000;              // the editor's clock, in milliseconds
+    std::vector<juce::int64> eventTimes; // the clock when each event went out
     std::shared_ptr<FakePreviewEngine::State> engine = std::make_shared<FakePreviewEngine::State>();
     std::unique_ptr<BrellixAudioProcessor> processor;
     brellix::ParameterManager* parameters = nullptr;
@@ -243,8 +248,7 @@ TEST_F (PostedZoomTest, TheFirstZoomWaitsUntilTheEditorIsInAWindow)
     const auto larger = sizing::zoomedSize (1.25f, editor->getAutoScale(), sizing::currentMainDisplay());
     EXPECT_TRUE (runUntil ([&] {
         return editor->getHeight() == larger.y;
-    },
-                           2000));
+    }));
 }
 
 TEST_F (EditorTest, StartAndStopOncePerChangeFromAnyThread)
@@ -262,8 +266,7 @@ TEST_F (EditorTest, StartAndStopOncePerChangeFromAnyThread)
     EXPECT_EQ (capture.names().size(), 1u); // recorded only; the timer publishes
     ASSERT_TRUE (runUntil ([this] {
         return capture.names().size() == 2;
-    },
-                           1000));
+    }));
     EXPECT_EQ (capture.names()[1], "Web::onStop");
     runFor (120);
     EXPECT_EQ (capture.names().size(), 2u);
@@ -276,15 +279,23 @@ TEST_F (EditorTest, VeryShortSamplesStopOneHundredMillisecondsLater)
     capture.clear();
     eventTimes.clear();
 
-    const double stoppedAt = juce::Time::getMillisecondCounterHiRes();
+    const auto stoppedAt = now;
     setPlaying (0.0f);
     EXPECT_TRUE (capture.events().empty());
+
+    // Held while the clock stands still, however long the wait: only the
+    // clock's 100 ms let it go.
+    runFor (150);
+    now = stoppedAt + 99;
+    runFor (150);
+    EXPECT_TRUE (capture.events().empty());
+
+    now = stoppedAt + 100;
     ASSERT_TRUE (runUntil ([this] {
         return ! capture.events().empty();
-    },
-                           1000));
+    }));
     EXPECT_EQ (capture.names(), std::vector<juce::String> { "Web::onStop" });
-    EXPECT_GE (eventTimes[0] - stoppedAt, 95.0);
+    EXPECT_EQ (eventTimes[0], stoppedAt + 100);
 
     // Gone before the delay: nothing arrives, nothing breaks.
     setPlaying (1.0f);
@@ -334,8 +345,7 @@ TEST_F (EditorTest, EveryPlayingChangeWithinOneTickReachesThePageInOrder)
 
         runUntil ([&] {
             return capture.names().size() >= c.expected.size();
-        },
-                  1000);
+        });
         runFor (100); // and nothing more follows
         EXPECT_EQ (capture.names(), c.expected);
     }
@@ -372,6 +382,7 @@ TEST_F (EditorTest, AHeldBackStopIsSentBeforeAStartThatFollowsIt)
     setPlaying (1.0f);
     EXPECT_EQ (capture.names(), (std::vector<juce::String> { "Web::onStop", "Web::onStart" }));
 
+    now += 200;
     runFor (200); // the stop's delay runs out: nothing is sent twice
     EXPECT_EQ (capture.names().size(), 2u);
 
@@ -384,8 +395,7 @@ TEST_F (EditorTest, AHeldBackStopIsSentBeforeAStartThatFollowsIt)
     audio.join();
     ASSERT_TRUE (runUntil ([this] {
         return capture.names().size() >= 2;
-    },
-                           1000));
+    }));
     runFor (200);
     EXPECT_EQ (capture.names(), (std::vector<juce::String> { "Web::onStop", "Web::onStart" }));
 }
@@ -397,29 +407,33 @@ TEST_F (EditorTest, PositionReportsAtMostEveryFiftyMilliseconds)
     capture.clear();
     eventTimes.clear();
 
-    for (int step = 0; step < 50; ++step) // about half a second of playback
-    {
+    // Playback moves on 10 ms by the editor's clock at each turn of the loop.
+    int step = 0;
+    ASSERT_TRUE (runUntil ([&] {
+        ++step;
+        now += 10;
         engine->reading.positionSeconds = step * 0.01;
         engine->reading.positionNormalised = step * 0.001;
-        runFor (10);
-    }
+        return capture.eventsNamed ("Web::onSeekChanged").size() >= 4;
+    }));
 
     const auto seeks = capture.eventsNamed ("Web::onSeekChanged");
-    ASSERT_GE (seeks.size(), 3u);
     for (size_t i = 1; i < seeks.size(); ++i)
     {
         EXPECT_GT (static_cast<double> (seeks[i].data), static_cast<double> (seeks[i - 1].data));
-        EXPECT_GE (eventTimes[i] - eventTimes[i - 1], 49.0);
+        EXPECT_GE (eventTimes[i] - eventTimes[i - 1], 50);
     }
 
     // A sample of at most a second always reports 1.0.
     engine->lengthSeconds = 0.8;
     capture.clear();
-    for (int step = 0; step < 20; ++step)
-    {
+    step = 0;
+    ASSERT_TRUE (runUntil ([&] {
+        ++step;
+        now += 10;
         engine->reading.positionSeconds = 0.3 + step * 0.01;
-        runFor (10);
-    }
+        return capture.eventsNamed ("Web::onSeekChanged").size() >= 2;
+    }));
     for (const auto& seek : capture.eventsNamed ("Web::onSeekChanged"))
         EXPECT_DOUBLE_EQ (static_cast<double> (seek.data), 1.0);
     EXPECT_FALSE (capture.eventsNamed ("Web::onSeekChanged").empty());
@@ -441,8 +455,7 @@ TEST_F (EditorTest, StopsANonLoopingSampleAtItsEndOnly)
     engine->reading.positionNormalised = 0.9999995;
     ASSERT_TRUE (runUntil ([this] {
         return engine->stops > 0;
-    },
-                           1000));
+    }));
 }
 
 TEST_F (EditorTest, TempoChangesOfAtLeastOneHundredthReachThePage)

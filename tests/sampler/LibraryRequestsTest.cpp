@@ -390,8 +390,7 @@ TEST_F (LibraryRequestsTest, ChoosingTheLibraryParentWithTheRealMoveDeletesNothi
     ASSERT_NE (move, nullptr);
     ASSERT_TRUE (runUntil ([&] {
         return ! move->isThreadRunning();
-    },
-                           6000));
+    }));
     EXPECT_FALSE (b.library.exists());
     EXPECT_EQ (plom::test::snapshotTree (b.root.getChildFile ("Music/PLOM")), before);
 }
@@ -611,8 +610,7 @@ TEST_F (LibraryRequestsTest, TheDesktopOpenerPassesTheLinkAsOneArgument)
     ASSERT_TRUE (started);
     ASSERT_TRUE (runUntil ([&] {
         return log.existsAsFile() && log.loadFileAsString().endsWithChar ('\n');
-    },
-                           3000));
+    }));
     EXPECT_EQ (log.loadFileAsString(), link + "\n");
     EXPECT_FALSE (marker.exists());
 }
@@ -647,8 +645,7 @@ TEST_F (LibraryRequestsTest, SyncSoundsEndToEndThroughTheProcessor)
     EXPECT_EQ (events, juce::StringArray ({ "Web::onSamplesSyncStarted" }));
     ASSERT_TRUE (runUntil ([&] {
         return ! processor.isSyncRunning();
-    },
-                           5000));
+    }));
     EXPECT_TRUE (s.library.getChildFile ("Samples/P/x.wav").existsAsFile());
     EXPECT_TRUE (errors.isEmpty());
 }

@@ -58,17 +58,30 @@ protected:
             juce::JSON::parse ("{\"eventType\":\"" + eventType + "\",\"data\":" + dataJson + "}"));
     }
 
-    /** Audio and message thread in turns until the predicate holds. */
-    bool playUntil (std::function<bool()> predicate, int timeoutMs = 5000)
+    /** Audio and message thread in turns, 10 ms of sound each. */
+    void playTurns (int turns)
     {
-        for (int waited = 0; waited < timeoutMs; waited += 10)
+        for (int i = 0; i < turns; ++i)
         {
-            if (predicate())
-                return true;
             host.render (441);
             runFor (10);
         }
-        return predicate();
+    }
+
+    /** Audio and message thread in turns until the predicate holds. */
+    bool playUntil (const std::function<bool()>& predicate)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) plom::test::eventWaitMs;
+
+        while (! predicate())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+
+            playTurns (1);
+        }
+
+        return true;
     }
 
     LoopbackHttpServer server { makeTempFolder ("served") };
@@ -120,10 +133,7 @@ TEST_F (PagePreviewTest, ANewSoundWhileAnotherPlaysReachesThePage)
 
     // The same sound again is no new sound.
     send ("Plugin::playMP3", R"({"url":")" + server.url ("/f/b.wav") + R"(","ID":"sample-b","bpm":"120","key":"Am"})");
-    playUntil ([] {
-        return false;
-    },
-               300);
+    playTurns (30);
     EXPECT_EQ (capture.eventsNamed ("Web::onStart").size(), 2u);
 
     send ("Plugin::pauseMP3", "{}");

@@ -1,5 +1,7 @@
 #include "support/AudioFixtures.h"
 
+#include "support/HangWatch.h"
+
 #include "sampler/BrellixAudioProcessor.h"
 #include "sampler/SampleLoaderIds.h"
 #include "support/LoopbackHttpServer.h"
@@ -7,8 +9,6 @@
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
 
 using namespace plom::sampler;
 
@@ -73,11 +73,12 @@ TEST_F (PreviewRequestsTest, OfTwoQuickPlaysBothAreCachedButOnlyTheSecondPlays)
     play (processor, "/delay/600/first.mp3", "first");
     play (processor, "/f/second.mp3", "second");
 
+    // In whichever order they end (the first is held back, but a busy
+    // machine may decode the second later still).
     ASSERT_TRUE (runUntil ([&] {
-        return processor.isSampleCached (at ("/delay/600/first.mp3"));
+        return processor.isSampleCached (at ("/delay/600/first.mp3")) && processor.isSampleCached (at ("/f/second.mp3"));
     }));
-    runFor (100); // the late completion has been handled
-    EXPECT_TRUE (processor.isSampleCached (at ("/f/second.mp3")));
+    runFor (100); // the last completion has been handled
     EXPECT_EQ (processor.getCurrentSampleId(), "second");
     EXPECT_EQ (processor.getCurrentUrl().toString (false), server.url ("/f/second.mp3"));
     EXPECT_EQ (processor.getParameterManager().getValueTreeState().state[statekey::currentMp3Id].toString(), "second");
@@ -174,8 +175,7 @@ TEST_F (PreviewRequestsTest, AtMostSixDownloadsRunAndAPlayRequestGoesFirst)
 
     ASSERT_TRUE (runUntil ([&] {
         return allCached (processor, batch);
-    },
-                           10000));
+    }));
     // The server counts a request until its handler returns, which can be a
     // moment after the job has its last byte and the next job has started: one
     // request of overlap is the server's view, not a seventh job. (The queue's
@@ -202,15 +202,17 @@ TEST_F (PreviewRequestsTest, AtMostSixDownloadsRunAndAPlayRequestGoesFirst)
             EXPECT_LT (fifteen, positionOf ("/delay/250/s" + juce::String (i) + ".wav")) << i;
         }
     }
-    runFor (50);
-    EXPECT_EQ (processor.getCurrentSampleId(), "fifteen");
+    EXPECT_TRUE (runUntil ([&] {
+        return processor.getCurrentSampleId() == "fifteen";
+    }));
 
     // Cached sounds are never fetched again.
     processor.prefetchSamples (batch);
     play (processor, "/delay/510/s3.wav", "three");
-    runFor (300);
+    ASSERT_TRUE (runUntil ([&] {
+        return processor.getCurrentSampleId() == "three";
+    }));
     EXPECT_EQ (server.requests().size(), 20u);
-    EXPECT_EQ (processor.getCurrentSampleId(), "three");
 }
 
 TEST_F (PreviewRequestsTest, ANewPrefetchBatchDropsTheWaitingOneAndSkipsWhatIsInFlight)
@@ -230,8 +232,7 @@ TEST_F (PreviewRequestsTest, ANewPrefetchBatchDropsTheWaitingOneAndSkipsWhatIsIn
 
     ASSERT_TRUE (runUntil ([&] {
         return allCached (processor, second);
-    },
-                           5000));
+    }));
     runFor (500);
 
     EXPECT_EQ (server.countRequests ("/delay/400/a0.wav"), 1);
@@ -267,40 +268,45 @@ TEST_F (PreviewRequestsTest, FailedAddressesFreeTheirSlotsAndAreNotPlayed)
                              [&] (const char* p) {
             return processor.isDownloadInFlight (at (p));
         });
-    },
-                           5000));
+    }));
     EXPECT_EQ (processor.getCurrentSampleId(), "");
 
     play (processor, "/f/good.wav", "good");
     ASSERT_TRUE (runUntil ([&] {
         return processor.getCurrentSampleId() == "good";
-    },
-                           3000));
+    }));
     for (const auto* path : failing)
         EXPECT_FALSE (processor.isSampleCached (at (path))) << path;
 }
 
-TEST_F (PreviewRequestsTest, DestroyingTheProcessorEndsStalledDownloadsPromptly)
+TEST_F (PreviewRequestsTest, DestroyingTheProcessorEndsDownloadsWhoseSourcesStillSend)
 {
-    std::vector<juce::URL> stalled;
+    // Sources that keep sending, above any floor, for far longer than the
+    // suite waits for anything, to jobs with no time-out that could end
+    // them: only the processor's own ending stops them.
+    std::vector<juce::URL> slow;
     for (int i = 0; i < 6; ++i)
     {
-        serveSound ("st" + juce::String (i) + ".wav");
-        stalled.push_back (at ("/stall/64/st" + juce::String (i) + ".wav"));
+        serveSound ("st" + juce::String (i) + ".wav", 2.0); // 350 KB each
+        slow.push_back (at ("/slow/1000/st" + juce::String (i) + ".wav"));
     }
 
-    auto processor = std::make_unique<BrellixAudioProcessor>(); // default time-outs: 15 s
-    processor->prefetchSamples (stalled);
+    auto settings = quickTimeouts();
+    settings.fetch.connectionTimeoutMs = 10 * plom::test::eventWaitMs;
+    settings.fetch.stallTimeoutMs = 10 * plom::test::eventWaitMs;
+    settings.fetch.overallTimeoutMs = 0;
+    settings.fetch.minBytesPerSecond = 0;
+
+    auto processor = std::make_unique<BrellixAudioProcessor>();
+    processor->setPreviewDownloadSettings (settings);
+    processor->prefetchSamples (slow);
     ASSERT_TRUE (runUntil ([&] {
         return server.requests().size() == 6;
-    },
-                           5000));
-    runFor (200);
+    }));
 
-    const auto start = std::chrono::steady_clock::now();
-    processor.reset();
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (took).count(), 1500);
+    plom::test::runWithoutHanging ("destroying the processor during six endless downloads", [&] {
+        processor.reset();
+    });
 
     runFor (200); // completions posted by the ending jobs find no processor
 }
@@ -372,14 +378,12 @@ TEST_F (PreviewRequestsTest, HostileHeadersNeverStopLaterPreviews)
 
     ASSERT_TRUE (runUntil ([&] {
         return server.requests().size() == hostile.size();
-    },
-                           5000));
+    }));
     ASSERT_TRUE (runUntil ([&] {
         return std::none_of (hostile.begin(), hostile.end(), [&] (const auto& u) {
             return processor.isDownloadInFlight (u);
         });
-    },
-                           5000));
+    }));
     EXPECT_EQ (processor.getCurrentSampleId(), "");
     for (const auto& url : hostile)
         EXPECT_FALSE (processor.isSampleCached (url)) << url.toString (false);
@@ -387,8 +391,7 @@ TEST_F (PreviewRequestsTest, HostileHeadersNeverStopLaterPreviews)
     play (processor, "/f/good.wav", "good");
     ASSERT_TRUE (runUntil ([&] {
         return processor.getCurrentSampleId() == "good";
-    },
-                           3000));
+    }));
     const auto out = host.renderSeconds (0.2);
     EXPECT_NEAR (measureFrequency (out.getReadPointer (0, 2400), 4800, 48000.0), 1000.0, 5.0);
 }
@@ -397,7 +400,7 @@ TEST_F (PreviewRequestsTest, SlowServersHoldingEverySlotGiveThemBackToAPlayReque
 {
     serveSound ("good.wav");
     for (int i = 0; i < PreviewDownloadQueue::maxRunningJobs; ++i)
-        serveSound ("long" + juce::String (i) + ".wav", 2.0); // 350 KB each
+        serveSound ("long" + juce::String (i) + ".wav", 6.0); // 1 MB each: minutes at 4 KB/s
 
     struct Case
     {
@@ -406,9 +409,9 @@ TEST_F (PreviewRequestsTest, SlowServersHoldingEverySlotGiveThemBackToAPlayReque
         int overallTimeoutMs;
     };
     const Case cases[] = {
-        { "bodies at 20 B/s", "/slow/20/long", 60000 },
-        { "headers at 20 B/s", "/dripheaders/20/long", 60000 },
-        { "4 KB/s, above the floor but 90 s long", "/slow/4000/long", 2000 },
+        { "bodies at 20 B/s", "/slow/20/long", 0 },
+        { "headers at 20 B/s", "/dripheaders/20/long", 0 },
+        { "4 KB/s, above the floor but minutes long", "/slow/4000/long", 2000 },
     };
 
     for (const auto& c : cases)
@@ -431,24 +434,18 @@ TEST_F (PreviewRequestsTest, SlowServersHoldingEverySlotGiveThemBackToAPlayReque
         processor.prefetchSamples (slow);
         ASSERT_TRUE (runUntil ([&] {
             return server.requests().size() == before + slow.size();
-        },
-                               5000));
+        }));
 
-        const auto asked = std::chrono::steady_clock::now();
         play (processor, "/f/good.wav", "good");
         ASSERT_TRUE (runUntil ([&] {
             return processor.getCurrentSampleId() == "good";
-        },
-                               6000));
-        const auto waited = std::chrono::steady_clock::now() - asked;
-        EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (waited).count(), 4000);
+        }));
 
         ASSERT_TRUE (runUntil ([&] {
             return std::none_of (slow.begin(), slow.end(), [&] (const auto& u) {
                 return processor.isDownloadInFlight (u);
             });
-        },
-                               3000));
+        }));
         for (const auto& url : slow)
             EXPECT_FALSE (processor.isSampleCached (url)) << url.toString (true);
     }

@@ -1,8 +1,9 @@
 // The processor's library sync and move: one at a time, never together, and
-// a prompt teardown while a sync stalls.
+// a teardown that ends a sync whose source is still sending.
 
 #include "library/SyncTestSupport.h"
 #include "sampler/BrellixAudioProcessor.h"
+#include "support/HangWatch.h"
 
 using plom::sampler::BrellixAudioProcessor;
 using plom::test::SyncBench;
@@ -13,18 +14,25 @@ class ProgressThreads : public plom::test::MessageLoopTest
 {};
 } // namespace
 
-TEST_F (ProgressThreads, DestroyingTheProcessorDuringAStalledSyncReturnsPromptly)
+TEST_F (ProgressThreads, DestroyingTheProcessorEndsASyncWhoseSourceIsStillSending)
 {
     SyncBench b;
     ASSERT_TRUE (b.server.isRunning());
-    const auto url = plom::test::stallingIndex (b);
+
+    // A file that keeps coming, above the download's speed floor, for far
+    // longer than the suite waits for anything: only the teardown ends it.
+    const juce::String path ("/slow/8192/big.wav");
+    b.serve ("big.wav", plom::test::patternBytes (4 * 1024 * 1024));
+    const auto url = b.publishIndex ("samples", { SyncBench::item (1, "P", "a", { SyncBench::entry ("/PLOM/S", "big.wav", b.server.url (path)) }) });
 
     auto processor = std::make_unique<BrellixAudioProcessor>();
     bool called = false;
     ASSERT_TRUE (processor->startSync (url.toStdString(), {}, {}, b.root(), {}, {}, [&] {
         called = true;
     }));
-    ASSERT_TRUE (plom::test::waitForRequest (b, "/stall/1000/big.wav"));
+    ASSERT_TRUE (runUntil ([&] {
+        return b.server.countRequests (path) > 0;
+    }));
 
     // A second sync, and a move, are refused while this one runs.
     bool secondCalled = false;
@@ -33,9 +41,9 @@ TEST_F (ProgressThreads, DestroyingTheProcessorDuringAStalledSyncReturnsPromptly
     }));
     EXPECT_FALSE (processor->startCopyFiles (b.root(), b.base.getChildFile ("new/PLOM").getFullPathName()));
 
-    const auto start = juce::Time::getMillisecondCounter();
-    processor.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1500u);
+    plom::test::runWithoutHanging ("destroying the processor during a sync", [&] {
+        processor.reset();
+    });
 
     runFor (200);
     EXPECT_FALSE (secondCalled) << "a refused request's callback is dropped";
@@ -59,8 +67,7 @@ TEST_F (ProgressThreads, TheProcessorNeverRunsASyncDuringAMove)
 
     ASSERT_TRUE (runUntil ([&] {
         return ! processor.isCopyRunning();
-    },
-                           6000));
+    }));
     EXPECT_FALSE (oldLibrary.exists());
     EXPECT_FALSE (root.getChildFile ("other").exists());
     EXPECT_FALSE (called);

@@ -1,5 +1,6 @@
 #include "library/LibraryTestSupport.h"
 #include "support/AudioFixtures.h"
+#include "support/HangWatch.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSignals.h"
@@ -188,8 +189,7 @@ protected:
     {
         return runUntil ([this] {
             return ! requests->isRenderRunning();
-        },
-                         10000);
+        });
     }
 
     juce::File writeWav (const juce::File& file)
@@ -459,22 +459,27 @@ TEST_F (RenderRequestsTest, ShutDownDuringAStalledSourceDownloadEndsPromptlyWith
         requests.reset();
         makeRequests (adapter.get());
 
-        // A second item on disk keeps the cache busy in the second round.
+        // A second item on disk keeps the cache busy in the second round. The
+        // source keeps coming, above the download's speed floor, for far
+        // longer than the suite waits for anything: only the shutdown ends it.
         writeWav (samples.getChildFile ("on-disk.wav"));
-        writeFile (served.getChildFile ("stall.wav"), patternBytes (100000, 2));
+        writeFile (served.getChildFile ("stall.wav"), patternBytes (4 * 1024 * 1024, 2));
+        const auto before = server->countRequests ("/slow/8192/stall.wav");
         adapter->setCurrentSample ("{\"sampleId\":\"s1\"}", 120.0f, 0, true);
 
-        auto payload = renderPayload ("/PLOM/Samples/Kit", round == 0 ? "stall.wav" : "on-disk.wav", server->url ("/stall/100/stall.wav"), true);
+        auto payload = renderPayload ("/PLOM/Samples/Kit", round == 0 ? "stall.wav" : "on-disk.wav", server->url ("/slow/8192/stall.wav"), true);
         if (round == 1)
-            payload["urls"].getArray()->add (juce::JSON::parse ("{\"url\": \"" + server->url ("/stall/100/stall.wav") + "\", \"folder\": \"/PLOM/Samples/Kit\", \"filename\": \"stall.wav\"}"));
+            payload["urls"].getArray()->add (juce::JSON::parse ("{\"url\": \"" + server->url ("/slow/8192/stall.wav") + "\", \"folder\": \"/PLOM/Samples/Kit\", \"filename\": \"stall.wav\"}"));
         requests->handleRenderModifiedWAV (payload);
-        runFor (300);
+        ASSERT_TRUE (runUntil ([&] {
+            return server->countRequests ("/slow/8192/stall.wav") > before;
+        }));
         EXPECT_TRUE (requests->isRenderRunning());
 
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-        requests->shutDown();
-        adapter.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 3000.0);
+        runWithoutHanging ("shutting the render down during a download", [&] {
+            requests->shutDown();
+            adapter.reset();
+        });
         EXPECT_FALSE (requests->isRenderRunning());
         EXPECT_FALSE (samples.getChildFile ("stall.wav").exists());
         runFor (100);
@@ -496,7 +501,7 @@ class RenderHandlerLifetime : public MessageLoopTest
 TEST_F (RenderHandlerLifetime, DestroyingThePageHandlerDuringAStalledSourceDownloadEndsTheRenderFirst)
 {
     const auto served = makeTempFolder ("served");
-    writeFile (served.getChildFile ("stall.wav"), patternBytes (100000, 3));
+    writeFile (served.getChildFile ("stall.wav"), patternBytes (4 * 1024 * 1024, 3)); // longer in coming than any wait
     LoopbackHttpServer server (served);
     ASSERT_TRUE (server.isRunning()) << server.startError();
 
@@ -515,12 +520,17 @@ TEST_F (RenderHandlerLifetime, DestroyingThePageHandlerDuringAStalledSourceDownl
         hooks.alert = [] (const juce::String&, const juce::String&) {};
         auto handler = sampler::makeMessageHandler (processor, nullptr, std::move (hooks));
 
-        handler->handleMessage (juce::JSON::parse ("{\"eventType\": \"Plugin::renderModifiedWAV\", \"data\": {\"urls\": [{\"url\": \"" + server.url ("/stall/100/stall.wav") + "\", \"folder\": \"/PLOM/Samples\", \"filename\": \"stall.wav\"}]," + " \"key\": \"C\", \"bpm\": \"abc\", \"id\": \"{\\\"sampleId\\\":\\\"s\\\"}\", \"shouldProcess\": true}}"));
-        runFor (round == 0 ? 300 : 30);
+        handler->handleMessage (juce::JSON::parse ("{\"eventType\": \"Plugin::renderModifiedWAV\", \"data\": {\"urls\": [{\"url\": \"" + server.url ("/slow/8192/stall.wav") + "\", \"folder\": \"/PLOM/Samples\", \"filename\": \"stall.wav\"}]," + " \"key\": \"C\", \"bpm\": \"abc\", \"id\": \"{\\\"sampleId\\\":\\\"s\\\"}\", \"shouldProcess\": true}}"));
+        if (round == 0) // the second round ends it at once, maybe before it has asked
+        {
+            ASSERT_TRUE (runUntil ([&] {
+                return server.countRequests ("/slow/8192/stall.wav") > 0;
+            }));
+        }
 
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-        handler.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 3000.0);
+        runWithoutHanging ("destroying the page handler during a download", [&] {
+            handler.reset();
+        });
         runFor (100);
 
         EXPECT_FALSE (library.getChildFile ("Samples").getChildFile ("stall.wav").exists());

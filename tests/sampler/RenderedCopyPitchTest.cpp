@@ -72,7 +72,7 @@ TEST_P (RenderedCopyPitchTest, CopySoundsAtThePreviewsFrequency)
     cache.setCurrentSample (ref, -1.0f, c.soundKey, true);
 
     juce::String answer;
-    const auto until = juce::Time::getMillisecondCounterHiRes() + 30000.0;
+    const auto until = juce::Time::getMillisecondCounterHiRes() + plom::test::eventWaitMs;
     do
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (20));

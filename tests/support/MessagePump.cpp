@@ -1,7 +1,11 @@
 #include "support/MessagePump.h"
 #include "support/MessageLoopStep.h"
+#include "support/TestWaits.h"
 
 #include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
 
 namespace plom::test
 {
@@ -10,14 +14,24 @@ void dispatchMessagesFor (int milliseconds)
     auto* manager = juce::MessageManager::getInstance();
     jassert (manager->isThisTheMessageThread());
 
-    const auto end = juce::Time::currentTimeMillis() + milliseconds;
+    // Messages are handled in order: once this one has run, so has every
+    // message posted before the call, however slowly the machine ran.
+    auto reached = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([reached] {
+        *reached = true;
+    });
+
+    const auto start = juce::Time::currentTimeMillis();
+    const auto end = start + milliseconds;
+    const auto hangEnd = start + eventWaitMs;
 
     while (! manager->hasStopMessageBeenSent())
     {
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
 
-        if (juce::Time::currentTimeMillis() >= end)
+        const auto now = juce::Time::currentTimeMillis();
+        if ((now >= end && *reached) || now >= hangEnd)
             break;
     }
 }

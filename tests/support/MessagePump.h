@@ -5,8 +5,9 @@
 namespace plom::test
 {
 /** Handles messages on the calling thread, which must be the message thread,
-    for about this long; stops early once the dispatch loop has been told to
-    stop. What juce::MessageManager::runDispatchLoopUntil does, which JUCE
+    for about this long, and at least until every message posted before the
+    call has been handled; stops early once the dispatch loop has been told
+    to stop. What juce::MessageManager::runDispatchLoopUntil does, which JUCE
     only has while modal loops are permitted, and the product permits none. */
 void dispatchMessagesFor (int milliseconds);
 

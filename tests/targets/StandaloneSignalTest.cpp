@@ -15,6 +15,12 @@ namespace
 {
 const char* const programPath = PLOM_STANDALONE_PROGRAM;
 
+/** The end of a wait that began now: the suite's hang bound. */
+juce::int64 hangDeadline()
+{
+    return juce::Time::currentTimeMillis() + plom::test::eventWaitMs;
+}
+
 bool sleepAndCheck (juce::int64 deadline)
 {
     std::this_thread::sleep_for (std::chrono::milliseconds (20));
@@ -73,9 +79,9 @@ public:
         return juce::StringArray::fromLines (list.readAllProcessOutput().trim());
     }
 
-    bool waitForPort (const juce::String& port, bool present, int timeoutMs) const
+    bool waitForPort (const juce::String& port, bool present) const
     {
-        const auto deadline = juce::Time::currentTimeMillis() + timeoutMs;
+        const auto deadline = hangDeadline();
 
         while (ports().contains (port) != present)
             if (! sleepAndCheck (deadline))
@@ -123,9 +129,9 @@ public:
     bool isStarted() const { return pid > 0; }
 
     /** Waits until the program handles the signal itself (its handlers are in place). */
-    bool waitUntilCatching (int signalNumber, int timeoutMs)
+    bool waitUntilCatching (int signalNumber)
     {
-        const auto deadline = juce::Time::currentTimeMillis() + timeoutMs;
+        const auto deadline = hangDeadline();
 
         while (! hasEnded())
         {
@@ -141,10 +147,38 @@ public:
 
     void send (int signalNumber) { ::kill (pid, signalNumber); }
 
-    /** The wait status once the program has ended within the time. */
-    std::optional<int> waitForEnd (int timeoutMs)
+    /** Waits until another process has joined the program's group (its
+        web-view helper, started for its page). */
+    bool waitForHelper()
     {
-        const auto deadline = juce::Time::currentTimeMillis() + timeoutMs;
+        const auto deadline = hangDeadline();
+
+        while (! hasEnded())
+        {
+            for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+            {
+                const auto other = entry.getFile().getFileName().getIntValue();
+                if (other <= 0 || other == pid)
+                    continue;
+
+                // "pid (name) state ppid pgrp ...": the name may hold spaces.
+                const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+                const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
+                if (fields.size() > 2 && fields[2].getIntValue() == pid)
+                    return true;
+            }
+
+            if (! sleepAndCheck (deadline))
+                return false;
+        }
+
+        return false;
+    }
+
+    /** The wait status once the program has ended. */
+    std::optional<int> waitForEnd()
+    {
+        const auto deadline = hangDeadline();
 
         while (! hasEnded() && sleepAndCheck (deadline))
         {
@@ -154,9 +188,9 @@ public:
     }
 
     /** No process of the group is left (the web-view helper ended too). */
-    bool groupHasEnded (int timeoutMs)
+    bool groupHasEnded()
     {
-        const auto deadline = juce::Time::currentTimeMillis() + timeoutMs;
+        const auto deadline = hangDeadline();
 
         while (::kill (-pid, 0) == 0)
             if (! sleepAndCheck (deadline))
@@ -190,7 +224,7 @@ TEST (StandaloneSignalTest, TermAndInterruptQuitThroughTheWindowsOwnShutdown)
     ASSERT_TRUE (juce::File (programPath).existsAsFile()) << programPath;
 
     const DummyJackServer jack;
-    ASSERT_TRUE (jack.waitForPort ("system:playback_1", true, 10000)) << "jackd did not start";
+    ASSERT_TRUE (jack.waitForPort ("system:playback_1", true)) << "jackd did not start";
 
     for (const auto signalNumber : { SIGTERM, SIGINT })
     {
@@ -205,20 +239,20 @@ TEST (StandaloneSignalTest, TermAndInterruptQuitThroughTheWindowsOwnShutdown)
 
         StandaloneProgram program (home.getChildFile ("program.log"));
         ASSERT_TRUE (program.isStarted());
-        ASSERT_TRUE (program.waitUntilCatching (SIGTERM, 60000)) << home.getChildFile ("program.log").loadFileAsString();
+        ASSERT_TRUE (program.waitUntilCatching (SIGTERM)) << home.getChildFile ("program.log").loadFileAsString();
         // Its window, page and audio device come up; the program's settings
         // file is written only by the shutdown.
-        EXPECT_TRUE (jack.waitForPort ("PLOM:out_1", true, 30000)) << "the device was not opened";
-        std::this_thread::sleep_for (std::chrono::milliseconds (1000));
+        EXPECT_TRUE (jack.waitForPort ("PLOM:out_1", true)) << "the device was not opened";
+        EXPECT_TRUE (program.waitForHelper()) << "no web-view helper for the page";
         EXPECT_FALSE (programSettings.exists());
 
         program.send (signalNumber);
-        const auto status = program.waitForEnd (30000);
-        ASSERT_TRUE (status.has_value()) << "still running 30 s after the signal";
+        const auto status = program.waitForEnd();
+        ASSERT_TRUE (status.has_value()) << "still running long after the signal";
         EXPECT_TRUE (WIFEXITED (*status)) << "ended by signal " << WTERMSIG (*status);
         EXPECT_EQ (WEXITSTATUS (*status), 0) << home.getChildFile ("program.log").loadFileAsString();
-        EXPECT_TRUE (program.groupHasEnded (10000)); // the web-view helper ended with it
-        EXPECT_TRUE (jack.waitForPort ("PLOM:out_1", false, 5000));
+        EXPECT_TRUE (program.groupHasEnded()); // the web-view helper ended with it
+        EXPECT_TRUE (jack.waitForPort ("PLOM:out_1", false));
 
         // The window's own way out: the plug-in state saved, then the audio
         // device's setup as the device was closed; and the preferences written.

@@ -106,16 +106,14 @@ protected:
         window->setTopLeftPosition (topLeft);
         ASSERT_TRUE (runUntil ([&] {
             return nativePosition() == topLeft;
-        },
-                               2000));
+        }));
     }
 
     bool windowReaches (juce::Point<int> topLeft)
     {
         return runUntil ([&] {
             return window->getPosition() == topLeft && nativePosition() == topLeft;
-        },
-                         2000);
+        });
     }
 
     juce::DialogWindow* findDialog (const juce::String& title) const
@@ -234,8 +232,7 @@ TEST_F (StandaloneWindowTest, OpenAudioSettingsFromThePageOpensTheProgramsDialog
     juce::DialogWindow* dialog = nullptr;
     ASSERT_TRUE (runUntil ([&] {
         return (dialog = findDialog ("PLOM Audio Settings")) != nullptr && dialog->isShowing();
-    },
-                           3000));
+    }));
 
     EXPECT_EQ (dialog->getName(), plom::webui::AudioSettingsDialog::title);
     EXPECT_EQ (dialog->getBackgroundColour(), juce::Colour (0xFF1F1F1Fu));
@@ -322,8 +319,7 @@ TEST_F (StandaloneWindowTest, EachThemeChangeReplacesTheWindowsThemeVariant)
             return std::any_of (frameCalls.begin(), frameCalls.end(), [&] (const WindowFrame::AttributeCall& call) {
                 return call.window == handle && call.attribute == WindowFrame::useImmersiveDarkMode;
             });
-        },
-                               2000));
+        }));
         EXPECT_EQ (themeVariantOf (handle), expected);
 
         // The caption, text and border colours have no X11 counterpart.
@@ -378,8 +374,7 @@ TEST_F (StandaloneWindowTest, CornerDeltasFromTheStartSizeTheEditorAndTheWindow)
         EXPECT_TRUE (runUntil ([&] {
             auto* peer = window->getPeer();
             return peer != nullptr && peer->getBounds() == juce::Rectangle<int> (100, 100, c.width, c.height);
-        },
-                               2000))
+        }))
             << window->getBounds().toString();
         EXPECT_EQ ((int) processor->getPreferences().getValue (plom::sampler::prefkey::width), c.width);
         EXPECT_EQ ((int) processor->getPreferences().getValue (plom::sampler::prefkey::height), c.height);
@@ -406,7 +401,6 @@ TEST_F (StandaloneWindowTest, ResizeEndWritesTheSizeToThePreferencesAndTheSettin
     };
     EXPECT_TRUE (runUntil ([&] {
         return file.existsAsFile() && (int) readBack (plom::sampler::prefkey::width) == 1230 && (int) readBack (plom::sampler::prefkey::height) == 699;
-    },
-                           5000))
+    }))
         << file.loadFileAsString();
 }

@@ -142,7 +142,7 @@ TEST_F (AudioSettingsTest, DialogIsTitledDarkStyledAndRestyledOnDeviceChanges)
     EXPECT_GE (content->getWidth(), 500);
     EXPECT_EQ (content->findColour (juce::ResizableWindow::backgroundColourId), juce::Colour (0xff1f1f1f));
 
-    auto allLabelsStyled = [&] {
+    auto allLabelsStyled = [&] (bool reportFailures) {
         int labels = 0;
         std::function<bool (juce::Component&)> check = [&] (juce::Component& c) {
             // A combo box's own text label takes the combo box's font.
@@ -152,8 +152,9 @@ TEST_F (AudioSettingsTest, DialogIsTitledDarkStyledAndRestyledOnDeviceChanges)
                 ++labels;
                 if (label->findColour (juce::Label::textColourId) != juce::Colour (0xffffffff) || label->getFont().getHeight() != 12.0f)
                 {
-                    ADD_FAILURE() << "unstyled label: '" << label->getText() << "' height " << label->getFont().getHeight()
-                                  << " colour " << label->findColour (juce::Label::textColourId).toString();
+                    if (reportFailures)
+                        ADD_FAILURE() << "unstyled label: '" << label->getText() << "' height " << label->getFont().getHeight()
+                                      << " colour " << label->findColour (juce::Label::textColourId).toString();
                     return false;
                 }
             }
@@ -163,14 +164,13 @@ TEST_F (AudioSettingsTest, DialogIsTitledDarkStyledAndRestyledOnDeviceChanges)
             return true;
         };
         const bool styled = check (*content);
-        if (labels == 0)
+        if (labels == 0 && reportFailures)
             ADD_FAILURE() << "no labels; children: " << content->getNumChildComponents();
         return styled && labels > 0;
     };
-    EXPECT_TRUE (allLabelsStyled());
+    EXPECT_TRUE (allLabelsStyled (true));
 
     // The pixels: the content is filled FF171717 where no control is.
-    runFor (200);
     const auto snapshot = content->createComponentSnapshot (content->getLocalBounds());
     EXPECT_EQ (snapshot.getPixelAt (content->getWidth() - 2, content->getHeight() - 2), juce::Colour (0xff171717));
     const auto shot = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plom-audio-settings.png");
@@ -183,8 +183,15 @@ TEST_F (AudioSettingsTest, DialogIsTitledDarkStyledAndRestyledOnDeviceChanges)
     // controls; the pass after it styles the new ones.
     manager.setCurrentAudioDeviceType ("ALSA", true);
     manager.sendChangeMessage();
-    runFor (300);
-    EXPECT_TRUE (allLabelsStyled());
+    // Messages are handled in order: once this one has run, so has the change.
+    auto changeHandled = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([changeHandled] {
+        *changeHandled = true;
+    });
+    runUntil ([&] {
+        return *changeHandled && allLabelsStyled (false);
+    });
+    EXPECT_TRUE (allLabelsStyled (true));
 
     delete dialog;
 }

@@ -1,10 +1,13 @@
 // A small GTK window that accepts one file drop, as a file manager or a DAW
 // does, and prints what it received:
 //   ready
+//   over                            (a drag first came over it)
 //   uri <the text/uri-list as received, line breaks as \n>
 //   offered <copy|move|link ...>   (the actions the drag source allows)
 //   chosen <copy|move|link>         (the action of the drop)
 // Usage: plom-drop-target <x> <y> <width> <height>
+
+#include "support/TestWaits.h"
 
 #include <gtk/gtk.h>
 
@@ -54,6 +57,18 @@ void onDataReceived (GtkWidget*, GdkDragContext* context, gint, gint, GtkSelecti
     g_timeout_add (200, quitSoon, nullptr);
 }
 
+gboolean onDragMotion (GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer)
+{
+    static bool reported = false;
+    if (! reported)
+    {
+        std::printf ("over\n");
+        std::fflush (stdout);
+        reported = true;
+    }
+    return FALSE; // the default handling answers the source
+}
+
 gboolean onMapped (GtkWidget*, GdkEvent*, gpointer)
 {
     std::printf ("ready\n");
@@ -81,11 +96,12 @@ int main (int argc, char** argv)
                        (GdkDragAction) (GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
 
     g_signal_connect (window, "drag-data-received", G_CALLBACK (onDataReceived), nullptr);
+    g_signal_connect (window, "drag-motion", G_CALLBACK (onDragMotion), nullptr);
     g_signal_connect (window, "map-event", G_CALLBACK (onMapped), nullptr);
     g_signal_connect (window, "destroy", G_CALLBACK (gtk_main_quit), nullptr);
 
     gtk_widget_show_all (window);
-    g_timeout_add (60000, quitSoon, nullptr); // never outlives its test
+    g_timeout_add (2 * plom::test::eventWaitMs, quitSoon, nullptr); // never outlives its test
     gtk_main();
     return 0;
 }

@@ -3,6 +3,7 @@
 // and the pointer moved by xdotool. The editor grows by the drag; a press
 // elsewhere changes nothing.
 
+#include "ScreenControl.h"
 #include "VirtualDisplay.h"
 #include "sampler/BrellixAudioProcessor.h"
 #include "support/TestEnvironment.h"
@@ -40,13 +41,14 @@ protected:
         editor->setVisible (true);
         ASSERT_TRUE (runUntil ([this] {
             return pageHasScript();
-        },
-                               15000));
+        }));
         // Small enough that a drag of (100, 50) from its corner stays on the
-        // 1280x800 screen; set once the page has settled the editor's scale.
-        runFor (500);
+        // 1280x800 screen; set once the page has settled the editor's scale
+        // (posted before the page was asked for, so handled by now).
         editor->setBounds (0, 0, 1000, 600);
-        runFor (500);
+        ASSERT_TRUE (runUntil ([this] {
+            return showsPageAt ({ 995, 300 }) && ! showsPageAt ({ 1005, 300 }) && showsPageAt ({ 500, 595 }) && ! showsPageAt ({ 500, 605 });
+        })) << "the page is not on the screen at its new size";
     }
 
     void TearDown() override
@@ -63,28 +65,31 @@ protected:
     /** The page has its body and the start-up script's page script. */
     bool pageHasScript()
     {
+        return evaluate ("document.body != null && typeof window.sendMessageToPlugin === 'function'");
+    }
+
+    static bool showsPageAt (juce::Point<int> position) { return plom::test::screenPixel (position) == 0x203040; }
+
+    bool evaluate (const juce::String& condition)
+    {
         auto done = std::make_shared<bool> (false);
         auto value = std::make_shared<juce::var>();
         auto view = processor->getWebGUIComponent()->getWebView();
-        if (view == nullptr || ! view->evaluateJavascript ("document.body != null && typeof window.sendMessageToPlugin === 'function'",
-                                                           [done, value] (const juce::String&, const juce::var& result) {
-            *value = result;
-            *done = true;
+        if (view == nullptr || ! view->evaluateJavascript (condition, [done, value] (const juce::String&, const juce::var& result) {
+                *value = result;
+                *done = true;
             }))
             return false;
         runUntil ([done] {
             return *done;
-        },
-                  2000);
+        });
         return (bool) *value;
     }
 
-    void xdotool (juce::StringArray args)
+    /** Moves the pointer as a hand would, one step at a time. */
+    void xdotool (const juce::StringArray& args)
     {
-        args.insert (0, "xdotool");
-        juce::ChildProcess p;
-        ASSERT_TRUE (p.start (args));
-        p.waitForProcessToFinish (5000);
+        plom::test::xdotool (args);
         runFor (150);
     }
 
@@ -116,8 +121,7 @@ TEST_F (PageCornerResizeTest, ADragFromTheCornerGrowsTheEditorByTheDragAndAPress
 
     EXPECT_TRUE (runUntil ([&] {
         return std::abs (editor->getWidth() - 1100) <= 3 && std::abs (editor->getHeight() - 650) <= 3;
-    },
-                           3000))
+    }))
         << editor->getBounds().toString();
     EXPECT_EQ (editor->getPosition(), before.getPosition());
     EXPECT_EQ (processor->getWebGUIComponent()->getBounds(), editor->getLocalBounds());

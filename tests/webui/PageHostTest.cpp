@@ -85,13 +85,18 @@ TEST_F (PageHostTest, ResolutionZeroGivesZoomOne)
 
 TEST_F (PageHostTest, AFailedCheckRebuildsAndTheHostIsHandedBackToTheProcessor)
 {
+    LogCapture log;
     WebGUIComponent::setCheckPeriodTicksForTesting (2);
     host = std::make_shared<WebGUIComponent> (*processor);
     processor->setWebGUIComponent (host);
+    ASSERT_EQ (log.countContaining ("WebView:"), 1); // this folder has no helper
 
-    // The view that cannot answer fails the check; recovery runs, and
-    // whatever it yields, the processor keeps its page host.
-    runFor (200);
+    // The view that cannot answer fails the check; recovery runs (its new
+    // view cannot start either, and says so), and whatever it yields, the
+    // processor keeps its page host.
+    ASSERT_TRUE (runUntil ([&] {
+        return log.countContaining ("WebView:") >= 3;
+    }));
     EXPECT_EQ (processor->getWebGUIComponent(), host);
 }
 

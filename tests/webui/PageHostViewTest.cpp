@@ -3,6 +3,7 @@
 // view's process dies, and the page script's overlay and resize zone.
 
 #include "PageTestSupport.h"
+#include "ScreenControl.h"
 #include "VirtualDisplay.h"
 #include "sampler/BrellixAudioProcessor.h"
 #include "support/TestEnvironment.h"
@@ -12,8 +13,9 @@
 
 #include "framework/SharedConstants.h"
 
-#include <atomic>
 #include <csignal>
+#include <mutex>
+#include <string>
 #include <thread>
 
 using namespace plom::sampler;
@@ -40,6 +42,56 @@ const char* const testPage = R"(<!DOCTYPE html>
   });
 </script></head>
 <body style="background:#203040;color:white">PLOM test page</body></html>)";
+
+/** The output of a child process, read as it comes. */
+class ProcessOutput
+{
+public:
+    explicit ProcessOutput (juce::ChildProcess& processToRead)
+        : process (processToRead),
+          reader ([this] {
+              // A byte at a time: JUCE's read fills the whole buffer before it returns.
+              char c;
+              for (;;)
+              {
+                  const auto n = process.readProcessOutput (&c, 1);
+                  std::lock_guard<std::mutex> guard (lock);
+                  if (n <= 0)
+                  {
+                      ended = true;
+                      return;
+                  }
+                  bytes.push_back (c);
+              }
+          })
+    {}
+
+    ~ProcessOutput()
+    {
+        if (! hasEnded())
+            process.kill();
+        reader.join();
+    }
+
+    juce::StringArray lines() const
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        return juce::StringArray::fromLines (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()).trim());
+    }
+
+    bool hasEnded() const
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        return ended;
+    }
+
+private:
+    juce::ChildProcess& process;
+    mutable std::mutex lock;
+    std::string bytes;
+    bool ended = false;
+    std::thread reader;
+};
 
 class PageHostViewTest : public MessageLoopTest
 {
@@ -96,8 +148,7 @@ protected:
             return {};
         runUntil ([done] {
             return *done;
-        },
-                  10000);
+        });
         return *value;
     }
 
@@ -105,16 +156,18 @@ protected:
     {
         return runUntil ([&] {
             return countOf ("Web::setScale") >= initCount;
-        },
-                         15000);
+        });
     }
 
-    void showOnScreen()
+    /** Shows the page host on the screen and waits until its page shows there. */
+    void showOnScreen (juce::Rectangle<int> bounds = { 0, 0, 800, 600 })
     {
-        host->setBounds (0, 0, 800, 600);
+        host->setBounds (bounds);
         host->addToDesktop (0);
         host->setVisible (true);
-        runFor (500);
+        ASSERT_TRUE (runUntil ([&] {
+            return screenPixel (bounds.getCentre()) == 0x203040;
+        })) << "the page is not on the screen";
     }
 
     juce::File pageFile;
@@ -153,8 +206,7 @@ TEST_F (PageHostViewTest, EventsArriveIntactAndTheBindingIgnoresNonObjects)
     host->sendMessageToWeb ("Web::test", juce::var (object));
     ASSERT_TRUE (runUntil ([&] {
         return countOf ("Web::test") == 1;
-    },
-                           5000));
+    }));
 
     EXPECT_EQ (evaluate ("window.__events[2].data.text").toString(), text);
     EXPECT_EQ (static_cast<double> (evaluate ("window.__events[2].data.n")), 0.3);
@@ -168,8 +220,7 @@ TEST_F (PageHostViewTest, EventsArriveIntactAndTheBindingIgnoresNonObjects)
               "window.sendMessageToPlugin ({ eventType: 'Plugin::count' }); 0");
     ASSERT_TRUE (runUntil ([&] {
         return calls == 1;
-    },
-                           5000));
+    }));
     runFor (200);
     EXPECT_EQ (calls, 1);
 }
@@ -185,8 +236,7 @@ TEST_F (PageHostViewTest, ADeadViewIsRebuiltWithScriptBindingAndPageHost)
 
     ASSERT_TRUE (runUntil ([&] {
         return host->getWebView() != oldView && host->getWebView()->getViewHandle() != 0;
-    },
-                           10000));
+    }));
     ASSERT_TRUE (waitForPage());
 
     EXPECT_EQ (evaluate ("window.__firstScript.global").toString(), "object");
@@ -197,8 +247,7 @@ TEST_F (PageHostViewTest, ADeadViewIsRebuiltWithScriptBindingAndPageHost)
     processor->getWebGUIComponent()->sendMessageToWeb ("Web::onBridgeStatus", juce::var (true));
     EXPECT_TRUE (runUntil ([&] {
         return countOf ("Web::onBridgeStatus") == 1;
-    },
-                           5000));
+    }));
 }
 
 TEST_F (PageHostViewTest, OfflineOverlayAndRetryReloadThePage)
@@ -220,7 +269,7 @@ TEST_F (PageHostViewTest, OfflineOverlayAndRetryReloadThePage)
     const auto shot = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("offline-overlay.png");
     juce::ChildProcess screenshot;
     ASSERT_TRUE (screenshot.start (juce::StringArray { "import", "-window", "root", shot.getFullPathName() }));
-    screenshot.waitForProcessToFinish (10000);
+    ASSERT_TRUE (screenshot.waitForProcessToFinish (eventWaitMs));
     EXPECT_GT (shot.getSize(), 0);
 
     evaluate ("Object.defineProperty (navigator, 'onLine', { get: function () { return true; }, configurable: true });"
@@ -231,8 +280,7 @@ TEST_F (PageHostViewTest, OfflineOverlayAndRetryReloadThePage)
     evaluate ("window.__oldDocument = true; document.getElementById ('retryButton').click(); 0");
     EXPECT_TRUE (runUntil ([&] {
         return evaluate ("window.__oldDocument === undefined && window.__events.length >= 2");
-    },
-                           15000))
+    }))
         << "the start page loads again";
     EXPECT_FALSE (static_cast<bool> (evaluate ("document.getElementById ('offlineTitle') !== null")));
 }
@@ -249,28 +297,21 @@ TEST_F (PageHostViewTest, APressInTheCornerResizesAndElsewhereDoesNot)
             log.add (juce::String (name) + (data.hasProperty ("dx") ? " " + data["dx"].toString() + "," + data["dy"].toString() : ""));
         });
 
-    auto xdotool = [this] (juce::StringArray args) {
-        args.insert (0, "xdotool");
-        juce::ChildProcess p;
-        ASSERT_TRUE (p.start (args));
-        p.waitForProcessToFinish (5000);
-        runFor (150);
-    };
-
+    // The press elsewhere reaches the page before the one in the corner:
+    // had it started a resize, its start would come first in the log.
     xdotool ({ "mousemove", "400", "300", "mousedown", "1" });
     xdotool ({ "mouseup", "1" });
-    EXPECT_TRUE (log.isEmpty()) << log.joinIntoString ("|");
 
     xdotool ({ "mousemove", "790", "590", "mousedown", "1" });
     xdotool ({ "mousemove", "770", "580" });
     xdotool ({ "mouseup", "1" });
-    runUntil ([&] {
+    ASSERT_TRUE (runUntil ([&] {
         return log.contains ("Plugin::resizeEnd");
-    },
-              3000);
+    })) << log.joinIntoString ("|");
 
     ASSERT_GE (log.size(), 3) << log.joinIntoString ("|");
     EXPECT_EQ (log[0], "Plugin::resizeStart");
+    EXPECT_EQ (log.indexOf ("Plugin::resizeStart", false, 1), -1) << log.joinIntoString ("|");
     EXPECT_TRUE (log.contains ("Plugin::resizeDelta -20,-10")) << log.joinIntoString ("|");
     EXPECT_EQ (log[log.size() - 1], "Plugin::resizeEnd");
 }
@@ -295,51 +336,41 @@ TEST_F (PageHostViewTest, DragSampleDropsACopyOfTheLibraryFileOnAnotherApplicati
 </script></head><body style="margin:0;height:100vh;background:#203040"></body></html>)"));
 
     makeHost();
-    host->setBounds (0, 0, 400, 300);
-    host->addToDesktop (0);
-    host->setVisible (true);
-    runFor (500);
+    showOnScreen ({ 0, 0, 400, 300 });
     ASSERT_TRUE (waitForPage());
 
     // The other application: a GTK window to the right of the page.
     juce::ChildProcess target;
     ASSERT_TRUE (target.start (juce::StringArray ({ PLOM_DROP_TARGET, "500", "0", "300", "300" })));
-    auto output = std::make_shared<juce::String>();
-    auto finished = std::make_shared<std::atomic<bool>> (false);
-    std::thread reader ([&target, output, finished] {
-        *output = target.readAllProcessOutput();
-        *finished = true;
-    });
-    runFor (1500);
-
-    auto xdotool = [this] (juce::StringArray args) {
-        args.insert (0, "xdotool");
-        juce::ChildProcess p;
-        ASSERT_TRUE (p.start (args));
-        p.waitForProcessToFinish (5000);
-    };
+    ProcessOutput output (target);
+    ASSERT_TRUE (runUntil ([&] {
+        return output.lines().contains ("ready") || output.hasEnded();
+    }));
+    ASSERT_TRUE (output.lines().contains ("ready")) << output.lines().joinIntoString ("\n");
 
     xdotool ({ "mousemove", "200", "150", "mousedown", "1" });
-    runFor (500);
     for (int x = 230; x <= 650; x += 30)
-    {
         xdotool ({ "mousemove", juce::String (x), "150" });
-        runFor (40);
-    }
+
+    // The drag starts when the page's press has made its way to the view:
+    // move on over the target until it has seen the drag.
+    int wiggle = 0;
+    ASSERT_TRUE (runUntil ([&] {
+        const auto over = output.lines().contains ("over") || output.hasEnded();
+        if (! over)
+            xdotool ({ "mousemove", juce::String (640 + 10 * (++wiggle % 2)), "150" });
+        return over;
+    })) << output.lines().joinIntoString ("\n");
     xdotool ({ "mouseup", "1" });
 
-    const auto dropped = runUntil ([finished] {
-        return finished->load();
-    },
-                                   10000);
-    if (! dropped)
-        target.kill();
-    reader.join();
+    const auto dropped = runUntil ([&] {
+        return output.hasEnded();
+    });
 
-    const auto lines = juce::StringArray::fromLines (output->trim());
-    EXPECT_TRUE (dropped) << output->toStdString();
-    EXPECT_TRUE (lines.contains ("uri file://" + sample.getFullPathName().replace (" ", "%20") + "\\r\\n")) << output->toStdString();
-    EXPECT_TRUE (lines.contains ("offered copy")) << output->toStdString();
-    EXPECT_TRUE (lines.contains ("chosen copy")) << output->toStdString();
+    const auto lines = output.lines();
+    EXPECT_TRUE (dropped) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (lines.contains ("uri file://" + sample.getFullPathName().replace (" ", "%20") + "\\r\\n")) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (lines.contains ("offered copy")) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (lines.contains ("chosen copy")) << lines.joinIntoString ("\n");
     EXPECT_TRUE (sample.existsAsFile()) << "a copy drag leaves the library file in place";
 }

@@ -9,6 +9,32 @@ namespace
 const juce::String scriptStart ("window.receiveMessageFromPlugin(");
 }
 
+LogCapture::LogCapture()
+    : previous (juce::Logger::getCurrentLogger())
+{
+    juce::Logger::setCurrentLogger (this);
+}
+
+LogCapture::~LogCapture()
+{
+    juce::Logger::setCurrentLogger (previous);
+}
+
+int LogCapture::countContaining (const juce::String& text) const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    int n = 0;
+    for (const auto& line : lines)
+        n += line.contains (text) ? 1 : 0;
+    return n;
+}
+
+void LogCapture::logMessage (const juce::String& message)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    lines.add (message);
+}
+
 void EventCapture::operator() (const juce::String& script)
 {
     std::lock_guard<std::mutex> guard (lock);

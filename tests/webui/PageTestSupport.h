@@ -27,6 +27,25 @@ struct PageEvent
     juce::String json; // the one-line JSON text itself
 };
 
+/** The lines written to JUCE's log while it exists (a view that cannot start
+    says so there, once for each try). */
+class LogCapture : private juce::Logger
+{
+public:
+    LogCapture();
+    ~LogCapture() override;
+
+    /** How many lines so far hold the text. */
+    int countContaining (const juce::String& text) const;
+
+private:
+    void logMessage (const juce::String& message) override;
+
+    juce::Logger* const previous;
+    mutable std::mutex lock;
+    juce::StringArray lines;
+};
+
 /** Collects the scripts a page would evaluate and reads the events back. */
 class EventCapture
 {

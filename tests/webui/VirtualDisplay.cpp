@@ -1,5 +1,7 @@
 #include "VirtualDisplay.h"
 
+#include "support/TestWaits.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -85,7 +87,7 @@ private:
         std::string answer;
         pollfd pfd { fds[0], POLLIN, 0 };
 
-        while (pid > 0 && poll (&pfd, 1, 10000) > 0)
+        while (pid > 0 && poll (&pfd, 1, eventWaitMs) > 0)
         {
             char c;
             if (read (fds[0], &c, 1) != 1 || c == '\n')

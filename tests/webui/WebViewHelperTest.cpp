@@ -18,7 +18,7 @@ namespace
 {
 const bool displayRegistered = (plom::test::requireVirtualDisplay(), true);
 
-/** Reads frames from the helper until one of the given type arrives (or 15 s pass). */
+/** Reads frames from the helper until one of the given type arrives (or the suite's hang bound passes). */
 bool readUntil (HelperProcess& helper, wire::MessageType type, wire::Frame& found)
 {
     bool done = false;
@@ -34,7 +34,7 @@ bool readUntil (HelperProcess& helper, wire::MessageType type, wire::Frame& foun
     while (! done)
     {
         pollfd pfd { helper.socket(), POLLIN, 0 };
-        if (poll (&pfd, 1, 15000) <= 0)
+        if (poll (&pfd, 1, plom::test::eventWaitMs) <= 0)
             return false;
 
         char buffer[4096];
@@ -80,7 +80,9 @@ TEST_F (WebViewHelper, DropsBadFramesKeepsWorkingAndEndsByItselfWhenTheSocketClo
     int status = 0;
     pid_t ended = 0;
 
-    for (int i = 0; i < 1000 && ended == 0; ++i)
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) plom::test::eventWaitMs;
+
+    while (ended == 0 && juce::Time::getMillisecondCounter() < deadline)
     {
         ended = waitpid (helper.processId(), &status, WNOHANG);
         juce::Thread::sleep (5);

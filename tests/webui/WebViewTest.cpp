@@ -2,6 +2,7 @@
 // display, loading local test pages.
 
 #include "webui/webview/WebView.h"
+#include "ScreenControl.h"
 #include "VirtualDisplay.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MessagePump.h"
@@ -9,13 +10,13 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <csignal>
 #include <iostream>
 #include <memory>
 
+using plom::test::pointerIsGrabbed;
+using plom::test::screenPixel;
+using plom::test::xdotool;
 using plom::webview::WebView;
 
 namespace
@@ -90,8 +91,7 @@ protected:
         ASSERT_TRUE (view.navigate (url));
         ASSERT_TRUE (runUntil ([&] {
             return loadedUrls.size() > before;
-        },
-                               15000))
+        }))
             << "page did not load";
     }
 
@@ -108,8 +108,7 @@ protected:
         {
             EXPECT_TRUE (runUntil ([&] {
                 return state->done;
-            },
-                                   15000))
+            }))
                 << script;
         }
 
@@ -394,8 +393,7 @@ TEST_F (WebViewTest, TopFrameStaysOnTheAllowedOrigin)
     valueOf (*view, "window.location.href = 'about:blank#elsewhere'; 0");
     ASSERT_TRUE (runUntil ([&] {
         return blocked.size() == 1 && loadedUrls.size() == 2;
-    },
-                           10000));
+    }));
     EXPECT_EQ (blocked[0], "about:blank#elsewhere");
     EXPECT_EQ (loadedUrls[1], pageUrl());
     EXPECT_EQ (valueOf (*view, "window.location.href").toString(), pageUrl());
@@ -425,8 +423,7 @@ TEST_F (WebViewTest, HelperDeathIsNoticedAndANewViewWorks)
 
     ASSERT_TRUE (runUntil ([&] {
         return view->getViewHandle() == 0 && slow->done;
-    },
-                           2000));
+    }));
     EXPECT_FALSE (view->loadedOK());
     EXPECT_EQ (view->getHelperProcessId(), 0);
     ASSERT_TRUE (slow->done);
@@ -487,23 +484,6 @@ void releaseEmbedding (juce::Component& window, juce::XEmbedComponent& embedded)
     window.removeChildComponent (&embedded);
     plom::test::dispatchMessagesFor (100);
 }
-
-/** The colour of one screen pixel, as 0xRRGGBB. */
-juce::uint32 screenPixel (juce::Point<int> position)
-{
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return 0;
-
-    auto* image = XGetImage (display, DefaultRootWindow (display), position.x, position.y, 1, 1, AllPlanes, ZPixmap);
-    const auto pixel = image != nullptr ? (juce::uint32) (XGetPixel (image, 0, 0) & 0xffffff) : 0u;
-
-    if (image != nullptr)
-        XDestroyImage (image);
-
-    XCloseDisplay (display);
-    return pixel;
-}
 } // namespace
 
 TEST_F (WebViewTest, ViewShowsInsideAJuceWindowThroughXEmbedAndSurvivesItsWindow)
@@ -526,8 +506,7 @@ TEST_F (WebViewTest, ViewShowsInsideAJuceWindowThroughXEmbedAndSurvivesItsWindow
         const auto centre = bounds.getCentre();
         EXPECT_TRUE (runUntil ([&] {
             return screenPixel (centre) == 0xff0000;
-        },
-                               10000))
+        }))
             << "pixel is " << juce::String::toHexString ((int) screenPixel (centre));
 
         // Outside the window the screen stays as it was.
@@ -546,23 +525,17 @@ namespace
 struct DropTarget : juce::Component, juce::FileDragAndDropTarget
 {
     bool isInterestedInFileDrag (const juce::StringArray&) override { return true; }
+    void fileDragEnter (const juce::StringArray&, int, int) override { draggedOver = true; }
+    void fileDragMove (const juce::StringArray&, int, int) override { draggedOver = true; }
     void filesDropped (const juce::StringArray& files, int, int) override { dropped.addArray (files); }
+    bool draggedOver = false;
     juce::StringArray dropped;
 };
-
-void xdotool (const juce::StringArray& args)
-{
-    juce::ChildProcess process;
-    juce::StringArray command ("xdotool");
-    command.addArray (args);
-    ASSERT_TRUE (process.start (command));
-    ASSERT_TRUE (process.waitForProcessToFinish (5000));
-}
 } // namespace
 
 TEST_F (WebViewTest, FileDragStartsFromThePressInsideTheView)
 {
-    ASSERT_TRUE (pageFile.replaceWithText ("<!DOCTYPE html><html><body style='margin:0;height:100vh'><script>"
+    ASSERT_TRUE (pageFile.replaceWithText ("<!DOCTYPE html><html><body style='margin:0;height:100vh;background:#00ff00'><script>"
                                            "document.addEventListener ('mousedown', function () { window.sendMessageToPlugin ('drag'); });"
                                            "</script></body></html>"));
     auto sample = plom::test::makeTempFolder ("library").getChildFile ("kick 01.wav");
@@ -587,25 +560,32 @@ TEST_F (WebViewTest, FileDragStartsFromThePressInsideTheView)
     target.setBounds (300, 0, 300, 300);
     window.addToDesktop (0);
     window.setVisible (true);
-    runFor (500);
+    ASSERT_TRUE (runUntil ([&] {
+        return screenPixel ({ 250, 250 }) == 0x00ff00;
+    })) << "the page is not on the screen";
 
     xdotool ({ "mousemove", "250", "250", "mousedown", "1" });
     ASSERT_TRUE (runUntil ([&] {
         return started;
-    },
-                           5000));
+    }));
+    valueOf (*view, "0"); // the helper has begun the drag: it handles its commands in order
+    EXPECT_TRUE (pointerIsGrabbed()) << "the check of the other test sees no grab";
 
     for (int x = 260; x <= 550; x += 30)
-    {
         xdotool ({ "mousemove", juce::String (x), "250" });
-        runFor (30);
-    }
+
+    // The drop target has seen the drag come over it (moving on until it has).
+    int wiggle = 0;
+    ASSERT_TRUE (runUntil ([&] {
+        if (! target.draggedOver)
+            xdotool ({ "mousemove", juce::String (540 + 10 * (++wiggle % 2)), "250" });
+        return target.draggedOver;
+    }));
 
     xdotool ({ "mouseup", "1" });
     EXPECT_TRUE (runUntil ([&] {
         return target.dropped.size() == 1;
-    },
-                           5000));
+    }));
     EXPECT_EQ (target.dropped, juce::StringArray (sample.getFullPathName()));
 
     releaseEmbedding (window, embedded);
@@ -613,7 +593,8 @@ TEST_F (WebViewTest, FileDragStartsFromThePressInsideTheView)
 
 TEST_F (WebViewTest, NoFileDragStartsOnceTheButtonIsUp)
 {
-    ASSERT_TRUE (pageFile.replaceWithText ("<!DOCTYPE html><html><body style='margin:0;height:100vh'><script>"
+    ASSERT_TRUE (pageFile.replaceWithText ("<!DOCTYPE html><html><body style='margin:0;height:100vh;background:#00ff00'><script>"
+                                           "document.addEventListener ('mousedown', function () { window.sendMessageToPlugin ('down'); });"
                                            "document.addEventListener ('mouseup', function () { window.sendMessageToPlugin ('up'); });"
                                            "</script></body></html>"));
     auto sample = plom::test::makeTempFolder ("library").getChildFile ("kick.wav");
@@ -621,9 +602,9 @@ TEST_F (WebViewTest, NoFileDragStartsOnceTheButtonIsUp)
 
     auto view = makeLoadedView();
     view->unbind ("sendMessageToPlugin");
-    bool released = false;
-    view->bind ("sendMessageToPlugin", [&] (const juce::var&) {
-        released = true;
+    bool pressed = false, released = false;
+    view->bind ("sendMessageToPlugin", [&] (const juce::var& args) {
+        (args[0].toString() == "down" ? pressed : released) = true;
         return juce::var();
     });
     load (*view, pageUrl());
@@ -638,26 +619,27 @@ TEST_F (WebViewTest, NoFileDragStartsOnceTheButtonIsUp)
     target.setBounds (300, 0, 300, 300);
     window.addToDesktop (0);
     window.setVisible (true);
-    runFor (500);
+    ASSERT_TRUE (runUntil ([&] {
+        return screenPixel ({ 250, 250 }) == 0x00ff00;
+    })) << "the page is not on the screen";
 
     // A press and release in the view, then a drag asked for afterwards (as
     // after a render that ended late): it must not start, and no pointer grab
     // may be left behind.
     xdotool ({ "mousemove", "250", "250", "mousedown", "1" });
-    runFor (200);
+    ASSERT_TRUE (runUntil ([&] {
+        return pressed;
+    }));
     xdotool ({ "mouseup", "1" });
     ASSERT_TRUE (runUntil ([&] {
         return released;
-    },
-                           5000));
+    }));
     view->beginFileDrag (sample);
-    runFor (300);
+    valueOf (*view, "0"); // the helper has handled the drag request: it handles its commands in order
+    EXPECT_FALSE (pointerIsGrabbed());
 
     for (int x = 260; x <= 550; x += 30)
-    {
         xdotool ({ "mousemove", juce::String (x), "250" });
-        runFor (30);
-    }
     xdotool ({ "click", "1" });
     runFor (500);
 
@@ -699,18 +681,18 @@ TEST_F (WebViewTest, LinksTheUserFollowsOutOfTheAllowedOriginAreHandedOverNotLoa
     embedded.setBounds (window.getLocalBounds());
     window.addToDesktop (0);
     window.setVisible (true);
-    runFor (500);
+    ASSERT_TRUE (runUntil ([&] {
+        return screenPixel ({ 200, 150 }) == 0x0000ff && screenPixel ({ 200, 300 }) == 0x00ff00;
+    })) << "the page is not on the screen";
 
     xdotool ({ "mousemove", "200", "150", "click", "1" });
     ASSERT_TRUE (runUntil ([&] {
         return blocked.size() == 1;
-    },
-                           5000));
+    }));
     xdotool ({ "mousemove", "200", "300", "click", "1" });
     ASSERT_TRUE (runUntil ([&] {
         return blocked.size() == 2;
-    },
-                           5000));
+    }));
 
     EXPECT_EQ (blocked, juce::StringArray (elsewhere, elsewhere + "?new"));
     runFor (200);
@@ -747,16 +729,18 @@ TEST_F (WebViewTest, DocumentsOfAnotherOriginCannotReachTheBindings)
     valueOf (*view, "window.location.href = '" + foreign + "'; 0");
     ASSERT_TRUE (runUntil ([&] {
         return blocked.size() == 1 && loadedUrls.size() == 2;
-    },
-                           10000));
+    }));
     EXPECT_EQ (blocked[0], foreign);
     EXPECT_EQ (valueOf (*view, "window.location.href").toString(), server.url ("/f/app.html"));
 
-    runUntil ([&] {
-        return server.countRequests ("/f/ran.txt") > 0;
-    },
-              1000);
-    runFor (300);
+    // The app's document is back: a fetch from it, once the server has it,
+    // comes after anything the foreign document sent; a round trip to the
+    // view then brings in any call still on its way.
+    valueOf (*view, "fetch ('/f/app.html?probe'); 0");
+    ASSERT_TRUE (runUntil ([&] {
+        return server.countRequests ("/f/app.html?probe") > 0;
+    }));
+    valueOf (*view, "0");
     EXPECT_EQ (calls.size(), 0);
     if (server.countRequests ("/f/ran.txt") == 0)
         std::cerr << "note: the foreign page was stopped before its fetch; its call may not have been made" << std::endl;
