@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -219,10 +221,88 @@ std::optional<Record> parseRecord (const juce::MemoryBlock& bytes)
     return record;
 }
 
+namespace
+{
+/** What identifies one version of the record on disk: every write renames a
+    new file into place, and any change of the bytes moves the change time. */
+struct RecordIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    juce::int64 size = -1;
+    juce::int64 changedNs = 0;
+
+    bool operator== (const RecordIdentity& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && changedNs == o.changedNs;
+    }
+};
+
+std::optional<RecordIdentity> identityOf (const juce::File& file)
+{
+    struct stat info
+    {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return std::nullopt;
+
+    return RecordIdentity { info.st_dev, info.st_ino, (juce::int64) info.st_size,
+                            (juce::int64) info.st_ctim.tv_sec * 1000000000 + info.st_ctim.tv_nsec };
+}
+
+/** The last record read, kept while its file stays the same: a hand-out of a
+    copy recorded already then costs one stat, not a read of the whole record. */
+struct LastRead
+{
+    std::mutex lock;
+    juce::String path;
+    RecordIdentity identity;
+    std::shared_ptr<const Record> record;
+};
+
+LastRead& lastRead()
+{
+    static LastRead instance;
+    return instance;
+}
+
+std::shared_ptr<const Record> readRecordShared (const juce::File& folder)
+{
+    const auto file = folder.getChildFile (recordFileName);
+    const auto before = identityOf (file);
+    if (! before.has_value())
+        return nullptr;
+
+    auto& last = lastRead();
+    {
+        const std::lock_guard<std::mutex> guard (last.lock);
+        if (last.record != nullptr && last.path == file.getFullPathName() && last.identity == *before)
+            return last.record;
+    }
+
+    const auto bytes = readSmallRegularFile (file, maxRecordBytes);
+    auto parsed = bytes.has_value() ? parseRecord (*bytes) : std::nullopt;
+    if (! parsed.has_value())
+        return nullptr;
+
+    auto record = std::make_shared<const Record> (std::move (*parsed));
+
+    // Kept only when no write came between the look and the read.
+    if (const auto after = identityOf (file); after.has_value() && *after == *before)
+    {
+        const std::lock_guard<std::mutex> guard (last.lock);
+        last.path = file.getFullPathName();
+        last.identity = *after;
+        last.record = record;
+    }
+
+    return record;
+}
+} // namespace
+
 std::optional<Record> readRecord (const juce::File& folder)
 {
-    const auto bytes = readSmallRegularFile (folder.getChildFile (recordFileName), maxRecordBytes);
-    return bytes.has_value() ? parseRecord (*bytes) : std::nullopt;
+    const auto record = readRecordShared (folder);
+    return record != nullptr ? std::optional<Record> (*record) : std::nullopt;
 }
 
 bool recordHandedOut (const juce::File& copy)
@@ -235,7 +315,7 @@ bool recordHandedOut (const juce::File& copy)
 
     // The honest path: already recorded, nothing to write. Writes are atomic
     // renames, so a read without the lock sees a whole record.
-    if (const auto onDisk = readRecord (folder); onDisk.has_value() && (onDisk->full || onDisk->names.count (name) != 0))
+    if (const auto onDisk = readRecordShared (folder); onDisk != nullptr && (onDisk->full || onDisk->names.count (name) != 0))
         return true;
 
     const platform::ScopedFileLock lock (folder.getChildFile (recordLockName), recordLockTimeoutMs);
