@@ -385,8 +385,9 @@ juce::String ModifiedWavCache::getCachedFileOrRequest (const juce::String& sampl
 
 void ModifiedWavCache::keepHandedOut (const juce::File& file)
 {
+    // The page's resolver may name the folder through its real path.
     const auto folder = processedFolder();
-    if (folder != juce::File() && file.getParentDirectory() == folder && renderedcopies::isCopyName (file.getFileName()))
+    if (folder != juce::File() && renderedcopies::isCopyName (file.getFileName()) && LibraryPaths::realPath (file.getParentDirectory()) == LibraryPaths::realPath (folder))
         handOut (file);
 }
 

@@ -115,7 +115,8 @@ public:
     Threads: the public calls on the message thread and on the render
     handler's task; the worker on a std::async task of its own. The lock is
     never held during a file check, the debounce wait or a render, nor while
-    a worker is started.
+    a worker is started. A hand-out may wait for the record's file lock, up
+    to renderedcopies::recordLockTimeoutMs, while another instance writes it.
 */
 class ModifiedWavCache
 {
