@@ -896,13 +896,12 @@ TEST (RenderedCopies, RecordingIsAtomicMergesWithOtherWritersAndWritesOnlyWhatIs
     ASSERT_TRUE (copies::recordHandedOut (b));
     EXPECT_EQ (f.recorded(), (std::set<juce::String> { a.getFileName(), b.getFileName() })) << "another instance's entry stays";
 
-    // Recorded already: no write at all (a read-only record stays as it is).
+    // Recorded already: no write at all, not even a temporary file.
+    ASSERT_TRUE (f.record().setLastModificationTime (f.hoursAgo (1))); // any write would date it now
     const auto stamp = platform::modificationStamp (f.record());
-    ASSERT_TRUE (f.record().setReadOnly (true));
     EXPECT_TRUE (copies::recordHandedOut (b));
     EXPECT_EQ (platform::modificationStamp (f.record()), stamp);
     EXPECT_TRUE (f.folder.findChildFiles (juce::File::findFiles, false, "*.part-*").isEmpty());
-    f.record().setReadOnly (false);
 
     // Names that are none of ours need no record.
     EXPECT_TRUE (copies::recordHandedOut (f.make ("kick.wav", 10, f.now)));
