@@ -701,8 +701,10 @@ TEST (ModifiedWavCacheSampleTable, KeepsTheMostRecentSamplesAndAlwaysTheCurrentO
 } // namespace plom::test
 
 #include "library/RenderedCopies.h"
+#include "library/WAVDownloader.h"
 #include "platform/FileLock.h"
 #include "platform/FileStamp.h"
+#include "support/LoopbackHttpServer.h"
 
 #include <sys/stat.h>
 
@@ -1088,6 +1090,26 @@ TEST (RenderedCopies, ARecordWithNoRoomLeftKeepsEveryCopy)
     const auto next = g.copy ("next", 10, g.now);
     ASSERT_TRUE (copies::recordHandedOut (next));
     EXPECT_EQ (g.recorded(), (std::set<juce::String> { next.getFileName() }));
+}
+
+TEST (RenderedCopies, ADownloadNamedLikeACopyIsTheUsersNotTheSweeps)
+{
+    const auto served = makeTempFolder ("served");
+    CopyFolder f;
+    f.writeRecord ({}); // the cache has swept the folder before
+    LoopbackHttpServer server (served);
+    ASSERT_TRUE (server.isRunning()) << server.startError();
+    const auto name = copies::fileName ("their-loop", "0123456789ab");
+    writeFile (served.getChildFile (name), juce::MemoryBlock (5000, true));
+
+    library::WAVDownloader downloader;
+    downloader.download (juce::URL (server.url ("/f/" + name)), f.folder);
+    ASSERT_TRUE (downloader.waitForThreadToExit (eventWaitMs));
+    const auto downloaded = downloader.lastWrittenFile();
+    ASSERT_EQ (downloaded.getFileName(), name);
+
+    copies::sweep (f.folder, 0, {}, f.now + juce::RelativeTime::days (1));
+    EXPECT_TRUE (downloaded.existsAsFile());
 }
 
 namespace
