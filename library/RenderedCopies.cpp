@@ -392,8 +392,9 @@ Sweep sweep (const juce::File& folder, juce::int64 budget, const std::set<juce::
             }
         }
 
-        // A failed write costs nothing here: the record on disk still holds
-        // at least every name kept in memory.
+        // A failed write loses nothing: it dropped only names of copies that
+        // are gone, or it was a record made anew, which names every copy
+        // here (so none goes now) and is made again by the next sweep.
         if (changed)
             writeRecord (folder, fresh);
 
