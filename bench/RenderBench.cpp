@@ -211,6 +211,32 @@ void BM_RenderCacheHit (benchmark::State& state)
 }
 BENCHMARK (BM_RenderCacheHit)->Unit (benchmark::kMicrosecond);
 
+// Range argument: the names the record of handed-out copies holds. What a
+// hit costs beyond the file check: the copy is recorded already, so the
+// record is read and nothing written.
+void BM_HandOutOfARecordedCopy (benchmark::State& state)
+{
+    namespace copies = plom::library::renderedcopies;
+    const auto folder = benchFolder().getChildFile ("handed-out");
+    folder.deleteRecursively();
+    folder.createDirectory();
+
+    juce::File last;
+    copies::Record record;
+    for (int i = 0; i < (int) state.range (0); ++i)
+    {
+        last = folder.getChildFile (copies::fileName ("a rendered loop " + juce::String (i), "0123456789ab"));
+        last.create();
+        record.names.insert (last.getFileName());
+    }
+    const auto text = copies::recordText (record);
+    folder.getChildFile (copies::recordFileName).replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (copies::recordHandedOut (last));
+}
+BENCHMARK (BM_HandOutOfARecordedCopy)->Arg (1)->Arg (100)->Arg (2000)->Unit (benchmark::kMicrosecond);
+
 void BM_LastChangeToRenderedFile10sLoop (benchmark::State& state)
 {
     CachedLoop loop (10.0, 0.0f);
@@ -354,7 +380,7 @@ void BM_ProcessedFolderAfter40Tempos (benchmark::State& state)
         cache.setCurrentSample (ref, 120.0f, 0, true);
         cache.registerSample (ref, "", "/PLOM/Samples", "loop.wav", 120.0f, 0, true);
 
-        // Nothing is handed out (a copy asked for in the last minute is kept): each render is waited for.
+        // Nothing is handed out, so every copy counts against the budget: each render is waited for.
         for (int tempo = 0; tempo < 40; ++tempo)
         {
             context.dawBpm = 80.0f + (float) tempo;
@@ -367,6 +393,8 @@ void BM_ProcessedFolderAfter40Tempos (benchmark::State& state)
         bytes = 0;
         for (const auto& f : processed.findChildFiles (juce::File::findFiles, false))
         {
+            if (! plom::library::renderedcopies::isCopyName (f.getFileName()))
+                continue;
             ++files;
             bytes += f.getSize();
         }

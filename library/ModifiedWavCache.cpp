@@ -18,6 +18,7 @@ const juce::String emptyStemName ("sample");
 constexpr int renderVersion = 1;
 // How often the debounce wait looks at the stop flag.
 constexpr auto stopPollInterval = std::chrono::milliseconds (10);
+const juce::String unrecordedLogText ("Render cache: the record of handed-out copies could not be written; kept and tried again later: ");
 
 /** Fixed notation with `decimals` digits, independent of the C locale; -0 is written as 0. */
 juce::String fixed (float value, int decimals)
@@ -370,14 +371,47 @@ juce::String ModifiedWavCache::getCachedFileOrRequest (const juce::String& sampl
     const auto output = getOutputFile (*request);
     if (output != juce::File() && output.existsAsFile())
     {
-        // Handed out: a drag may read it in the next moments, so the budget spares it.
-        const std::lock_guard<std::mutex> guard (lock);
-        handedOut[output.getFullPathName()] = juce::Time::getCurrentTime();
-        return output.getFullPathName();
+        // Recorded before the path leaves: from now on the copy is the user's.
+        handOut (output);
+
+        // Another instance's sweep may have taken it just before the record held it.
+        if (output.existsAsFile())
+            return output.getFullPathName();
     }
 
     requestRenderForCurrentSample();
     return sourcePath;
+}
+
+void ModifiedWavCache::keepHandedOut (const juce::File& file)
+{
+    // The page's resolver may name the folder through its real path.
+    const auto folder = processedFolder();
+    if (folder != juce::File() && renderedcopies::isCopyName (file.getFileName()) && LibraryPaths::realPath (file.getParentDirectory()) == LibraryPaths::realPath (folder))
+        handOut (file);
+}
+
+void ModifiedWavCache::handOut (const juce::File& copy)
+{
+    if (renderedcopies::recordHandedOut (copy))
+        return;
+
+    // The drag still gets its copy: nothing of this cache removes it, and
+    // each sweep tries to record it again.
+    juce::Logger::writeToLog (unrecordedLogText + copy.getFullPathName());
+    const std::lock_guard<std::mutex> guard (lock);
+    unrecorded.insert (copy.getFullPathName());
+}
+
+juce::File ModifiedWavCache::processedFolder()
+{
+    const auto location = context.getDownloadLocation();
+    return location == juce::File() ? juce::File() : location.getChildFile (brellix::processedFolderName);
+}
+
+juce::Time ModifiedWavCache::now() const
+{
+    return options.clock ? options.clock() : juce::Time::getCurrentTime();
 }
 
 bool ModifiedWavCache::refusesRender (const juce::String& sampleRef, const juce::String& sourcePath)
@@ -466,36 +500,40 @@ bool ModifiedWavCache::renderOnce (const RenderRequest& request, juce::uint64 ge
     }
 }
 
-/** Worker: keeps the rendered copies within their budget, sparing those
-    handed out lately and the one just rendered. */
+/** Worker: keeps the copies never handed out within their budget, sparing
+    the one just rendered and those whose hand-out could not be recorded. */
 void ModifiedWavCache::sweepRenderedCopies (const juce::File& justRendered)
 {
-    const auto location = context.getDownloadLocation();
-    if (location == juce::File())
+    const auto folder = processedFolder();
+    if (folder == juce::File())
         return;
 
-    const auto now = juce::Time::getCurrentTime();
-    renderedcopies::UseTimes used;
+    std::set<juce::String> notYetRecorded;
     {
         const std::lock_guard<std::mutex> guard (lock);
-        used = handedOut;
+        notYetRecorded = unrecorded;
+    }
+
+    std::set<juce::String> spared;
+    for (const auto& path : notYetRecorded)
+    {
+        const juce::File copy (path);
+        if (! copy.existsAsFile() || renderedcopies::recordHandedOut (copy))
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            unrecorded.erase (path);
+        }
+        else if (copy.getParentDirectory() == folder)
+        {
+            spared.insert (copy.getFileName());
+        }
     }
 
     // The newest copy is spared this once: it is about to be asked for.
     if (justRendered != juce::File())
-        used[justRendered.getFullPathName()] = now;
+        spared.insert (justRendered.getFileName());
 
-    renderedcopies::sweep (location.getChildFile (brellix::processedFolderName), options.renderedBytesBudget, used, now);
-
-    // Copies handed out meanwhile are kept in the record; gone ones leave it.
-    const std::lock_guard<std::mutex> guard (lock);
-    for (auto it = handedOut.begin(); it != handedOut.end();)
-    {
-        if (used.count (it->first) == 0 && it->second <= now)
-            it = handedOut.erase (it);
-        else
-            ++it;
-    }
+    renderedcopies::sweep (folder, options.renderedBytesBudget, spared, now());
 }
 
 void ModifiedWavCache::processQueue()
@@ -506,7 +544,13 @@ void ModifiedWavCache::processQueue()
         {
             // The first run also clears what a killed program left behind.
             if (! std::exchange (sweptAtStart, true))
+            {
+                // The record is made before the first render, so that render
+                // is not taken for a copy an earlier program handed out.
+                if (const auto folder = processedFolder(); folder != juce::File())
+                    folder.createDirectory();
                 sweepRenderedCopies ({});
+            }
 
             for (;;)
             {

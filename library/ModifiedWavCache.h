@@ -12,6 +12,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -104,14 +105,18 @@ public:
     "<name>__plommod_<hash>.wav", where the hash is the MD5 of the render key
     (over its code points as 32-bit little-endian values). Renders are
     written under a temporary name and renamed only once complete, so a name
-    that exists is always a finished render. The worker keeps the rendered
-    copies within their byte budget (renderedcopies::sweep) after each render
-    and, at its first run, removes temporary files a killed program left.
+    that exists is always a finished render. The worker keeps the copies
+    rendered and never handed out within their byte budget
+    (renderedcopies::sweep) after each render and, at its first run, removes
+    temporary files a killed program left. A copy is entered in the folder's
+    record of handed-out copies before its path is answered, and from then on
+    is never removed.
 
     Threads: the public calls on the message thread and on the render
     handler's task; the worker on a std::async task of its own. The lock is
     never held during a file check, the debounce wait or a render, nor while
-    a worker is started.
+    a worker is started. A hand-out may wait for the record's file lock, up
+    to renderedcopies::recordLockTimeoutMs, while another instance writes it.
 */
 class ModifiedWavCache
 {
@@ -126,6 +131,8 @@ public:
         /** Empty: the offline render. Tests count, slow down or fail renders here. */
         RenderFunction render;
         juce::int64 renderedBytesBudget = renderedcopies::byteBudget;
+        /** Empty: the system clock. Tests move time here. */
+        std::function<juce::Time()> clock;
     };
 
     /** The sample table keeps this many samples, the least recently used
@@ -140,10 +147,18 @@ public:
     void setCurrentSample (const juce::String& sampleRef, float bpm, int keyIndex, bool isMajor);
     void registerSample (const juce::String& sampleRef, const std::string& url, const std::string& folder,
                          const std::string& filename, float bpm, int keyIndex, bool isMajor);
-    /** The rendered copy when it is ready, else `sourcePath` (and a render is asked for). */
+    /** The rendered copy when it is ready, else `sourcePath` (and a render is
+        asked for). A copy answered is first entered in the record of
+        handed-out copies; when that fails the copy is still answered (the
+        reason goes to the log), this cache never removes it and tries to
+        record it again at each sweep. */
     juce::String getCachedFileOrRequest (const juce::String& sampleRef, const std::string& url, const std::string& folder,
                                          const std::string& filename, const juce::String& sourcePath);
     void requestRenderForCurrentSample();
+    /** Called before any path leaves the program (a drag): when `file` is one
+        of this cache's copies, it is entered in the record of handed-out
+        copies, as getCachedFileOrRequest() does. Any thread. */
+    void keepHandedOut (const juce::File& file);
     /** True when the sample's render from `sourcePath` would be refused as too
         large (while the gate is open); reads only the source's header. */
     bool refusesRender (const juce::String& sampleRef, const juce::String& sourcePath);
@@ -173,6 +188,9 @@ private:
     void processQueue();
     bool renderOnce (const RenderRequest& request, juce::uint64 generationOfRequest);
     void sweepRenderedCopies (const juce::File& justRendered);
+    void handOut (const juce::File& copy);
+    juce::File processedFolder();
+    juce::Time now() const;
     SampleInfo* findSample (const juce::String& sampleId);
     void storeSample (SampleInfo info);
     std::optional<RenderRequest> makeRequest (const SampleInfo& info);
@@ -202,7 +220,7 @@ private:
     } current;
     RenderRequest pending;
     bool hasPending = false;
-    renderedcopies::UseTimes handedOut; // rendered copies answered to callers
+    std::set<juce::String> unrecorded; // paths of copies handed out whose record could not be written
     // Raised under the lock; read without it by a render asking whether it is still the newest.
     std::atomic<juce::uint64> generation { 0 };
     bool sweptAtStart = false; // the worker's only

@@ -1,6 +1,7 @@
 #include "library/WAVDownloader.h"
 
 #include "library/AtomicFileWriter.h"
+#include "library/RenderedCopies.h"
 
 namespace plom::library
 {
@@ -122,6 +123,10 @@ void WAVDownloader::run()
 
     if (taken != juce::File())
     {
+        // A download whose name looks like a rendered copy's is the user's
+        // all the same: the render cache's sweep must never take it.
+        renderedcopies::recordHandedOut (taken);
+
         const std::lock_guard<std::mutex> lock (inputLock);
         written = taken;
     }

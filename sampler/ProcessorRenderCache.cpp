@@ -95,6 +95,11 @@ juce::String ProcessorRenderCache::getCachedFileOrRequest (const juce::String& s
     return cache.getCachedFileOrRequest (sampleRef, url, folder, filename, sourcePath);
 }
 
+void ProcessorRenderCache::keepHandedOut (const juce::File& file)
+{
+    cache.keepHandedOut (file);
+}
+
 bool ProcessorRenderCache::refusesRender (const juce::String& sampleRef, const juce::String& sourcePath)
 {
     return cache.refusesRender (sampleRef, sourcePath);

@@ -49,6 +49,7 @@ public:
     juce::String getCachedFileOrRequest (const juce::String& sampleRef, const std::string& url, const std::string& folder,
                                          const std::string& filename, const juce::String& sourcePath) override;
     bool refusesRender (const juce::String& sampleRef, const juce::String& sourcePath) override;
+    void keepHandedOut (const juce::File& file) override;
 
 private:
     ProcessorRenderContext context;

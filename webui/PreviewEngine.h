@@ -89,5 +89,12 @@ public:
         juce::ignoreUnused (sampleRef, url, folder, filename);
         return sourcePath;
     }
+
+    /** Called before a file's path leaves the program (a drag): a copy of the
+        cache's own is then the user's and is never removed. */
+    virtual void keepHandedOut (const juce::File& file)
+    {
+        juce::ignoreUnused (file);
+    }
 };
 } // namespace plom::webui

@@ -141,8 +141,14 @@ void RenderRequests::postDrag()
     // currentFile is read when the drag runs, not when it was asked for.
     postToMessageThread ([this] {
         const auto file = getCurrentFile();
-        if (file.existsAsFile() && page.startDrag)
-            page.startDrag (file);
+        if (! file.existsAsFile() || ! page.startDrag)
+            return;
+
+        // A copy dragged out may become part of a project elsewhere: the cache keeps it from now on.
+        if (renderCache != nullptr)
+            renderCache->keepHandedOut (file);
+
+        page.startDrag (file);
     });
 }
 

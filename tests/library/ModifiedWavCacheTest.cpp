@@ -6,6 +6,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestPython.h"
 #include "support/TestSignals.h"
+#include "support/TestWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -116,10 +117,17 @@ struct CacheBench
 
     juce::File processed() const { return context.location.getChildFile ("Processed"); }
 
-    int filesInProcessed() const
+    /** The rendered copies there (the record of handed-out copies and its lock are no copies). */
+    juce::Array<juce::File> copiesInProcessed() const
     {
-        return processed().isDirectory() ? processed().getNumberOfChildFiles (juce::File::findFiles) : 0;
+        juce::Array<juce::File> result;
+        for (const auto& file : processed().findChildFiles (juce::File::findFiles, false))
+            if (library::renderedcopies::isCopyName (file.getFileName()))
+                result.add (file);
+        return result;
     }
+
+    int filesInProcessed() const { return copiesInProcessed().size(); }
 
     void registerKick (const juce::String& id = "kick")
     {
@@ -149,9 +157,10 @@ struct CacheBench
     std::unique_ptr<ModifiedWavCache> cache;
 };
 
-bool waitFor (const std::function<bool()>& condition, int ms = 5000)
+/** Waits for an event, up to the suite's hang bound. */
+bool waitFor (const std::function<bool()>& condition)
 {
-    const auto until = juce::Time::getMillisecondCounterHiRes() + ms;
+    const auto until = juce::Time::getMillisecondCounterHiRes() + eventWaitMs;
     while (! condition())
     {
         if (juce::Time::getMillisecondCounterHiRes() > until)
@@ -299,7 +308,7 @@ TEST (ModifiedWavCache, ClosedGateRendersNothingAndAnswersTheSource)
 
     EXPECT_EQ (b.cache->getCachedFileOrRequest (CacheBench::ref ("kick"), "", "/PLOM/Samples", "kick.wav", b.source.getFullPathName()),
                b.source.getFullPathName());
-    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+    EXPECT_FALSE (b.cache->isWorkerRunning()) << "no worker started, so no render can follow";
     EXPECT_EQ (b.renders, 0);
     EXPECT_EQ (b.filesInProcessed(), 0);
 }
@@ -336,7 +345,8 @@ TEST (ModifiedWavCache, QueuedRequestIsRenderedEvenWhenTheGateClosesMeanwhile)
 
 TEST (ModifiedWavCache, FiveQuickChangesGiveOneRenderOfTheLastSettings)
 {
-    CacheBench b (std::chrono::milliseconds (350));
+    // A debounce far longer than five calls in a row take, even on a busy machine.
+    CacheBench b (std::chrono::milliseconds (2000));
     b.cache->setCurrentSample (CacheBench::ref ("kick"), 120.0f, 0, true);
     b.context.gate = false; // registering without a render
     b.registerKick();
@@ -346,27 +356,28 @@ TEST (ModifiedWavCache, FiveQuickChangesGiveOneRenderOfTheLastSettings)
     {
         b.context.setShift ((float) i);
         b.cache->requestRenderForCurrentSample();
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
     }
 
+    // Once the worker has ended nothing is queued: no later render can come.
     ASSERT_TRUE (waitFor ([&] {
         return b.renders >= 1 && ! b.cache->isWorkerRunning();
     }));
-    std::this_thread::sleep_for (std::chrono::milliseconds (500));
     EXPECT_EQ (b.renders, 1);
     ASSERT_EQ (b.filesInProcessed(), 1);
-    const auto text = b.processed().findChildFiles (juce::File::findFiles, false)[0].loadFileAsString();
+    const auto text = b.copiesInProcessed()[0].loadFileAsString();
     EXPECT_TRUE (text.contains ("|transpose=5.000|")) << text;
 }
 
 TEST (ModifiedWavCache, ChangeDuringARenderGivesOneMoreRender)
 {
     CacheBench b (std::chrono::milliseconds (50));
-    std::atomic<bool> inRender { false };
+    std::atomic<bool> inRender { false }, release { false };
     b.body = [&] (const RenderRequest& r, const juce::File& out, const ModifiedWavCache::StopQuery&) {
         inRender = true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));
-        inRender = false;
+        // The first render lasts until the change has been asked for (and ignores the stop).
+        waitFor ([&] {
+            return release.load();
+        });
         return CacheBench::writeKey (r, out);
     };
 
@@ -376,6 +387,7 @@ TEST (ModifiedWavCache, ChangeDuringARenderGivesOneMoreRender)
     }));
     b.context.setReverse (true);
     b.cache->requestRenderForCurrentSample();
+    release = true;
 
     ASSERT_TRUE (waitFor ([&] {
         return b.filesInProcessed() == 2 && ! b.cache->isWorkerRunning();
@@ -441,8 +453,7 @@ TEST (ModifiedWavCache, RealRenderIsHandedOutOnlyOnceComplete)
 
     EXPECT_TRUE (waitFor ([&] {
         return b.filesInProcessed() == 1 && ! b.cache->isWorkerRunning();
-    },
-                          20000));
+    }));
 }
 
 TEST (ModifiedWavCache, TableEntriesTakeTheCurrentSamplesTempoAndKey)
@@ -460,7 +471,7 @@ TEST (ModifiedWavCache, TableEntriesTakeTheCurrentSamplesTempoAndKey)
     ASSERT_TRUE (waitFor ([&] {
         return b.filesInProcessed() == 1;
     }));
-    const auto text = b.processed().findChildFiles (juce::File::findFiles, false)[0].loadFileAsString();
+    const auto text = b.copiesInProcessed()[0].loadFileAsString();
     EXPECT_TRUE (text.contains ("|sourceBpm=100.000|sourceKeyIndex=5|sourceTonality=minor|")) << text;
 }
 
@@ -474,17 +485,31 @@ TEST (ModifiedWavCache, SourcesOutsideTheLibraryNameNothing)
     for (const auto* folder : { "/PLOM/../..", "../..", "/etc" })
         b.cache->registerSample (CacheBench::ref ("x"), "", folder, "secret.wav", 120.0f, 0, true);
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    EXPECT_FALSE (b.cache->isWorkerRunning()) << "nothing was queued, so no render can follow";
     EXPECT_EQ (b.renders, 0);
 }
 
 TEST (ModifiedWavCache, ConcurrentCallersWhileRendersRunAndDestructionReturns)
 {
     auto b = std::make_unique<CacheBench> (std::chrono::milliseconds (5));
-    b->body = [] (const RenderRequest& r, const juce::File& out, const ModifiedWavCache::StopQuery& stop) {
-        for (int i = 0; i < 20 && ! stop(); ++i)
+    constexpr float lastShift = 99.0f;
+    std::atomic<bool> lastInRender { false }, lastEndedOnItsOwn { false };
+    // A slow source: a render goes on block by block until told to stop, or
+    // ends on its own only after the suite's hang bound.
+    b->body = [&] (const RenderRequest& r, const juce::File& out, const ModifiedWavCache::StopQuery& stop) {
+        const bool last = r.transpose == lastShift;
+        lastInRender = lastInRender || last;
+        const auto until = juce::Time::getMillisecondCounterHiRes() + eventWaitMs;
+        while (! stop())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > until)
+            {
+                lastEndedOnItsOwn = lastEndedOnItsOwn || last;
+                return CacheBench::writeKey (r, out);
+            }
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        return CacheBench::writeKey (r, out);
+        }
+        return false;
     };
 
     std::atomic<bool> done { false };
@@ -500,14 +525,21 @@ TEST (ModifiedWavCache, ConcurrentCallersWhileRendersRunAndDestructionReturns)
     };
 
     std::thread first (hammer, 0), second (hammer, 1);
-    std::this_thread::sleep_for (std::chrono::milliseconds (700));
+    EXPECT_TRUE (waitFor ([&] {
+        return b->renders >= 5;
+    })) << "renders run while callers hammer the cache";
     done = true;
     first.join();
     second.join();
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
+    // Destruction stops the render under way at its next block and returns.
+    b->context.setShift (lastShift);
+    b->cache->requestRenderForCurrentSample();
+    ASSERT_TRUE (waitFor ([&] {
+        return lastInRender.load();
+    }));
     b.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0);
+    EXPECT_FALSE (lastEndedOnItsOwn.load()) << "the render ended because it was stopped";
 }
 } // namespace plom::test
 
@@ -543,13 +575,11 @@ TEST (ModifiedWavCachePolling, AskingForTheSameFileFasterThanTheDebounceStillRen
     CacheBench b (std::chrono::milliseconds (350));
     b.registerCurrentKick();
 
-    const auto until = juce::Time::getMillisecondCounterHiRes() + 5000.0;
     auto answer = b.source.getFullPathName();
-    while (answer == b.source.getFullPathName() && juce::Time::getMillisecondCounterHiRes() < until)
-    {
+    waitFor ([&] {
         answer = b.cache->getCachedFileOrRequest (CacheBench::ref ("kick"), "", "/PLOM/Samples", "kick.wav", b.source.getFullPathName());
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
+        return answer != b.source.getFullPathName();
+    });
 
     EXPECT_NE (answer, b.source.getFullPathName());
     EXPECT_EQ (b.renders, 1);
@@ -563,19 +593,23 @@ TEST (ModifiedWavCacheSupersede, NewerSettingsStopTheRunningRenderAndTheNewestFo
 {
     CacheBench b (std::chrono::milliseconds (50));
     std::atomic<bool> inRender { false }, obsoleteStopped { false };
+    std::atomic<int> blocks { 0 };
     b.body = [&] (const RenderRequest& r, const juce::File& out, const ModifiedWavCache::StopQuery& stop) {
         if (! r.reverse)
         {
-            // A render long enough to be superseded: it works until told to stop.
+            // A render long enough to be superseded: it works until told to
+            // stop, or past the suite's hang bound.
             inRender = true;
-            for (int i = 0; i < 3000; ++i)
+            const auto until = juce::Time::getMillisecondCounterHiRes() + eventWaitMs;
+            while (juce::Time::getMillisecondCounterHiRes() < until)
             {
                 if (stop())
                 {
                     obsoleteStopped = true;
                     return false;
                 }
-                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                ++blocks;
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
             }
         }
         return CacheBench::writeKey (r, out);
@@ -589,19 +623,21 @@ TEST (ModifiedWavCacheSupersede, NewerSettingsStopTheRunningRenderAndTheNewestFo
     // The same settings asked for again do not restart the render.
     b.cache->requestRenderForCurrentSample();
     b.cache->getCachedFileOrRequest (CacheBench::ref ("kick"), "", "/PLOM/Samples", "kick.wav", b.source.getFullPathName());
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    EXPECT_FALSE (obsoleteStopped.load());
+    const int blocksThen = blocks;
+    ASSERT_TRUE (waitFor ([&] {
+        return blocks >= blocksThen + 5 || obsoleteStopped;
+    }));
+    EXPECT_FALSE (obsoleteStopped.load()) << "five more blocks rendered, not stopped";
 
     b.context.setReverse (true);
     b.cache->requestRenderForCurrentSample();
 
     ASSERT_TRUE (waitFor ([&] {
         return b.filesInProcessed() == 1 && ! b.cache->isWorkerRunning();
-    },
-                          10000));
+    }));
     EXPECT_TRUE (obsoleteStopped.load());
     EXPECT_EQ (b.renders, 2);
-    const auto files = b.processed().findChildFiles (juce::File::findFiles, false);
+    const auto files = b.copiesInProcessed();
     ASSERT_EQ (files.size(), 1);
     EXPECT_TRUE (files[0].loadFileAsString().endsWith ("|reverse=1")) << "only the newest settings leave a file";
 }
@@ -665,6 +701,12 @@ TEST (ModifiedWavCacheSampleTable, KeepsTheMostRecentSamplesAndAlwaysTheCurrentO
 } // namespace plom::test
 
 #include "library/RenderedCopies.h"
+#include "library/WAVDownloader.h"
+#include "platform/FileLock.h"
+#include "platform/FileStamp.h"
+#include "support/LoopbackHttpServer.h"
+
+#include <sys/stat.h>
 
 namespace plom::test
 {
@@ -709,89 +751,430 @@ TEST (RenderedCopies, OnlyTheCachesOwnNamesCount)
     EXPECT_TRUE (copies::isCopyName (copies::fileName ("kick", "0123456789ab")));
 }
 
-TEST (RenderedCopies, SweepKeepsTheBudgetAndTouchesOnlyStaleFilesOfOurOwn)
+namespace
 {
-    const auto folder = makeTempFolder ("sweep");
-    const auto now = juce::Time::getCurrentTime();
-    const auto hoursAgo = [now] (double hours) {
-        return now - juce::RelativeTime::hours (hours);
-    };
-    const auto make = [&] (const juce::String& name, int bytes, juce::Time modified) {
+/** Exactly these bytes: replaceWithText() would write "\r\n" line ends. */
+bool writeText (const juce::File& file, const juce::String& text)
+{
+    return file.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+/** A Processed folder with files of given sizes and dates. */
+struct CopyFolder
+{
+    juce::File folder = makeTempFolder ("sweep");
+    juce::Time now = juce::Time::getCurrentTime();
+
+    juce::Time hoursAgo (double hours) const { return now - juce::RelativeTime::hours (hours); }
+
+    juce::File make (const juce::String& name, int bytes, juce::Time modified) const
+    {
         const auto file = folder.getChildFile (name);
         file.replaceWithData (juce::MemoryBlock ((size_t) bytes, true).getData(), (size_t) bytes);
         file.setLastModificationTime (modified);
         return file;
-    };
+    }
 
-    // 20 copies of 1000 bytes, copy 0 the oldest; the budget holds 5.
-    juce::Array<juce::File> copiesMade;
-    for (int i = 0; i < 20; ++i)
-        copiesMade.add (make (copies::fileName ("c" + juce::String (i), "0123456789ab"), 1000, hoursAgo (100 - i)));
+    juce::File copy (const juce::String& stem, int bytes, juce::Time modified) const
+    {
+        return make (copies::fileName (stem, "0123456789ab"), bytes, modified);
+    }
 
-    struct Kept
+    juce::File record() const { return folder.getChildFile (copies::recordFileName); }
+
+    /** What another instance of the program wrote. */
+    void writeRecord (const juce::StringArray& names, bool full = false) const
+    {
+        copies::Record r;
+        for (const auto& n : names)
+            r.names.insert (n);
+        r.full = full;
+        ASSERT_TRUE (writeText (record(), copies::recordText (r)));
+    }
+
+    std::set<juce::String> recorded() const
+    {
+        const auto r = copies::readRecord (folder);
+        return r.has_value() ? r->names : std::set<juce::String> { "<unreadable>" };
+    }
+};
+} // namespace
+
+TEST (RenderedCopies, SweepRemovesOnlyCopiesTheRecordShowsWereNeverHandedOut)
+{
+    CopyFolder f;
+
+    struct Case
     {
         const char* what;
         juce::File file;
         bool kept;
     };
-    const Kept others[] = {
-        { "a user's download, old and large", make ("download.wav", 50000, hoursAgo (1000)), true },
-        { "a download mid-way", make ("song.wav.part-12ab00000000", 5000, now), true },
-        { "a killed download's temporary file", make ("song.wav.part-12ab00000001", 5000, hoursAgo (10)), false },
-        { "another program's temporary file", make ("song.wav.part-12ab", 5000, hoursAgo (10)), true },
-        { "a stale temporary file of ours", make (copies::fileName ("dead", "0123456789ab") + ".part-1f0000000000", 5000, hoursAgo (2)), false },
-        { "a temporary file dated in the future", make (copies::fileName ("odd", "0123456789ab") + ".part-2e0000000000", 5000, now + juce::RelativeTime::hours (5)), false },
-        { "a temporary file being written", make (copies::fileName ("live", "0123456789ab") + ".part-3d0000000000", 5000, now), true },
-        { "a look-alike with upper-case hex", make ("x__plommod_0123456789AB.wav", 5000, hoursAgo (500)), true },
+
+    const auto earlierRun = f.copy ("earlier-run", 4000, f.hoursAgo (50));
+    f.writeRecord ({ earlierRun.getFileName() }); // another instance handed it out
+
+    const auto anHourAgo = f.copy ("an-hour-ago", 4000, f.hoursAgo (80));
+    ASSERT_TRUE (copies::recordHandedOut (anHourAgo));
+
+    const auto justRendered = f.copy ("just-rendered", 4000, f.now);
+    const Case cases[] = {
+        { "handed out an hour ago", anHourAgo, true },
+        { "handed out in an earlier run, recorded by another instance", earlierRun, true },
+        { "never handed out", f.copy ("never", 4000, f.hoursAgo (0.01)), false },
+        { "never handed out, rendered in an earlier run", f.copy ("never-old", 4000, f.hoursAgo (300)), false },
+        { "the copy just rendered (spared this once)", justRendered, true },
+        { "a user's download, old and large", f.make ("download.wav", 50000, f.hoursAgo (1000)), true },
+        { "a look-alike with upper-case hex", f.make ("x__plommod_0123456789AB.wav", 5000, f.hoursAgo (500)), true },
+        { "another program's temporary file", f.make ("song.wav.part-12ab", 5000, f.hoursAgo (10)), true },
+        { "a download mid-way", f.make ("song.wav.part-12ab00000000", 5000, f.now), true },
+        { "a killed download's temporary file", f.make ("song.wav.part-12ab00000001", 5000, f.hoursAgo (10)), false },
+        { "a stale temporary file of ours", f.make (copies::fileName ("dead", "0123456789ab") + ".part-1f0000000000", 5000, f.hoursAgo (2)), false },
+        { "a temporary file dated in the future", f.make (copies::fileName ("odd", "0123456789ab") + ".part-2e0000000000", 5000, f.now + juce::RelativeTime::hours (5)), false },
+        { "a temporary file being written", f.make (copies::fileName ("live", "0123456789ab") + ".part-3d0000000000", 5000, f.now), true },
     };
-    const auto nested = folder.getChildFile ("sub").getChildFile (copies::fileName ("deep", "0123456789ab"));
+    const auto nested = f.folder.getChildFile ("sub").getChildFile (copies::fileName ("deep", "0123456789ab"));
     nested.create();
-    nested.setLastModificationTime (hoursAgo (900));
+    nested.setLastModificationTime (f.hoursAgo (900));
 
-    // Copy 1, old on disk, was handed out a moment ago; copy 2 longer ago.
-    copies::UseTimes used;
-    used[copiesMade[1].getFullPathName()] = now - juce::RelativeTime::seconds (5);
-    used[copiesMade[2].getFullPathName()] = hoursAgo (1);
-    used[folder.getChildFile ("gone.wav").getFullPathName()] = now;
+    const auto result = copies::sweep (f.folder, 0, { justRendered.getFileName() }, f.now);
 
-    const auto result = copies::sweep (folder, 5000, used, now);
-
-    EXPECT_EQ (result.removedParts, 3);
-    EXPECT_LE (result.bytesKept, 5000);
-    EXPECT_TRUE (copiesMade[1].existsAsFile()) << "handed out within the minute";
-    EXPECT_TRUE (copiesMade[2].existsAsFile()) << "used more recently than its date says";
-    EXPECT_FALSE (copiesMade[0].existsAsFile());
-    for (int i = 3; i < 20; ++i)
-        EXPECT_EQ (copiesMade[i].existsAsFile(), i >= 17) << "copy " << i << ": the least recently used go first";
-    for (const auto& o : others)
-        EXPECT_EQ (o.file.existsAsFile(), o.kept) << o.what;
+    for (const auto& c : cases)
+        EXPECT_EQ (c.file.existsAsFile(), c.kept) << c.what;
     EXPECT_TRUE (nested.existsAsFile()) << "only the folder itself";
-    EXPECT_EQ (used.count (folder.getChildFile ("gone.wav").getFullPathName()), 0u);
+    EXPECT_TRUE (result.recordHeld);
+    EXPECT_EQ (result.removedCopies, 2);
+    EXPECT_EQ (result.removedParts, 3);
+    EXPECT_EQ (result.bytesKept, 4000) << "only the spared copy counts of those left: handed-out ones are the user's";
+    EXPECT_EQ (f.recorded(), (std::set<juce::String> { anHourAgo.getFileName(), earlierRun.getFileName() }));
 
-    // Nothing to do within the budget; a missing folder is no error.
-    EXPECT_EQ (copies::sweep (folder, 1 << 30, used, now).removedCopies, 0);
-    EXPECT_EQ (copies::sweep (folder.getChildFile ("none"), 0, used, now).removedCopies, 0);
+    // Hours later, in another run, over and over: the handed-out copies stay.
+    for (int i = 0; i < 3; ++i)
+        copies::sweep (f.folder, 0, {}, f.now + juce::RelativeTime::days (30));
+    EXPECT_TRUE (anHourAgo.existsAsFile());
+    EXPECT_TRUE (earlierRun.existsAsFile());
+    EXPECT_FALSE (justRendered.existsAsFile()) << "spared once, never handed out";
+
+    // A copy the user renamed or deleted leaves the record.
+    ASSERT_TRUE (earlierRun.moveFileTo (f.folder.getChildFile ("my kick.wav")));
+    copies::sweep (f.folder, 0, {}, f.now);
+    EXPECT_EQ (f.recorded(), (std::set<juce::String> { anHourAgo.getFileName() }));
+
+    // A missing folder is no error.
+    EXPECT_EQ (copies::sweep (f.folder.getChildFile ("none"), 0, {}, f.now).removedCopies, 0);
 }
 
-TEST (ModifiedWavCacheDiskBudget, ManyDistinctRendersStayWithinTheBudgetAndSpareWhatWasHandedOut)
+TEST (RenderedCopies, TheBudgetCountsOnlyCopiesNeverHandedOutAndTheLeastRecentlyUsedGoFirst)
 {
-    constexpr int copyBytes = 10000;
-    ModifiedWavCache::Options options;
-    CacheBench b (std::chrono::milliseconds (5));
-    b.body = [] (const RenderRequest&, const juce::File& out, const ModifiedWavCache::StopQuery&) {
-        out.getParentDirectory().createDirectory();
-        return out.replaceWithData (juce::MemoryBlock (copyBytes, true).getData(), copyBytes);
-    };
-    // A cache with a budget of three copies, in place of the bench's own.
-    b.cache.reset();
-    options.debounce = std::chrono::milliseconds (5);
-    options.render = [&b] (const RenderRequest& r, const juce::File& out, const ModifiedWavCache::StopQuery& stop) {
-        ++b.renders;
-        return b.body (r, out, stop);
-    };
-    options.renderedBytesBudget = 3 * copyBytes;
+    CopyFolder f;
+    f.writeRecord ({});
 
-    // What a killed program left: a stale temporary file and a user's download.
+    // 20 copies of 1000 bytes, copy 0 the oldest; the budget holds 5. A large
+    // handed-out copy takes no room of the budget.
+    juce::Array<juce::File> made;
+    for (int i = 0; i < 20; ++i)
+        made.add (f.copy ("c" + juce::String (i), 1000, f.hoursAgo (100 - i)));
+    const auto large = f.copy ("large", 100000, f.hoursAgo (1000));
+    ASSERT_TRUE (copies::recordHandedOut (large));
+
+    const auto result = copies::sweep (f.folder, 5000, {}, f.now);
+
+    EXPECT_EQ (result.bytesKept, 5000);
+    EXPECT_TRUE (large.existsAsFile());
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ (made[i].existsAsFile(), i >= 15) << "copy " << i;
+
+    EXPECT_EQ (copies::sweep (f.folder, 1 << 30, {}, f.now).removedCopies, 0) << "nothing to do within the budget";
+}
+
+TEST (RenderedCopies, RecordingIsAtomicMergesWithOtherWritersAndWritesOnlyWhatIsNew)
+{
+    CopyFolder f;
+    const auto a = f.copy ("a", 10, f.now);
+    const auto b = f.copy ("b", 10, f.now);
+    const auto c = f.copy ("c", 10, f.now);
+
+    f.writeRecord ({ a.getFileName() });
+    ASSERT_TRUE (copies::recordHandedOut (b));
+    EXPECT_EQ (f.recorded(), (std::set<juce::String> { a.getFileName(), b.getFileName() })) << "another instance's entry stays";
+
+    // Recorded already: no write at all, not even a temporary file.
+    ASSERT_TRUE (f.record().setLastModificationTime (f.hoursAgo (1))); // any write would date it now
+    const auto stamp = platform::modificationStamp (f.record());
+    EXPECT_TRUE (copies::recordHandedOut (b));
+    EXPECT_EQ (platform::modificationStamp (f.record()), stamp);
+    EXPECT_TRUE (f.folder.findChildFiles (juce::File::findFiles, false, "*.part-*").isEmpty());
+
+    // Names that are none of ours need no record.
+    EXPECT_TRUE (copies::recordHandedOut (f.make ("kick.wav", 10, f.now)));
+
+    // Writers on many threads at once lose no entry.
+    juce::Array<juce::File> many;
+    for (int i = 0; i < 40; ++i)
+        many.add (f.copy ("t" + juce::String (i), 10, f.now));
+    std::vector<std::thread> writers;
+    std::atomic<int> failed { 0 };
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back ([&, t] {
+            for (int i = t; i < many.size(); i += 4)
+                if (! copies::recordHandedOut (many[i]))
+                    ++failed;
+        });
+    for (auto& w : writers)
+        w.join();
+    EXPECT_EQ (failed, 0);
+    const auto names = f.recorded();
+    for (const auto& m : many)
+        EXPECT_EQ (names.count (m.getFileName()), 1u) << m.getFileName();
+    EXPECT_EQ (names.count (c.getFileName()), 0u);
+
+    // The record round-trips, and the text is what it says it is.
+    copies::Record r;
+    r.names = { a.getFileName(), juce::String::fromUTF8 ("caf\xc3\xa9__plommod_0123456789ab.wav") };
+    r.full = true;
+    const auto text = copies::recordText (r);
+    const auto parsed = copies::parseRecord (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    ASSERT_TRUE (parsed.has_value());
+    EXPECT_EQ (parsed->names, r.names);
+    EXPECT_TRUE (parsed->full);
+}
+
+TEST (RenderedCopies, ADamagedOrMissingRecordKeepsEveryCopyAlreadyThere)
+{
+    const auto name = copies::fileName ("a", "0123456789ab");
+    const auto valid = [] (const juce::String& body) {
+        return juce::String ("plom handed-out copies\nversion 1\nfull 0\n") + body;
+    };
+    const auto bytesOf = [] (const juce::String& text) {
+        return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File& record)> damage;
+    };
+    const Case cases[] = {
+        { "missing", [] (const juce::File&) {} },
+        { "empty", [] (const juce::File& r) {
+             writeText (r, "");
+         } },
+        { "larger than the bound", [&] (const juce::File& r) {
+             juce::FileOutputStream out (r);
+             out.writeString (valid ("count 0\n"));
+             for (juce::int64 i = 0; i <= copies::maxRecordBytes; i += 4096)
+                 out.writeRepeatedByte ('\n', 4096);
+         } },
+        { "truncated mid-name", [&] (const juce::File& r) {
+             writeText (r, valid ("count 1\n" + name.dropLastCharacters (3)));
+         } },
+        { "truncated at a line", [&] (const juce::File& r) {
+             writeText (r, valid ("count 2\n" + name + "\n"));
+         } },
+        { "a count of zero with a name", [&] (const juce::File& r) {
+             writeText (r, valid ("count 0\n" + name + "\n"));
+         } },
+        { "a huge count", [&] (const juce::File& r) {
+             writeText (r, valid ("count 99999999999999999999\n"));
+         } },
+        { "a negative count", [&] (const juce::File& r) {
+             writeText (r, valid ("count -1\n"));
+         } },
+        { "an older version", [] (const juce::File& r) {
+             writeText (r, "plom handed-out copies\nversion 0\nfull 0\ncount 0\n");
+         } },
+        { "a newer version", [] (const juce::File& r) {
+             writeText (r, "plom handed-out copies\nversion 2\nfull 0\ncount 0\n");
+         } },
+        { "another header", [] (const juce::File& r) {
+             writeText (r, "something else\nversion 1\nfull 0\ncount 0\n");
+         } },
+        { "a path outside the folder", [&] (const juce::File& r) {
+             writeText (r, valid ("count 1\n../" + name + "\n"));
+         } },
+        { "an absolute path", [&] (const juce::File& r) {
+             writeText (r, valid ("count 1\n/tmp/" + name + "\n"));
+         } },
+        { "a foreign name", [&] (const juce::File& r) {
+             writeText (r, valid ("count 1\nkick.wav\n"));
+         } },
+        { "a duplicate", [&] (const juce::File& r) {
+             writeText (r, valid ("count 2\n" + name + "\n" + name + "\n"));
+         } },
+        { "a carriage return", [&] (const juce::File& r) {
+             writeText (r, valid ("count 1\n" + name + "\r\n"));
+         } },
+        { "no final line break", [&] (const juce::File& r) {
+             writeText (r, valid ("count 0"));
+         } },
+        { "bytes that are not UTF-8", [&] (const juce::File& r) {
+             auto bytes = bytesOf (valid ("count 1\n"));
+             bytes.append ("\xff\xfe__plommod_0123456789ab.wav\n", 27);
+             r.replaceWithData (bytes.getData(), bytes.getSize());
+         } },
+        { "a NUL byte", [&] (const juce::File& r) {
+             auto bytes = bytesOf (valid ("count 1\n"));
+             bytes.append ("a\0__plommod_0123456789ab.wav\n", 28);
+             r.replaceWithData (bytes.getData(), bytes.getSize());
+         } },
+        { "a folder in its place", [] (const juce::File& r) {
+             r.createDirectory();
+         } },
+        { "a FIFO in its place", [] (const juce::File& r) {
+             ASSERT_EQ (::mkfifo (r.getFullPathName().toRawUTF8(), 0644), 0);
+         } },
+    };
+
+    for (const auto& c : cases)
+    {
+        CopyFolder f;
+        const auto a = f.copy ("a", 1000, f.hoursAgo (10));
+        const auto b = f.copy ("b", 1000, f.hoursAgo (20));
+        c.damage (f.record());
+
+        EXPECT_FALSE (copies::readRecord (f.folder).has_value()) << c.what;
+
+        copies::sweep (f.folder, 0, {}, f.now);
+        EXPECT_TRUE (a.existsAsFile()) << c.what;
+        EXPECT_TRUE (b.existsAsFile()) << c.what;
+
+        // Later sweeps keep them too, and a copy rendered after them is the cache's own.
+        const auto later = f.copy ("later", 1000, f.now);
+        copies::sweep (f.folder, 0, {}, f.now + juce::RelativeTime::days (1));
+        EXPECT_TRUE (a.existsAsFile()) << c.what;
+        EXPECT_TRUE (b.existsAsFile()) << c.what;
+        if (! f.record().isDirectory())
+        {
+            EXPECT_FALSE (later.existsAsFile()) << c.what << ": the record was made anew";
+            EXPECT_EQ (f.recorded(), (std::set<juce::String> { a.getFileName(), b.getFileName() })) << c.what;
+        }
+    }
+
+    // A full record keeps every copy: one was handed out that it could not name.
+    CopyFolder f;
+    const auto unnamed = f.copy ("unnamed", 1000, f.hoursAgo (10));
+    f.writeRecord ({}, true);
+    copies::sweep (f.folder, 0, {}, f.now);
+    EXPECT_TRUE (unnamed.existsAsFile());
+}
+
+TEST (RenderedCopies, ARecordWithNoRoomLeftKeepsEveryCopy)
+{
+    CopyFolder f;
+    juce::StringArray names;
+    for (int i = 0; i < copies::maxRecordedCopies; ++i)
+    {
+        const auto file = f.folder.getChildFile (copies::fileName ("n" + juce::String (i), "0123456789ab"));
+        ASSERT_TRUE (file.create());
+        names.add (file.getFileName());
+    }
+    f.writeRecord (names);
+    const auto neverHandedOut = f.copy ("never", 10, f.hoursAgo (10));
+    const auto oneMore = f.copy ("one-more", 10, f.hoursAgo (10));
+
+    ASSERT_TRUE (copies::recordHandedOut (oneMore));
+    const auto record = copies::readRecord (f.folder);
+    ASSERT_TRUE (record.has_value());
+    EXPECT_TRUE (record->full);
+
+    copies::sweep (f.folder, 0, {}, f.now);
+    EXPECT_TRUE (oneMore.existsAsFile());
+    EXPECT_TRUE (neverHandedOut.existsAsFile()) << "which copy went unnamed is not known";
+
+    // Copies the user deleted make room again before the record is called full.
+    CopyFolder g;
+    names.clear();
+    for (int i = 0; i < copies::maxRecordedCopies; ++i)
+        names.add (copies::fileName ("gone" + juce::String (i), "0123456789ab"));
+    g.writeRecord (names);
+    const auto next = g.copy ("next", 10, g.now);
+    ASSERT_TRUE (copies::recordHandedOut (next));
+    EXPECT_EQ (g.recorded(), (std::set<juce::String> { next.getFileName() }));
+}
+
+TEST (RenderedCopies, ADownloadNamedLikeACopyIsTheUsersNotTheSweeps)
+{
+    const auto served = makeTempFolder ("served");
+    CopyFolder f;
+    f.writeRecord ({}); // the cache has swept the folder before
+    LoopbackHttpServer server (served);
+    ASSERT_TRUE (server.isRunning()) << server.startError();
+    const auto name = copies::fileName ("their-loop", "0123456789ab");
+    writeFile (served.getChildFile (name), juce::MemoryBlock (5000, true));
+
+    library::WAVDownloader downloader;
+    downloader.download (juce::URL (server.url ("/f/" + name)), f.folder);
+    ASSERT_TRUE (downloader.waitForThreadToExit (eventWaitMs));
+    const auto downloaded = downloader.lastWrittenFile();
+    ASSERT_EQ (downloaded.getFileName(), name);
+
+    copies::sweep (f.folder, 0, {}, f.now + juce::RelativeTime::days (1));
+    EXPECT_TRUE (downloaded.existsAsFile());
+}
+
+namespace
+{
+/** A bench whose cache writes copies of a fixed size, keeps `budgetCopies`
+    of them, and reads its time from `clock`. */
+struct BudgetBench
+{
+    static constexpr int copyBytes = 10000;
+
+    explicit BudgetBench (int budgetCopies)
+    {
+        b.body = [this] (const RenderRequest& r, const juce::File& out, const ModifiedWavCache::StopQuery&) {
+            out.getParentDirectory().createDirectory();
+            juce::MemoryBlock bytes (copyBytes, true);
+            bytes.copyFrom (r.cacheHash.toRawUTF8(), 0, (size_t) r.cacheHash.getNumBytesAsUTF8()); // each copy its own bytes
+            return out.replaceWithData (bytes.getData(), bytes.getSize());
+        };
+        options.debounce = std::chrono::milliseconds (5);
+        options.render = [this] (const RenderRequest& r, const juce::File& out, const ModifiedWavCache::StopQuery& stop) {
+            ++b.renders;
+            return b.body (r, out, stop);
+        };
+        options.renderedBytesBudget = budgetCopies * copyBytes;
+        options.clock = [this] {
+            return juce::Time (clockMs.load());
+        };
+        restart();
+    }
+
+    /** A new cache over the same folder, as the next run of the program. */
+    void restart()
+    {
+        b.cache.reset();
+        b.cache = std::make_unique<ModifiedWavCache> (b.context, options);
+    }
+
+    juce::String answer()
+    {
+        return b.cache->getCachedFileOrRequest (CacheBench::ref ("kick"), "", "/PLOM/Samples", "kick.wav", b.source.getFullPathName());
+    }
+
+    /** Renders the current kick at `shift` semitones and waits for the worker to finish. */
+    bool renderAt (float shift)
+    {
+        const int before = b.renders;
+        b.context.setShift (shift);
+        b.cache->requestRenderForCurrentSample();
+        return waitFor ([&] {
+            return b.renders == before + 1 && ! b.cache->isWorkerRunning();
+        });
+    }
+
+    CacheBench b { std::chrono::milliseconds (5) };
+    ModifiedWavCache::Options options;
+    std::atomic<juce::int64> clockMs { juce::Time::currentTimeMillis() };
+};
+} // namespace
+
+TEST (ModifiedWavCacheDiskBudget, ACopyHandedOutSurvivesLaterRendersTheClockAndARestart)
+{
+    BudgetBench bench (3);
+    auto& b = bench.b;
+
+    // What a killed program left: a stale temporary file; and a user's download.
     const auto stale = b.processed().getChildFile (library::renderedcopies::fileName ("kick", "00000000000a") + ".part-990000000000");
     const auto download = b.processed().getChildFile ("kick.wav");
     stale.getParentDirectory().createDirectory();
@@ -799,41 +1182,75 @@ TEST (ModifiedWavCacheDiskBudget, ManyDistinctRendersStayWithinTheBudgetAndSpare
     stale.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (3));
     download.replaceWithData (juce::MemoryBlock (100000, true).getData(), 100000);
     download.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (30));
+    bench.restart();
 
-    b.cache = std::make_unique<ModifiedWavCache> (b.context, options);
     b.registerCurrentKick();
-
     ASSERT_TRUE (waitFor ([&] {
         return b.renders == 1 && ! b.cache->isWorkerRunning();
     }));
     EXPECT_FALSE (stale.exists()) << "stale temporary files of ours go at the first run";
 
-    const auto first = b.cache->getCachedFileOrRequest (CacheBench::ref ("kick"), "", "/PLOM/Samples", "kick.wav", b.source.getFullPathName());
-    ASSERT_NE (first, b.source.getFullPathName());
-    juce::File (first).setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (1));
+    const auto handedOut = juce::File (bench.answer());
+    ASSERT_TRUE (handedOut.isAChildOf (b.processed())) << handedOut.getFullPathName();
+    juce::MemoryBlock original;
+    ASSERT_TRUE (handedOut.loadFileAsData (original));
+    handedOut.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (1));
 
     for (int i = 1; i <= 8; ++i)
-    {
-        b.context.setShift ((float) i);
-        b.cache->requestRenderForCurrentSample();
-        ASSERT_TRUE (waitFor ([&] {
-            return b.renders == i + 1 && ! b.cache->isWorkerRunning();
-        })) << "render "
-            << i;
-    }
+        ASSERT_TRUE (bench.renderAt ((float) i)) << "render " << i;
 
-    juce::int64 copyBytesOnDisk = 0;
-    int copyCount = 0;
-    for (const auto& f : b.processed().findChildFiles (juce::File::findFiles, false))
-        if (library::renderedcopies::isCopyName (f.getFileName()))
-        {
-            copyBytesOnDisk += f.getSize();
-            ++copyCount;
-        }
+    bench.clockMs += juce::RelativeTime::hours (2).inMilliseconds();
+    bench.restart();
+    b.registerCurrentKick(); // the settings of the last render: a hit, no render
+    for (int i = 9; i <= 12; ++i)
+        ASSERT_TRUE (bench.renderAt ((float) i)) << "render " << i;
 
-    EXPECT_LE (copyBytesOnDisk, 3 * copyBytes);
-    EXPECT_EQ (copyCount, 3);
-    EXPECT_TRUE (juce::File (first).existsAsFile()) << "handed out within the minute, though the oldest";
+    juce::int64 neverHandedOutBytes = 0;
+    for (const auto& copy : b.copiesInProcessed())
+        if (copy != handedOut)
+            neverHandedOutBytes += copy.getSize();
+    EXPECT_LE (neverHandedOutBytes, 3 * BudgetBench::copyBytes);
+    EXPECT_EQ (b.copiesInProcessed().size(), 4);
+
+    juce::MemoryBlock now;
+    ASSERT_TRUE (handedOut.loadFileAsData (now)) << "the handed-out copy is the user's";
+    EXPECT_EQ (now, original);
     EXPECT_TRUE (download.existsAsFile()) << "never a file the cache did not name";
+
+    // Asking for it again is a hit: no render, the same path.
+    b.context.setShift (0.0f);
+    const int renders = b.renders;
+    EXPECT_EQ (juce::File (bench.answer()), handedOut);
+    EXPECT_EQ (b.renders, renders);
+}
+
+TEST (ModifiedWavCacheDiskBudget, AHandOutThatCannotBeRecordedStillAnswersTheCopyAndIsKept)
+{
+    BudgetBench bench (1);
+    auto& b = bench.b;
+    b.registerCurrentKick();
+    ASSERT_TRUE (waitFor ([&] {
+        return b.renders == 1 && ! b.cache->isWorkerRunning();
+    }));
+
+    // Another holder keeps the record's lock past the hand-out's wait.
+    juce::File handedOut;
+    {
+        const platform::ScopedFileLock held (b.processed().getChildFile (library::renderedcopies::recordLockName), 0);
+        ASSERT_TRUE (held.isHeld());
+        handedOut = juce::File (bench.answer());
+    }
+    ASSERT_TRUE (handedOut.isAChildOf (b.processed())) << "a drag still gets the ready copy";
+    EXPECT_EQ (library::renderedcopies::readRecord (b.processed())->names.count (handedOut.getFileName()), 0u);
+
+    // The next sweep records it, and it outlives the budget and a restart.
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE (bench.renderAt ((float) i));
+    EXPECT_EQ (library::renderedcopies::readRecord (b.processed())->names.count (handedOut.getFileName()), 1u);
+    bench.restart();
+    b.registerCurrentKick(); // the settings of the last render: a hit, no render
+    for (int i = 4; i <= 6; ++i)
+        ASSERT_TRUE (bench.renderAt ((float) i));
+    EXPECT_TRUE (handedOut.existsAsFile());
 }
 } // namespace plom::test

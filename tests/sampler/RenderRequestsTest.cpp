@@ -7,6 +7,7 @@
 
 #include "library/LibraryPaths.h"
 #include "library/ModifiedWavCache.h"
+#include "library/RenderedCopies.h"
 #include "library/SingleSampleDownloader.h"
 #include "webui/RenderRequests.h"
 
@@ -112,6 +113,7 @@ struct RealCacheAdapter : webui::RenderCacheInterface
     {
         return cache.getCachedFileOrRequest (r, u, f, n, p);
     }
+    void keepHandedOut (const juce::File& file) override { cache.keepHandedOut (file); }
     library::ModifiedWavCache cache;
 };
 
@@ -173,6 +175,8 @@ protected:
             page.add ("R " + juce::String (v));
         };
         p.startDrag = [this] (const juce::File& f) {
+            if (onDrag)
+                onDrag (f);
             page.drags.add (f);
         };
 
@@ -203,6 +207,7 @@ protected:
     PageLog page;
     juce::Array<juce::File> revealed;
     std::shared_ptr<RenderRequests> requests;
+    std::function<void (const juce::File&)> onDrag; // as the drag starts
 };
 } // namespace
 
@@ -412,6 +417,40 @@ TEST_F (RenderRequestsTest, DragContainmentRowDragsAndTheLastFile)
     drag ("", "", false);
     EXPECT_EQ (page.drags.size(), 3);
     EXPECT_EQ (page.drags.getLast(), rendered) << "an empty folder drags the last file";
+}
+
+TEST_F (RenderRequestsTest, ADraggedCopyIsInTheRecordBeforeTheDragStartsAndOutlivesTheBudget)
+{
+    RealCacheContext context;
+    context.location = library;
+    RealCacheAdapter adapter (context);
+    requests.reset();
+    makeRequests (&adapter);
+
+    const auto processed = library.getChildFile ("Processed");
+    const auto copy = writeWav (processed.getChildFile (library::renderedcopies::fileName ("kick", "0123456789ab")));
+    juce::MemoryBlock original;
+    ASSERT_TRUE (copy.loadFileAsData (original));
+
+    // The page names the copy itself (its own folder and name), not through the cache.
+    bool recordedAtDrag = false;
+    onDrag = [&] (const juce::File& f) {
+        const auto record = library::renderedcopies::readRecord (processed);
+        recordedAtDrag = f == copy && record.has_value() && record->names.count (copy.getFileName()) == 1;
+    };
+    requests->handleDragSample (juce::JSON::parse (R"({"isRowSample": false, "useOriginal": true, "id": "{}", "folder": "/PLOM/Processed", "filename": ")" + copy.getFileName() + "\"}"));
+    ASSERT_TRUE (runUntil ([this] {
+        return page.drags.size() == 1;
+    }));
+    EXPECT_TRUE (recordedAtDrag);
+
+    library::renderedcopies::sweep (processed, 0, {}, juce::Time::getCurrentTime() + juce::RelativeTime::days (1));
+    juce::MemoryBlock after;
+    ASSERT_TRUE (copy.loadFileAsData (after));
+    EXPECT_EQ (after, original);
+
+    requests->shutDown();
+    requests.reset();
 }
 
 TEST_F (RenderRequestsTest, SourceTooLargeToRenderIsAFailureThePageHears)
