@@ -5,8 +5,46 @@
 
 #include <cstring>
 
+#if defined(__SANITIZE_THREAD__)
+#define PLOM_FETCH_MEMORY_WITHOUT_MREMAP 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PLOM_FETCH_MEMORY_WITHOUT_MREMAP 1
+#endif
+#endif
+
 namespace plom::engine
 {
+namespace
+{
+void* mapAnonymous (size_t bytes)
+{
+    return ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}
+
+/** The mapping at old, grown to newSize with its first `used` bytes kept; at
+    a new address or the old one. MAP_FAILED, the old one kept, on failure. */
+void* growMapping (void* old, size_t oldSize, size_t used, size_t newSize)
+{
+#if PLOM_FETCH_MEMORY_WITHOUT_MREMAP
+    // ThreadSanitizer intercepts mmap and munmap but not mremap: pages moved
+    // onto an address another thread's mapping once used would keep that
+    // thread's accesses in its shadow and read as a race with them. It sees
+    // a new mapping, a copy and an unmapping.
+    auto* grown = mapAnonymous (newSize);
+    if (grown != MAP_FAILED)
+    {
+        std::memcpy (grown, old, used);
+        ::munmap (old, oldSize);
+    }
+    return grown;
+#else
+    // Growing a mapping moves pages, never copies the body.
+    juce::ignoreUnused (used);
+    return ::mremap (old, oldSize, newSize, MREMAP_MAYMOVE);
+#endif
+}
+} // namespace
 
 PreviewFetchBudget::PreviewFetchBudget (size_t limitToUse) noexcept
     : limit (limitToUse)
@@ -85,10 +123,8 @@ bool PreviewFetchBuffer::growTo (size_t newCapacity)
     if (! budget.tryTake (newCapacity - capacity))
         return false;
 
-    // Growing a mapping moves pages, never copies the body.
-    auto* grown = memory == nullptr
-                      ? ::mmap (nullptr, newCapacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                      : ::mremap (memory, capacity, newCapacity, MREMAP_MAYMOVE);
+    auto* grown = memory == nullptr ? mapAnonymous (newCapacity)
+                                    : growMapping (memory, capacity, size, newCapacity);
 
     if (grown == MAP_FAILED)
     {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -70,11 +72,11 @@ protected:
     juce::URL at (const juce::String& path) const { return juce::URL (server.url (path)); }
 
     /** Runs one job on a real pool and waits for its completion (and the job's end). */
-    std::vector<Completions::Call> runToCompletion (DownloadJob* job, Completions& completions, int timeoutMs = 10000)
+    std::vector<Completions::Call> runToCompletion (DownloadJob* job, Completions& completions)
     {
-        pool.addJob (job, true);
-        EXPECT_TRUE (completions.arrived.wait (timeoutMs)) << "no completion";
-        EXPECT_TRUE (pool.waitForJobToFinish (job, 5000)) << "the job still runs";
+        EXPECT_TRUE (pool.add (std::unique_ptr<DownloadJob> (job)));
+        EXPECT_TRUE (completions.arrived.wait (plom::test::eventWaitMs)) << "no completion";
+        EXPECT_TRUE (pool.waitUntilIdle (plom::test::eventWaitMs)) << "the job still runs";
         return completions.snapshot();
     }
 
@@ -89,7 +91,7 @@ protected:
     }
 
     plom::test::LoopbackHttpServer server { plom::test::makeTempFolder ("served") };
-    juce::ThreadPool pool { 2 };
+    PreviewJobPool pool { 2 };
 };
 
 /** A job whose work throws what it is given, after the real fetch. */
@@ -280,10 +282,10 @@ TEST_F (DownloadJobTest, EndlessBodiesStayWithinTheSharedBudgetAndStopAtOnce)
         settings.limits.maxBytes = c.fileCap;
         settings.fetchBudget = std::make_shared<PreviewFetchBudget> (c.budget);
 
-        juce::ThreadPool six (6);
+        PreviewJobPool six (6);
         Completions completions;
         for (int i = 0; i < 6; ++i)
-            six.addJob (new DownloadJob (at (c.path + juce::String ("/") + juce::String (i)), 48000.0, completions.completion(), settings), true);
+            six.add (std::make_unique<DownloadJob> (at (c.path + juce::String ("/") + juce::String (i)), 48000.0, completions.completion(), settings));
 
         const auto deadline = Clock::now() + std::chrono::seconds (30);
         while (completions.snapshot().size() < 6 && Clock::now() < deadline)
@@ -296,26 +298,33 @@ TEST_F (DownloadJobTest, EndlessBodiesStayWithinTheSharedBudgetAndStopAtOnce)
         ASSERT_EQ (calls.size(), 6u);
         for (const auto& call : calls)
             EXPECT_EQ (call.frames, 0);
-        EXPECT_TRUE (six.removeAllJobs (true, 5000));
+        EXPECT_TRUE (six.waitUntilIdle (plom::test::eventWaitMs));
         EXPECT_EQ (settings.fetchBudget->bytesTaken(), 0u);
     }
 
-    // Stopping six that are still running is quick: each looks between chunks.
-    auto settings = quickLimits (30000);
+    // Stopping six that are still running ends them at once: served at 2 KB/s,
+    // no body would end by itself before the suite's hang bound.
+    serve ("long.wav", encode (FileKind::wav, makeSine (1000.0, 2.0, 48000.0, 2), 48000.0)); // 576 KB
+    auto settings = quickLimits (10 * plom::test::eventWaitMs);
+    settings.fetch.minBytesPerSecond = 0;
     settings.fetchBudget = std::make_shared<PreviewFetchBudget> (size_t (1) << 30);
-    juce::ThreadPool six (6);
+    PreviewJobPool six (6);
     Completions completions;
     for (int i = 0; i < 6; ++i)
-        six.addJob (new DownloadJob (at ("/endless/0/" + juce::String (i)), 48000.0, completions.completion(), settings), true);
+        six.add (std::make_unique<DownloadJob> (at ("/slow/2048/long.wav"), 48000.0, completions.completion(), settings));
 
-    const auto runningBy = Clock::now() + std::chrono::seconds (20);
-    while (settings.fetchBudget->bytesTaken() < (size_t (48) << 20) && Clock::now() < runningBy)
+    // Each body's first chunk takes its first growth from the budget.
+    const auto runningBy = Clock::now() + std::chrono::milliseconds (plom::test::eventWaitMs);
+    while (settings.fetchBudget->bytesTaken() < 6 * PreviewFetchBuffer::initialCapacity && Clock::now() < runningBy)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    ASSERT_GE (settings.fetchBudget->bytesTaken(), 6 * PreviewFetchBuffer::initialCapacity);
     EXPECT_EQ (completions.snapshot().size(), 0u); // all six still downloading
 
-    const auto start = Clock::now();
-    EXPECT_TRUE (six.removeAllJobs (true, 10000));
-    // Generous for a loaded machine under a sanitizer; the figure is benchmarked.
-    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count(), 2000);
+    // Stopping waits for the jobs without a limit; only a hang is caught here.
+    auto stopped = std::async (std::launch::async, [&six] {
+        six.stop();
+    });
+    ASSERT_EQ (stopped.wait_for (std::chrono::milliseconds (plom::test::eventWaitMs)), std::future_status::ready);
+    EXPECT_EQ (completions.snapshot().size(), 6u);
     EXPECT_EQ (settings.fetchBudget->bytesTaken(), 0u);
 }
