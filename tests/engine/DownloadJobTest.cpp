@@ -282,12 +282,12 @@ TEST_F (DownloadJobTest, EndlessBodiesStayWithinTheSharedBudgetAndStopAtOnce)
         settings.limits.maxBytes = c.fileCap;
         settings.fetchBudget = std::make_shared<PreviewFetchBudget> (c.budget);
 
+        Completions completions; // outlives the pool, whose jobs report to it
         PreviewJobPool six (6);
-        Completions completions;
         for (int i = 0; i < 6; ++i)
             six.add (std::make_unique<DownloadJob> (at (c.path + juce::String ("/") + juce::String (i)), 48000.0, completions.completion(), settings));
 
-        const auto deadline = Clock::now() + std::chrono::seconds (30);
+        const auto deadline = Clock::now() + std::chrono::milliseconds (plom::test::eventWaitMs);
         while (completions.snapshot().size() < 6 && Clock::now() < deadline)
         {
             EXPECT_LE (settings.fetchBudget->bytesTaken(), c.budget);
@@ -308,8 +308,8 @@ TEST_F (DownloadJobTest, EndlessBodiesStayWithinTheSharedBudgetAndStopAtOnce)
     auto settings = quickLimits (10 * plom::test::eventWaitMs);
     settings.fetch.minBytesPerSecond = 0;
     settings.fetchBudget = std::make_shared<PreviewFetchBudget> (size_t (1) << 30);
-    PreviewJobPool six (6);
     Completions completions;
+    PreviewJobPool six (6);
     for (int i = 0; i < 6; ++i)
         six.add (std::make_unique<DownloadJob> (at ("/slow/2048/long.wav"), 48000.0, completions.completion(), settings));
 

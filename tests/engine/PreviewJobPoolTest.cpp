@@ -38,7 +38,10 @@ std::string currentThreadName()
 class RecordingJob : public PoolJob
 {
 public:
-    RecordingJob (Record& r, bool holdsUntilStopped) : record (r), holds (holdsUntilStopped) {}
+    RecordingJob (Record& r, bool holdsUntilStopped)
+        : record (r),
+          holds (holdsUntilStopped)
+    {}
 
     ~RecordingJob() override
     {
