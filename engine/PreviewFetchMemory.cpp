@@ -105,9 +105,15 @@ PreviewFetchBuffer::Append PreviewFetchBuffer::append (const void* data, size_t 
     {
         const auto doubled = juce::jmin (maxBytes, juce::jmax (initialCapacity, capacity * 2));
 
-        // When the budget cannot give a doubling, what this chunk needs may still fit.
-        if (! growTo (juce::jmax (needed, doubled)) && ! growTo (needed))
-            return Append::overBudget;
+        // When the budget cannot give a doubling, the body takes what is left
+        // of it (or at least what this chunk needs), so that it does not grow
+        // again by each chunk that follows.
+        if (! growTo (juce::jmax (needed, doubled)))
+        {
+            const auto left = budget.getLimit() - juce::jmin (budget.getLimit(), budget.bytesTaken());
+            if (! growTo (juce::jmax (needed, juce::jmin (doubled, capacity + left))) && ! growTo (needed))
+                return Append::overBudget;
+        }
     }
 
     std::memcpy (static_cast<char*> (memory) + size, data, numBytes);

@@ -121,3 +121,17 @@ TEST (PreviewFetchBuffer, BodiesGrowingOnManyThreadsAtOnceKeepTheirOwnBytes)
     EXPECT_EQ (wrongBodies.load(), 0);
     EXPECT_EQ (budget.bytesTaken(), 0u);
 }
+
+TEST (PreviewFetchBuffer, WhenADoublingDoesNotFitTheBodyTakesWhatIsLeftAtOnce)
+{
+    // Growing by each chunk instead would copy or remap the whole body per chunk.
+    PreviewFetchBudget budget (size_t (3) << 20);
+    PreviewFetchBuffer body (budget, size_t (64) << 20);
+    const std::vector<char> chunk (64 * 1024, 'x');
+
+    while (body.getSize() <= (size_t (2) << 20))
+        ASSERT_EQ (body.append (chunk.data(), chunk.size()), PreviewFetchBuffer::Append::ok);
+
+    EXPECT_EQ (body.getCapacity(), size_t (3) << 20); // not the 4 MiB of a doubling, nor 2 MiB and a chunk
+    EXPECT_EQ (budget.bytesTaken(), body.getCapacity());
+}
