@@ -13,15 +13,14 @@ DownloadJob::Settings::Settings()
 }
 
 DownloadJob::DownloadJob (const juce::URL& urlToFetch, double rate, Completion completion, Settings jobSettings)
-    : juce::ThreadPoolJob ("DownloadJob_" + previewAddressKey (urlToFetch)),
-      url (urlToFetch),
+    : url (urlToFetch),
       targetSampleRate (rate),
       onFinished (std::move (completion)),
       settings (std::move (jobSettings))
 {
 }
 
-juce::ThreadPoolJob::JobStatus DownloadJob::runJob()
+void DownloadJob::run()
 {
     juce::AudioBuffer<float> sound;
 
@@ -36,7 +35,6 @@ juce::ThreadPoolJob::JobStatus DownloadJob::runJob()
     }
 
     finish (std::move (sound));
-    return jobHasFinished;
 }
 
 juce::AudioBuffer<float> DownloadJob::fetchAndDecode()

@@ -2,6 +2,7 @@
 
 #include "engine/PreviewDecoder.h"
 #include "engine/PreviewFetchMemory.h"
+#include "engine/PreviewJobPool.h"
 #include "framework/HttpFetch.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -19,14 +20,14 @@ namespace plom::engine
     minimum rate, follows at most 5 redirects, needs status 200 and a complete
     body within the byte limit and within what the shared fetch budget gives
     (a body over either ends the job). The fetch (between chunks) and the
-    decoding both poll shouldExit(), so removing the job from its pool ends
-    it at once, never by killing its thread. Whatever throws on the way (an
-    allocation that fails included) ends the job with an empty result too.
+    decoding both poll shouldExit(), so stopping its pool ends it at once.
+    Whatever throws on the way (an allocation that fails included) ends the
+    job with an empty result too.
 
-    Threads: runJob() on a pool thread; the completion runs there too, so it
+    Threads: run() on a pool thread; the completion runs there too, so it
     must only hand the result on (the processor posts it to the message thread).
 */
-class DownloadJob : public juce::ThreadPoolJob
+class DownloadJob : public PoolJob
 {
 public:
     using Completion = std::function<void (const juce::URL&, juce::AudioBuffer<float>&&, double)>;
@@ -49,7 +50,7 @@ public:
 
     DownloadJob (const juce::URL& url, double targetSampleRate, Completion onFinished, Settings settings = {});
 
-    JobStatus runJob() override;
+    void run() override;
 
     const juce::URL url;
     const double targetSampleRate;
@@ -57,7 +58,7 @@ public:
 
 protected:
     /** Pool thread: the samples at the target rate, or an empty buffer. May
-        throw; runJob() turns that into an empty result. */
+        throw; run() turns that into an empty result. */
     virtual juce::AudioBuffer<float> fetchAndDecode();
 
     const Settings settings;

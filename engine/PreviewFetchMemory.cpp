@@ -5,8 +5,46 @@
 
 #include <cstring>
 
+#if defined(__SANITIZE_THREAD__)
+#define PLOM_FETCH_MEMORY_WITHOUT_MREMAP 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PLOM_FETCH_MEMORY_WITHOUT_MREMAP 1
+#endif
+#endif
+
 namespace plom::engine
 {
+namespace
+{
+void* mapAnonymous (size_t bytes)
+{
+    return ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}
+
+/** The mapping at old, grown to newSize with its first `used` bytes kept; at
+    a new address or the old one. MAP_FAILED, the old one kept, on failure. */
+void* growMapping (void* old, size_t oldSize, size_t used, size_t newSize)
+{
+#if PLOM_FETCH_MEMORY_WITHOUT_MREMAP
+    // ThreadSanitizer intercepts mmap and munmap but not mremap: pages moved
+    // onto an address another thread's mapping once used would keep that
+    // thread's accesses in its shadow and read as a race with them. It sees
+    // a new mapping, a copy and an unmapping.
+    auto* grown = mapAnonymous (newSize);
+    if (grown != MAP_FAILED)
+    {
+        std::memcpy (grown, old, used);
+        ::munmap (old, oldSize);
+    }
+    return grown;
+#else
+    // Growing a mapping moves pages, never copies the body.
+    juce::ignoreUnused (used);
+    return ::mremap (old, oldSize, newSize, MREMAP_MAYMOVE);
+#endif
+}
+} // namespace
 
 PreviewFetchBudget::PreviewFetchBudget (size_t limitToUse) noexcept
     : limit (limitToUse)
@@ -67,9 +105,15 @@ PreviewFetchBuffer::Append PreviewFetchBuffer::append (const void* data, size_t 
     {
         const auto doubled = juce::jmin (maxBytes, juce::jmax (initialCapacity, capacity * 2));
 
-        // When the budget cannot give a doubling, what this chunk needs may still fit.
-        if (! growTo (juce::jmax (needed, doubled)) && ! growTo (needed))
-            return Append::overBudget;
+        // When the budget cannot give a doubling, the body takes what is left
+        // of it (or at least what this chunk needs), so that it does not grow
+        // again by each chunk that follows.
+        if (! growTo (juce::jmax (needed, doubled)))
+        {
+            const auto left = budget.getLimit() - juce::jmin (budget.getLimit(), budget.bytesTaken());
+            if (! growTo (juce::jmax (needed, juce::jmin (doubled, capacity + left))) && ! growTo (needed))
+                return Append::overBudget;
+        }
     }
 
     std::memcpy (static_cast<char*> (memory) + size, data, numBytes);
@@ -85,10 +129,8 @@ bool PreviewFetchBuffer::growTo (size_t newCapacity)
     if (! budget.tryTake (newCapacity - capacity))
         return false;
 
-    // Growing a mapping moves pages, never copies the body.
-    auto* grown = memory == nullptr
-                      ? ::mmap (nullptr, newCapacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                      : ::mremap (memory, capacity, newCapacity, MREMAP_MAYMOVE);
+    auto* grown = memory == nullptr ? mapAnonymous (newCapacity)
+                                    : growMapping (memory, capacity, size, newCapacity);
 
     if (grown == MAP_FAILED)
     {

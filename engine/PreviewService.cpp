@@ -19,7 +19,7 @@ PreviewService::PreviewService (brellix::ParameterManager& parameters, brellix::
     // Made now, on the constructing thread, so that no worker thread ever creates it.
     masterReference.getSharedPointer (this);
 
-    decodePool = std::make_unique<juce::ThreadPool> (12); // threads are named "Pool"
+    decodePool = std::make_unique<PreviewJobPool> (decodeThreads);
 }
 
 PreviewService::~PreviewService()
@@ -36,11 +36,10 @@ void PreviewService::restoreFromState()
 
 void PreviewService::shutdown()
 {
-    // Jobs poll their exit flag, so this returns as soon as they end; the
-    // long limit only keeps a loaded machine from reaching the pool's forced
-    // kill of a job that is still running.
+    // Jobs poll their exit flag, so this returns as soon as they end, however
+    // busy the machine: the threads are joined, never killed.
     if (decodePool != nullptr)
-        decodePool->removeAllJobs (true, 10000);
+        decodePool->stop();
 
     forgetPreviewRequests();
     masterReference.clear(); // late decoding callbacks now find no service
@@ -200,16 +199,20 @@ void PreviewService::startNextQueuedDownloads()
             });
         };
 
+        bool started = false;
         try
         {
-            auto job = std::make_unique<DownloadJob> (*next, deviceSampleRate.load(), std::move (onFinished), downloadSettings);
-            decodePool->addJob (job.get(), true);
-            job.release(); // the pool owns it now
+            started = decodePool->add (std::make_unique<DownloadJob> (*next, deviceSampleRate.load(), std::move (onFinished), downloadSettings));
         }
         catch (...)
         {
-            // No job runs for it, so nothing would ever give its slot back; the
-            // rest waits for the next request or completion.
+        }
+
+        if (! started)
+        {
+            // No job runs for it (out of memory, or the pool has stopped), so
+            // nothing would ever give its slot back; the rest waits for the
+            // next request or completion.
             inFlight.remove (address);
             downloadQueue.releaseSlot();
             pendingRequests.take (address);

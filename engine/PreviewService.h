@@ -4,6 +4,7 @@
 #include "engine/DownloadJob.h"
 #include "engine/PlayRequest.h"
 #include "engine/PreviewDownloadQueue.h"
+#include "engine/PreviewJobPool.h"
 #include "engine/PreviewRequestBook.h"
 #include "engine/SamplePlayer.h"
 #include "framework/Effect.h"
@@ -51,9 +52,9 @@ public:
     /** Takes the sound that played from the state tree (once the parameters
         are initialised). Constructing thread. */
     void restoreFromState();
-    /** Stops the decoding jobs and forgets every waiting request; late
-        results then find no service. The destructor's thread, before the
-        processor's parts go. */
+    /** Stops the decoding jobs and waits for their threads to end, with no
+        time limit, and forgets every waiting request; late results then find
+        no service. The destructor's thread, before the processor's parts go. */
     void shutdown();
 
     /** The device's rate from now on; cached sounds at another rate go, as
@@ -155,7 +156,10 @@ private:
     brellix::Effect& effect;
     const Policy policy;
 
-    std::unique_ptr<juce::ThreadPool> decodePool;
+    /** At most PreviewDownloadQueue::maxRunningJobs run; the spare threads
+        take new jobs while stopped ones are still winding down. */
+    static constexpr int decodeThreads = 12;
+    std::unique_ptr<PreviewJobPool> decodePool;
     // Each keeps its own lock, held only inside its own calls, never nested.
     DecodedSampleCache decodedSamples;
     InFlightAddresses inFlight;

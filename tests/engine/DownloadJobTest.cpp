@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -57,64 +56,6 @@ struct Completions
     std::vector<Call> calls;
 };
 
-/** A pool whose threads are joined without a time limit before the pool's
-    own destructor runs: that one stops each thread with a timed stop, which
-    kills a thread the scheduler has not woken in time on a busy machine. */
-class JoiningPool : public juce::ThreadPool
-{
-public:
-    using juce::ThreadPool::ThreadPool;
-
-    ~JoiningPool()
-    {
-        removeAllJobs (true, plom::test::eventWaitMs);
-
-        // One job on each thread (each waits until all have started), which
-        // tells its own thread to end once it returns.
-        struct Ending
-        {
-            std::mutex lock;
-            std::vector<juce::Thread*> threads;
-
-            size_t started()
-            {
-                const std::lock_guard<std::mutex> l (lock);
-                return threads.size();
-            }
-        };
-        const auto ending = std::make_shared<Ending>();
-        const auto count = (size_t) getNumThreads();
-
-        for (size_t i = 0; i < count; ++i)
-        {
-            addJob (std::function<void()> ([ending, count] {
-                auto* thread = juce::Thread::getCurrentThread();
-                {
-                    const std::lock_guard<std::mutex> l (ending->lock);
-                    ending->threads.push_back (thread);
-                }
-                while (ending->started() < count)
-                    std::this_thread::yield();
-                thread->signalThreadShouldExit();
-            }));
-        }
-
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (plom::test::eventWaitMs);
-        while (ending->started() < count)
-        {
-            if (std::chrono::steady_clock::now() >= deadline)
-            {
-                ADD_FAILURE() << "a pool thread never took its last job";
-                return;
-            }
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-
-        for (auto* thread : ending->threads)
-            thread->waitForThreadToExit (-1);
-    }
-};
-
 class DownloadJobTest : public ::testing::Test
 {
 protected:
@@ -134,9 +75,9 @@ protected:
     /** Runs one job on a real pool and waits for its completion (and the job's end). */
     std::vector<Completions::Call> runToCompletion (DownloadJob* job, Completions& completions)
     {
-        pool.addJob (job, true);
+        EXPECT_TRUE (pool.add (std::unique_ptr<DownloadJob> (job)));
         EXPECT_TRUE (completions.arrived.wait (plom::test::eventWaitMs)) << "no completion";
-        EXPECT_TRUE (pool.waitForJobToFinish (job, plom::test::eventWaitMs)) << "the job still runs";
+        EXPECT_TRUE (pool.waitUntilIdle (plom::test::eventWaitMs)) << "the job still runs";
         return completions.snapshot();
     }
 
@@ -154,7 +95,7 @@ protected:
     }
 
     plom::test::LoopbackHttpServer server { plom::test::makeTempFolder ("served") };
-    JoiningPool pool { 2 };
+    PreviewJobPool pool { 2 };
 };
 
 /** A job whose work throws what it is given, after the real fetch. */
@@ -344,10 +285,10 @@ TEST_F (DownloadJobTest, EndlessBodiesStayWithinTheSharedBudgetAndStopAtOnce)
         settings.limits.maxBytes = c.fileCap;
         settings.fetchBudget = std::make_shared<PreviewFetchBudget> (c.budget);
 
-        JoiningPool six (6);
-        Completions completions;
+        Completions completions; // outlives the pool, whose jobs report to it
+        PreviewJobPool six (6);
         for (int i = 0; i < 6; ++i)
-            six.addJob (new DownloadJob (at (c.path + juce::String ("/") + juce::String (i)), 48000.0, completions.completion(), settings), true);
+            six.add (std::make_unique<DownloadJob> (at (c.path + juce::String ("/") + juce::String (i)), 48000.0, completions.completion(), settings));
 
         const auto deadline = Clock::now() + std::chrono::milliseconds (plom::test::eventWaitMs);
         while (completions.snapshot().size() < 6 && Clock::now() < deadline)
@@ -360,42 +301,33 @@ TEST_F (DownloadJobTest, EndlessBodiesStayWithinTheSharedBudgetAndStopAtOnce)
         ASSERT_EQ (calls.size(), 6u);
         for (const auto& call : calls)
             EXPECT_EQ (call.frames, 0);
-        EXPECT_TRUE (six.removeAllJobs (true, plom::test::eventWaitMs));
+        EXPECT_TRUE (six.waitUntilIdle (plom::test::eventWaitMs));
         EXPECT_EQ (settings.fetchBudget->bytesTaken(), 0u);
     }
 
-    // Six still running stop at once: each looks between chunks, so after
-    // the stop each appends at most the chunk it holds, which at most doubles
-    // its buffer. One that missed the stop would run on to its cap of 256 MB.
-    auto settings = quickLimits (0);
+    // Stopping six that are still running ends them at once: served at 2 KB/s,
+    // no body would end by itself before the suite's hang bound.
+    serve ("long.wav", encode (FileKind::wav, makeSine (1000.0, 2.0, 48000.0, 2), 48000.0)); // 576 KB
+    auto settings = quickLimits (10 * plom::test::eventWaitMs);
+    settings.fetch.minBytesPerSecond = 0;
     settings.fetchBudget = std::make_shared<PreviewFetchBudget> (size_t (1) << 30);
-    JoiningPool six (6);
     Completions completions;
+    PreviewJobPool six (6);
     for (int i = 0; i < 6; ++i)
-        six.addJob (new DownloadJob (at ("/endless/0/" + juce::String (i)), 48000.0, completions.completion(), settings), true);
+        six.add (std::make_unique<DownloadJob> (at ("/slow/2048/long.wav"), 48000.0, completions.completion(), settings));
 
+    // Each body's first chunk takes its first growth from the budget.
     const auto runningBy = Clock::now() + std::chrono::milliseconds (plom::test::eventWaitMs);
-    while (settings.fetchBudget->bytesTaken() < (size_t (48) << 20) && Clock::now() < runningBy)
+    while (settings.fetchBudget->bytesTaken() < 6 * PreviewFetchBuffer::initialCapacity && Clock::now() < runningBy)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    ASSERT_GE (settings.fetchBudget->bytesTaken(), 6 * PreviewFetchBuffer::initialCapacity);
     EXPECT_EQ (completions.snapshot().size(), 0u); // all six still downloading
 
-    six.removeAllJobs (true, 0); // tells each to stop, and returns
-    const auto takenAtTheStop = settings.fetchBudget->bytesTaken();
-    std::atomic<size_t> mostTakenAfter { takenAtTheStop };
-    std::atomic<bool> watching { true };
-    std::thread watcher ([&] {
-        while (watching)
-        {
-            mostTakenAfter = std::max (mostTakenAfter.load(), settings.fetchBudget->bytesTaken());
-            std::this_thread::yield();
-        }
+    // Stopping waits for the jobs without a limit; only a hang is caught here.
+    auto stopped = std::async (std::launch::async, [&six] {
+        six.stop();
     });
-    const bool ended = six.removeAllJobs (true, plom::test::eventWaitMs);
-    watching = false;
-    watcher.join();
-
-    EXPECT_TRUE (ended);
-    EXPECT_LE (mostTakenAfter.load(), 2 * takenAtTheStop + (size_t (6) << 20));
+    ASSERT_EQ (stopped.wait_for (std::chrono::milliseconds (plom::test::eventWaitMs)), std::future_status::ready);
     EXPECT_EQ (completions.snapshot().size(), 6u);
     EXPECT_EQ (settings.fetchBudget->bytesTaken(), 0u);
 }
