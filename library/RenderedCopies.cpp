@@ -2,16 +2,14 @@
 
 #include "library/AtomicFileWriter.h"
 #include "platform/FileLock.h"
+#include "platform/SmallFileRead.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace plom::library::renderedcopies
@@ -45,48 +43,6 @@ bool isRecordableName (const juce::String& name)
             return false;
 
     return true;
-}
-
-/** The bytes of a regular file of at most `limit` bytes; nothing for
-    anything else (a FIFO or a device is never waited on). */
-std::optional<juce::MemoryBlock> readSmallRegularFile (const juce::File& file, juce::int64 limit)
-{
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-
-    std::optional<juce::MemoryBlock> result;
-    struct stat info
-    {};
-
-    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size <= limit)
-    {
-        // Read up to one byte more than the limit: a file that grew meanwhile is refused too.
-        juce::MemoryBlock bytes ((size_t) info.st_size + 1);
-        size_t got = 0;
-
-        for (;;)
-        {
-            if (got == bytes.getSize())
-                break;
-
-            const auto n = ::read (fd, static_cast<char*> (bytes.getData()) + got, bytes.getSize() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += (size_t) n;
-        }
-
-        if (got == (size_t) info.st_size)
-        {
-            bytes.setSize (got);
-            result = std::move (bytes);
-        }
-    }
-
-    ::close (fd);
-    return result;
 }
 
 bool writeRecord (const juce::File& folder, const Record& record)
@@ -279,7 +235,7 @@ std::shared_ptr<const Record> readRecordShared (const juce::File& folder)
             return last.record;
     }
 
-    const auto bytes = readSmallRegularFile (file, maxRecordBytes);
+    const auto bytes = platform::readSmallRegularFile (file, maxRecordBytes);
     auto parsed = bytes.has_value() ? parseRecord (*bytes) : std::nullopt;
     if (! parsed.has_value())
         return nullptr;
