@@ -491,7 +491,9 @@ TEST (ModifiedWavCache, SourcesOutsideTheLibraryNameNothing)
 
 TEST (ModifiedWavCache, ConcurrentCallersWhileRendersRunAndDestructionReturns)
 {
-    auto b = std::make_unique<CacheBench> (std::chrono::milliseconds (5));
+    // No debounce: callers that change the settings without pause would keep
+    // restarting any wait, and on an idle machine no render would ever start.
+    auto b = std::make_unique<CacheBench> (std::chrono::milliseconds (0));
     constexpr float lastShift = 99.0f;
     std::atomic<bool> lastInRender { false }, lastEndedOnItsOwn { false };
     // A slow source: a render goes on block by block until told to stop, or
