@@ -16,7 +16,6 @@
 #include <juce_events/juce_events.h>
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,32 +38,14 @@ struct StandaloneProgram
     ~StandaloneProgram() { juce::JUCEApplicationBase::createInstance = nullptr; }
 };
 
-/** The loopback port this process listens on (the processor's server), from /proc. */
-int ownListeningPort()
+constexpr int desktopPort = 23700; // away from the product's ports and the other benchmarks'
+
+/** The desktop program's processor, its server on the benchmark's own port. */
+BrellixAudioProcessor::Options onOwnPort()
 {
-    juce::StringArray ownInodes;
-
-    for (const auto& fd : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFiles | juce::File::findDirectories, false))
-    {
-        char link[128] {};
-        if (::readlink (fd.getFullPathName().toRawUTF8(), link, sizeof (link) - 1) > 0)
-            if (const juce::String target (link); target.startsWith ("socket:["))
-                ownInodes.add (target.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false));
-    }
-
-    auto lines = juce::StringArray::fromLines (juce::File ("/proc/net/tcp").loadFileAsString());
-    lines.remove (0);
-
-    for (const auto& line : lines)
-    {
-        auto fields = juce::StringArray::fromTokens (line, " ", {});
-        fields.removeEmptyStrings();
-
-        if (fields.size() > 9 && fields[3] == "0A" && ownInodes.contains (fields[9]))
-            return fields[1].fromLastOccurrenceOf (":", false, false).getHexValue32();
-    }
-
-    return 0;
+    BrellixAudioProcessor::Options options;
+    options.serverOptions.firstPort = options.serverOptions.lastPort = desktopPort;
+    return options;
 }
 
 bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
@@ -82,9 +63,7 @@ bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
 /** Links a bridge to the processor: hello, then the state push read off. */
 bool linkBridge (BrellixAudioProcessor& processor, plom::test::BridgeWirePeer& bridge)
 {
-    const auto port = ownListeningPort();
-
-    if (port == 0 || ! bridge.connect (port) || ! bridge.sayHello())
+    if (! bridge.connect (desktopPort) || ! bridge.sayHello())
         return false;
 
     const bool linked = pumpUntil ([&] {
@@ -123,7 +102,7 @@ void BM_PageRequestToSampleLoadFrame (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     StandaloneProgram standalone;
-    BrellixAudioProcessor processor;
+    BrellixAudioProcessor processor (onOwnPort());
     auto handler = makeMessageHandler (processor, nullptr);
     plom::test::BridgeWirePeer bridge;
 
@@ -179,6 +158,7 @@ const char* const seekPage = R"(<!DOCTYPE html>
   };
   window.sendMessageToPlugin ({ eventType: 'Plugin::benchStarted', data: {} });
 </script></head><body>bench</body></html>)";
+
 } // namespace
 
 /** A playhead_sync frame written to the socket until the page has evaluated
@@ -188,7 +168,7 @@ void BM_PlayheadSyncToPageSeekEvent (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     StandaloneProgram standalone;
-    BrellixAudioProcessor processor;
+    BrellixAudioProcessor processor (onOwnPort());
 
     auto pageFile = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plom-bench-seek-page.html");
     pageFile.replaceWithText (juce::String::fromUTF8 (seekPage));

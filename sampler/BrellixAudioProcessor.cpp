@@ -16,6 +16,11 @@ namespace plom::sampler
 {
 
 BrellixAudioProcessor::BrellixAudioProcessor()
+    : BrellixAudioProcessor (Options())
+{
+}
+
+BrellixAudioProcessor::BrellixAudioProcessor (Options options)
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       preview (parameterManager, effect, {}),
       preferences (getDataFolder().getChildFile ("settings.pref"))
@@ -45,7 +50,8 @@ BrellixAudioProcessor::BrellixAudioProcessor()
         },
                                                                 [this] (const plom::ipc::IPCMessage& m) {
             onBridgeMessage (m);
-        });
+        },
+        options.serverOptions);
         startServer(); // with no free port it stays stopped; construction goes on
     }
 

@@ -16,6 +16,7 @@
 #include "framework/Preferences.h"
 #include "framework/PresetManager.h"
 #include "framework/SharedConstants.h"
+#include "ipc/PlomIPCServer.h"
 #include "library/WAVDownloader.h"
 #include "webui/PageHostOwner.h"
 #include "webui/PlayheadFollower.h"
@@ -31,12 +32,6 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
-
-namespace plom::ipc
-{
-class PlomIPCServer;
-struct IPCMessage;
-} // namespace plom::ipc
 
 namespace plom::platform
 {
@@ -81,7 +76,14 @@ public:
     using ParamData = brellix::ParameterManager::ParamData;
     static constexpr int numParameters = 19;
 
+    /** Hooks for tests: the ports the desktop program's server listens on. */
+    struct Options
+    {
+        plom::ipc::PlomIPCServer::Options serverOptions;
+    };
+
     BrellixAudioProcessor();
+    explicit BrellixAudioProcessor (Options options);
     ~BrellixAudioProcessor() override;
 
     //==============================================================================

@@ -1,11 +1,15 @@
 #include "IpcTestSupport.h"
 
 #include "support/TestPython.h"
+
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace plom::test::ipc
@@ -31,6 +35,32 @@ HeldPort::~HeldPort()
         ::close (fd);
 }
 
+namespace
+{
+/** Claims the port for this process until it ends (the system lets go of
+    the lock then, however the process ends); false when another test
+    process holds it. */
+bool claimForThisProcess (int port)
+{
+    static const char* const folder = "/tmp/plom-test-ports";
+    ::mkdir (folder, 0777);
+
+    const auto path = std::string (folder) + "/" + std::to_string (port);
+    const auto fd = ::open (path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+
+    if (fd < 0)
+        return false;
+
+    if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close (fd);
+        return false;
+    }
+
+    return true; // the descriptor stays open, and with it the claim
+}
+} // namespace
+
 PortBlock findFreePorts (int count)
 {
     juce::Random random;
@@ -42,6 +72,9 @@ PortBlock findFreePorts (int count)
 
         for (int p = first; p < first + count && allFree; ++p)
             allFree = HeldPort (p, true).isHeld();
+
+        for (int p = first; p < first + count && allFree; ++p)
+            allFree = claimForThisProcess (p); // a block partly claimed is lost to everyone: few ports, no harm
 
         if (allFree)
             return { first, first + count - 1 };

@@ -7,8 +7,9 @@
 namespace plom::test::ipc
 {
 /** A block of consecutive loopback ports that were free a moment ago, away
-    from the product's 12000..12100, so tests can run beside a real program
-    and beside each other. */
+    from the product's 12000..12100, so tests can run beside a real program.
+    The block is this process's until it ends: no other test process is
+    handed any of its ports, so a test never meets another test's peer. */
 struct PortBlock
 {
     int first = 0;

@@ -73,13 +73,15 @@ TEST_F (ProcessorLifecycle, EitherProductsProcessorGoesWhileEveryCoreIsBusyWitho
     const auto previews = slowPreviews (server);
 
     // Bound but never listening: the bridge's dials are refused, and it links
-    // with no other test's program.
-    const auto port = ipc::findFreePorts (1).first;
-    const ipc::HeldPort refusing (port, false);
+    // with no other test's program. The desktop listens on a port of its own.
+    const auto ports = ipc::findFreePorts (2);
+    const ipc::HeldPort refusing (ports.first, false);
     ASSERT_TRUE (refusing.isHeld());
     plom::bridge::BrellixAudioProcessor::Options bridgeOptions;
-    bridgeOptions.clientPolicy.firstPort = port;
-    bridgeOptions.clientPolicy.lastPort = port;
+    bridgeOptions.clientPolicy.firstPort = ports.first;
+    bridgeOptions.clientPolicy.lastPort = ports.first;
+    plom::sampler::BrellixAudioProcessor::Options desktopOptions;
+    desktopOptions.serverOptions.firstPort = desktopOptions.serverOptions.lastPort = ports.last;
 
     struct Case
     {
@@ -93,7 +95,7 @@ TEST_F (ProcessorLifecycle, EitherProductsProcessorGoesWhileEveryCoreIsBusyWitho
              processor.prefetchSamples (previews);
          } },
         { "the sample loader as the desktop program, its server listening", true, [&] {
-             plom::sampler::BrellixAudioProcessor processor;
+             plom::sampler::BrellixAudioProcessor processor (desktopOptions);
              processor.prefetchSamples (previews);
          } },
         { "the bridge, dialling a program that is not there", false, [&] {

@@ -75,15 +75,15 @@ protected:
         plom::webui::WebGUIComponent::setScriptSinkForTesting ([this] (const juce::String& script) {
             page (script);
         });
-        desktop = std::make_unique<ProcessorHost>();
+        // The desktop's server listens on a port of this test's own, and the
+        // bridge dials exactly that one: neither meets a peer of another's.
+        port = plom::test::ipc::findFreePorts (1).first;
+        plom::sampler::BrellixAudioProcessor::Options options;
+        options.serverOptions.firstPort = options.serverOptions.lastPort = port;
+        desktop = std::make_unique<ProcessorHost> (48000.0, 512, 2, options);
         pageHost = std::make_shared<plom::webui::WebGUIComponent> (desktop->processor());
         desktop->processor().setWebGUIComponent (pageHost);
-
-        // The desktop's server takes the first free port of its own range;
-        // the bridge dials exactly that one.
-        const auto ports = plom::test::ipc::portsListenedOnByThisProcess();
-        ASSERT_EQ (ports.size(), 1);
-        port = ports[0];
+        ASSERT_EQ (plom::test::ipc::portsListenedOnByThisProcess(), juce::Array<int> (port));
 
         // A sound on the desktop: reverse is kept only with one loaded.
         desktop->loadPreview (makeSine (440.0, 2.0, desktop->sampleRate()), 120.0f);

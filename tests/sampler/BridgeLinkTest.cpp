@@ -58,15 +58,18 @@ protected:
         WebGUIComponent::setScriptSinkForTesting ([this] (const juce::String& script) {
             page (script);
         });
-        audio = std::make_unique<ProcessorHost>();
+        // The server listens on a port of this test's own: no bridge but
+        // the test's reaches it.
+        port = plom::test::ipc::findFreePorts (1).first;
+        BrellixAudioProcessor::Options options;
+        options.serverOptions.firstPort = options.serverOptions.lastPort = port;
+        audio = std::make_unique<ProcessorHost> (48000.0, 512, 2, options);
         pageHost = std::make_shared<WebGUIComponent> (processor());
         processor().setWebGUIComponent (pageHost);
 
         if (standalone)
         {
-            const auto ports = plom::test::ipc::portsListenedOnByThisProcess();
-            ASSERT_EQ (ports.size(), 1);
-            port = ports[0];
+            ASSERT_EQ (plom::test::ipc::portsListenedOnByThisProcess(), juce::Array<int> (port));
         }
     }
 

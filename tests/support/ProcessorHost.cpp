@@ -4,12 +4,12 @@ using namespace plom::sampler;
 
 namespace plom::test
 {
-ProcessorHost::ProcessorHost (double sampleRate, int blockSize, int outputChannels)
+ProcessorHost::ProcessorHost (double sampleRate, int blockSize, int outputChannels, BrellixAudioProcessor::Options options)
     : rate (sampleRate),
       block (blockSize),
       channels (outputChannels),
       head (sampleRate),
-      proc (std::make_unique<BrellixAudioProcessor>())
+      proc (std::make_unique<BrellixAudioProcessor> (options))
 {
     if (channels == 1)
     {

@@ -22,7 +22,8 @@ using sampler::BrellixAudioProcessor;
 class ProcessorHost
 {
 public:
-    ProcessorHost (double sampleRate = 48000.0, int blockSize = 512, int outputChannels = 2);
+    ProcessorHost (double sampleRate = 48000.0, int blockSize = 512, int outputChannels = 2,
+                   BrellixAudioProcessor::Options options = {});
     ~ProcessorHost();
 
     BrellixAudioProcessor& processor() { return *proc; }
