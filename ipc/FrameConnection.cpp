@@ -15,7 +15,20 @@
 
 namespace plom::ipc
 {
-FrameConnection::FrameConnection() = default;
+FrameConnection::FrameConnection()
+    : wake ([weakGate = std::weak_ptr<CallbackGate> (gate), this] {
+          const auto g = weakGate.lock();
+
+          if (g == nullptr)
+              return;
+
+          const std::lock_guard<std::recursive_mutex> lock (g->mutex);
+
+          if (g->open)
+              drainInbox();
+      })
+{
+}
 
 template <typename Callback>
 void FrameConnection::post (Callback&& callback)
@@ -27,7 +40,7 @@ void FrameConnection::post (Callback&& callback)
 
 void FrameConnection::postEntries (std::vector<Entry>& entries)
 {
-    bool schedule;
+    bool wakeLoop;
 
     {
         const std::lock_guard<std::mutex> lock (inbox.mutex);
@@ -35,31 +48,11 @@ void FrameConnection::postEntries (std::vector<Entry>& entries)
         for (auto& e : entries)
             inbox.entries.push_back (std::move (e));
 
-        schedule = ! std::exchange (inbox.drainScheduled, true);
+        wakeLoop = ! std::exchange (inbox.drainScheduled, true);
     }
 
-    if (schedule)
-        scheduleDrain (0);
-}
-
-void FrameConnection::scheduleDrain (int delayMs)
-{
-    auto drain = [weakGate = std::weak_ptr<CallbackGate> (gate), this] {
-        const auto g = weakGate.lock();
-
-        if (g == nullptr)
-            return;
-
-        const std::lock_guard<std::recursive_mutex> lock (g->mutex);
-
-        if (g->open)
-            drainInbox();
-    };
-
-    if (delayMs > 0)
-        juce::Timer::callAfterDelay (delayMs, std::move (drain));
-    else
-        juce::MessageManager::callAsync (std::move (drain));
+    if (wakeLoop)
+        wake.raise();
 }
 
 void FrameConnection::drainInbox()
@@ -68,43 +61,32 @@ void FrameConnection::drainInbox()
         return sliceClock != nullptr ? sliceClock() : juce::Time::getMillisecondCounterHiRes();
     };
 
-    // The budget counts time spent handling frames. Time away from this link
-    // gives it back, so traffic handled faster than it comes never uses it
-    // up; after a yield the loop has turned, and the next turn starts afresh.
-    const auto started = clock();
-
-    if (std::exchange (yielded, false))
-        sliceUsedMs = 0.0;
-    else
-        sliceUsedMs = juce::jmax (0.0, sliceUsedMs - juce::jmax (0.0, started - lastDrainEndedMs));
+    // One slice per turn of the loop: the wake is served once per turn, so
+    // leaving the rest to a raised wake lets every other source of the loop
+    // (the host's window, timers, posted messages) run before the next slice.
+    double usedMs = 0.0;
 
     for (;;)
     {
         // What the reader posted is taken over in one go, and handed over
         // one at a time from here: the reader never waits for the handling.
-        if (taken.empty() || sliceUsedMs >= sliceBudgetMs)
+        if (taken.empty())
         {
             const std::lock_guard<std::mutex> lock (inbox.mutex);
 
-            if (taken.empty() && inbox.entries.empty() && sliceUsedMs < sliceBudgetMs / 2.0)
+            if (inbox.entries.empty())
             {
                 inbox.drainScheduled = false;
-                lastDrainEndedMs = clock();
-                return;
-            }
-
-            // After a long drain, what the reader sends next waits for the
-            // next turn too, even when nothing is left now.
-            if (sliceUsedMs >= sliceBudgetMs || (taken.empty() && inbox.entries.empty()))
-            {
-                // Later, not now: a message posted now would run in this same turn.
-                lastDrainEndedMs = clock();
-                yielded = true;
-                scheduleDrain (sliceGapMs);
                 return;
             }
 
             taken.swap (inbox.entries);
+        }
+
+        if (usedMs >= sliceBudgetMs)
+        {
+            wake.raise();
+            return;
         }
 
         auto next = std::move (taken.front());
@@ -125,15 +107,13 @@ void FrameConnection::drainInbox()
             // The message loop reports it; the rest still runs, on a later turn.
             --callbackDepth;
             next.giveBack();
-            lastDrainEndedMs = clock();
-            sliceUsedMs += lastDrainEndedMs - callbackStarted;
-            scheduleDrain (0);
+            wake.raise();
             throw;
         }
 
         --callbackDepth;
         next.giveBack();
-        sliceUsedMs += clock() - callbackStarted;
+        usedMs += clock() - callbackStarted;
 
         if (! gate->open)
             return; // a callback cancelled the rest
@@ -170,9 +150,8 @@ bool FrameConnection::Backlog::waitForRoom()
 {
     std::unique_lock<std::mutex> lock (mutex);
 
-    // Once full, wait until everything is handled: JUCE's Linux loop runs its
-    // message queue until it is empty, so a queue kept topped up would hold
-    // the message thread (timers, repaints) for as long as the flood lasts.
+    // Once full, wait until everything is handled, so the reader goes on in
+    // large reads rather than a frame at a time as the handling frees room.
     if (bytes >= maxQueuedBytes)
         changed.wait (lock, [this] {
             return closing || bytes == 0;

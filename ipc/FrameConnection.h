@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ipc/LoopbackSocket.h"
+#include "ipc/MessageLoopWake.h"
 
 #include <juce_events/juce_events.h>
 
@@ -30,8 +31,9 @@ namespace plom::ipc
       past maxQueuedBytes the reading thread stops reading until the message
       thread has caught up, so a flooding peer is held back by TCP itself;
     - the message thread handles the link's frames for at most sliceBudgetMs
-      at a time and leaves the rest for a later turn of its loop, so a flood
-      never holds the loop (a plug-in host's UI) for long.
+      per turn of its loop and leaves the rest for the next turn, after the
+      loop's other sources, so a flood never holds the loop (a plug-in
+      host's UI) for long.
 
     connectionMade, messageReceived and connectionLost run on the message
     thread, in that order, and never after the object is destroyed.
@@ -87,13 +89,12 @@ public:
     static constexpr size_t queuedFrameOverheadBytes = 1024;
 
     /** The message thread's work on one link per turn of its loop: once
-        the time spent handling its frames reaches this, the rest waits
-        sliceGapMs, so the loop's turn ends and everything else waiting gets
-        its own (after a drain that used half of it, so do frames that arrive
-        next). Time between drains counts back against what was spent, so
-        traffic handled faster than it comes never waits. */
+        the time spent handling its frames reaches this, the rest waits for
+        the next turn, which comes once the loop has served its other
+        sources. The link wakes the loop through its wake descriptor
+        (MessageLoopWake), never through a posted message, so its frames are
+        handled the moment they arrive and never wait for a timer. */
     static constexpr double sliceBudgetMs = 8.0;
-    static constexpr int sliceGapMs = 2;
 
     /** Replaces the clock the handling budget is counted on (milliseconds),
         so a test can give each frame a cost of its own. Message thread. */
@@ -142,9 +143,6 @@ private:
         one queued before it. Any thread. */
     template <typename Callback>
     void post (Callback&& callback);
-    /** Has the message thread run the queue in a moment (delayMs 0, any
-        thread) or after delayMs (message thread only). */
-    void scheduleDrain (int delayMs);
     /** Message thread, gate held: runs queued callbacks for one slice. */
     void drainInbox();
 
@@ -196,7 +194,7 @@ private:
     void postFrames (std::vector<juce::MemoryBlock> blocks, const std::shared_ptr<Backlog>& queue);
 
     /** The callbacks waiting for the message thread, oldest first, and
-        whether a drain is already on its way to run them. */
+        whether the loop has been woken to run them. */
     struct Inbox
     {
         std::mutex mutex;
@@ -206,10 +204,8 @@ private:
 
     std::shared_ptr<CallbackGate> gate { std::make_shared<CallbackGate>() };
     Inbox inbox;
+    MessageLoopWake wake;               // runs drainInbox on the message thread, once per turn of its loop
     std::deque<Entry> taken;            // message thread: taken from the inbox, not yet handled
-    double sliceUsedMs = 0.0;           // message thread
-    double lastDrainEndedMs = 0.0;      // message thread
-    bool yielded = false;               // message thread: the last drain left the rest for a later turn
     std::function<double()> sliceClock; // message thread; none: the real clock
     std::mutex lifecycleMutex;          // connect and disconnect
     std::mutex writeMutex;              // whole frames, and the descriptor's lifetime

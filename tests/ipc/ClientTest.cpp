@@ -521,11 +521,13 @@ TEST_F (ClientTest, ABackgroundDialNeverHoldsTheCallerWhateverThePortDoes)
 TEST_F (ClientTest, AFloodNeverHoldsTheMessageLoopLongAndLosesNoFrame)
 {
     // Each frame costs its handler a fixed time on the clock the link counts
-    // its budget on, as a sample load would on a real one. After each frame
-    // the handler posts a marker behind everything already waiting: frames
-    // handled with no marker between them were handed over in one go.
+    // its budget on, as a sample load would on a real one, and leaves the
+    // message thread work of its own, as a sample load's download does.
+    // Another source of the loop, always ready, is served once per turn: the
+    // frames handled between two of its calls were handled in one turn.
     constexpr int frames = 6000;
     constexpr double handlingMs = 1.0;
+    constexpr double followUpMs = 0.3;
 
     plom::test::FloodingDesktop desktop (ports.first, frames, [] (int i) {
         return plom::test::handFrame (plom::test::playheadEnvelope ((double) i));
@@ -534,17 +536,22 @@ TEST_F (ClientTest, AFloodNeverHoldsTheMessageLoopLongAndLosesNoFrame)
 
     double handlingClockMs = 0.0;
     std::vector<int> positions;
-    const auto inARow = std::make_shared<int> (0); // markers may outlive the test
-    int mostInARow = 0;
+    int inARow = 0, mostInARow = 0;
+    const AlwaysReadySource otherSource ([&] {
+        inARow = 0;
+    });
     PlomIPCClient client (
         {}, {}, [&] (const IPCMessage& m) {
             if (m.type != MessageType::playheadSync)
                 return;
             positions.push_back ((int) PlayheadSyncMessage::fromJSON (m.data).position);
             handlingClockMs += handlingMs;
-            mostInARow = std::max (mostInARow, ++*inARow);
-            juce::MessageManager::callAsync ([inARow] {
-                *inARow = 0;
+            mostInARow = std::max (mostInARow, ++inARow);
+            juce::MessageManager::callAsync ([] {
+                const auto until = juce::Time::getMillisecondCounterHiRes() + followUpMs;
+                while (juce::Time::getMillisecondCounterHiRes() < until)
+                {
+                }
             });
         },
         policy());
@@ -561,8 +568,8 @@ TEST_F (ClientTest, AFloodNeverHoldsTheMessageLoopLongAndLosesNoFrame)
     for (int i = 0; i < frames; ++i)
         ASSERT_EQ (positions[(size_t) i], i); // none lost, none out of order
 
-    // No more than the budget's worth of work at a time, however far behind
-    // the loop is (unbounded, a whole backlog of hundreds went at once).
+    // No more than the budget's worth of work in a turn, however far behind
+    // the loop is: the loop gets back to its other sources between slices.
     EXPECT_LE (mostInARow, (int) (FrameConnection::sliceBudgetMs / handlingMs));
     EXPECT_GT (mostInARow, 1); // the budget is spent on frames, not on one each
     EXPECT_TRUE (client.isConnected());

@@ -2,11 +2,15 @@
 
 #include "support/TestPython.h"
 
+#include <juce_events/juce_events.h>
+
 #include <arpa/inet.h>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -140,6 +144,23 @@ juce::Array<int> portsListenedOnByThisProcess()
             ports.addIfNotAlreadyThere (entry.port);
 
     return ports;
+}
+
+AlwaysReadySource::AlwaysReadySource (std::function<void()> onServed)
+    : fd (::eventfd (1, EFD_CLOEXEC))
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+    EXPECT_GE (fd, 0);
+    juce::LinuxEventLoop::registerFdCallback (fd, [served = std::move (onServed)] (int) {
+        served(); // never read: the descriptor stays ready
+    });
+}
+
+AlwaysReadySource::~AlwaysReadySource()
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+    juce::LinuxEventLoop::unregisterFdCallback (fd);
+    ::close (fd);
 }
 
 PythonPeer::PythonPeer (const juce::StringArray& arguments)

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace plom::test::ipc
 {
 /** A block of consecutive loopback ports that were free a moment ago, away
@@ -17,6 +19,19 @@ struct PortBlock
 };
 
 PortBlock findFreePorts (int count);
+
+/** Another source of the message loop, ready whenever the loop looks: the
+    loop serves it once per turn, so whatever runs between two of its calls
+    ran in one turn. Message thread. */
+class AlwaysReadySource
+{
+public:
+    explicit AlwaysReadySource (std::function<void()> onServed);
+    ~AlwaysReadySource();
+
+private:
+    int fd = -1;
+};
 
 /** A socket that holds a loopback port: listening (a foreign server), or only
     bound (taken, yet every dial to it is refused). */
