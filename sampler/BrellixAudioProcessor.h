@@ -19,6 +19,7 @@
 #include "ipc/PlomIPCServer.h"
 #include "library/WAVDownloader.h"
 #include "webui/PageHostOwner.h"
+#include "webui/PlayheadEventBatch.h"
 #include "webui/PlayheadFollower.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -70,7 +71,8 @@ class BrellixAudioProcessor : public juce::AudioProcessor,
                               public brellix::BrellixPluginProcessor,
                               public brellix::MeterSource,
                               public webui::PageHostOwner,
-                              private juce::Timer
+                              private juce::Timer,
+                              private juce::AsyncUpdater
 {
 public:
     using ParamData = brellix::ParameterManager::ParamData;
@@ -300,6 +302,11 @@ private:
     void onBridgeConnected();
     void onBridgeDisconnected();
     void onBridgeMessage (const plom::ipc::IPCMessage& message);
+    /** Gives the page what the bridge's reports since the last time made of
+        it; once per turn of the message loop, and before anything else the
+        link tells the page. */
+    void tellPageOfBridgeReports();
+    void handleAsyncUpdate() override { tellPageOfBridgeReports(); }
     bool sendToBridge (const plom::ipc::IPCMessage& message);
     bool hasServer() const;
     void sendToPage (const juce::String& eventType, const juce::var& data);
@@ -333,6 +340,7 @@ private:
     std::atomic<bool> bridgeMode { false };
     std::unique_ptr<plom::platform::QuitOnSignals> quitOnSignals; // standalone program only
     webui::PlayheadFollower playheadFollower;                     // message thread
+    webui::PlayheadEventBatch bridgeReportEvents;                 // message thread: not yet given to the page
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (BrellixAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrellixAudioProcessor)

@@ -87,7 +87,8 @@ void BrellixAudioProcessor::onBridgeConnected()
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-    playheadFollower.reset(); // a new bridge reports its tempo and playing state afresh
+    tellPageOfBridgeReports(); // what the bridge reported comes first
+    playheadFollower.reset();  // a new bridge reports its tempo and playing state afresh
     bridgeMode = true;
     bridgeLinkUp = true;
     sendStateToBridge();
@@ -99,6 +100,7 @@ void BrellixAudioProcessor::onBridgeDisconnected()
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
+    tellPageOfBridgeReports(); // what the bridge reported comes first
     playheadFollower.reset();
     bridgeMode = false;
     bridgeLinkUp = false;
@@ -131,7 +133,20 @@ void BrellixAudioProcessor::onBridgeMessage (const IPCMessage& message)
     if (outcome.tempoTaken)
         parameterManager.setValue (paramid::bpm, *outcome.tempoTaken);
 
-    for (const auto& event : outcome.events)
+    // The page hears of the reports once this turn of the loop has handled
+    // them: a bridge reports twenty times a second, each on a turn of its
+    // own, but a flood would otherwise ask the page for an event per frame.
+    bridgeReportEvents.add (outcome.events);
+
+    if (! bridgeReportEvents.isEmpty())
+        triggerAsyncUpdate();
+}
+
+void BrellixAudioProcessor::tellPageOfBridgeReports()
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    for (const auto& event : bridgeReportEvents.take())
         sendToPage (event.eventType, event.data);
 }
 
@@ -151,7 +166,8 @@ void BrellixAudioProcessor::connectToBridge()
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-    bridgeMode = true; // muted from the next block, bridge or not
+    tellPageOfBridgeReports(); // what the bridge reported comes first
+    bridgeMode = true;         // muted from the next block, bridge or not
 
     if (! hasServer())
         return;
@@ -175,6 +191,7 @@ void BrellixAudioProcessor::disconnectFromBridge()
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
+    tellPageOfBridgeReports(); // what the bridge reported comes first
     bridgeMode = false;
 
     if (! hasServer())

@@ -356,12 +356,41 @@ TEST_F (BridgeLinkTest, ShortLocalSoundsShowTheirEndWhileTheBridgePlays)
     audio->loadPreview (makeSine (440.0, 0.8, audio->sampleRate()));
     linkBridge();
 
+    // Each report on its own, as a bridge sends them.
+    size_t reports = 0;
     for (const double position : { 0.1, 0.4, 0.7 })
+    {
         ASSERT_TRUE (bridge.sendPlayhead (position, 120.0, true));
+        ASSERT_TRUE (pageReceives ("Web::onSeekChanged", ++reports));
+    }
 
-    ASSERT_TRUE (pageReceives ("Web::onSeekChanged", 3));
     for (const auto& event : page.eventsNamed ("Web::onSeekChanged"))
         EXPECT_EQ (event.json, R"({"eventType":"Web::onSeekChanged","data":1})");
+}
+
+TEST_F (BridgeLinkTest, AFloodOfReportsLeavesThePageWhereTheBridgeEnded)
+{
+    linkBridge();
+    page.clear();
+
+    // Sent while this thread (the message thread) is busy sending, so they
+    // wait for it together and are handled in few turns: the page is told
+    // where the bridge ended, not every step of the way.
+    constexpr int reports = 500;
+    for (int i = 1; i <= reports; ++i)
+        ASSERT_TRUE (bridge.sendPlayhead (i * 0.01, i < reports ? 120.0 : 96.0, i % 2 == 0));
+
+    ASSERT_TRUE (runUntil ([this] {
+        const auto seeks = page.eventsNamed ("Web::onSeekChanged");
+        return ! seeks.empty() && std::abs ((double) seeks.back().data - reports * 0.01) < 1.0e-9;
+    }));
+    runPending();
+
+    EXPECT_EQ (param (paramid::bpm), 96.0f);
+    EXPECT_EQ (page.eventsNamed ("Web::onBPMChanged").back().json, R"({"eventType":"Web::onBPMChanged","data":{"bpm":96}})");
+    EXPECT_EQ (page.names().back(), "Web::onStart"); // the last report played
+    EXPECT_LT (page.eventsNamed ("Web::onSeekChanged").size(), (size_t) reports);
+    EXPECT_TRUE (processor().isBridgeLinkUp());
 }
 
 TEST_F (BridgeLinkTest, BadReportsFromTheBridgeAreDroppedAndTheLinkStays)

@@ -1,7 +1,9 @@
-// The bridge's playhead reports turned into page events, step by step.
+// The bridge's playhead reports turned into page events, step by step, and
+// the events of reports handled together merged for the page.
 
 #include "webui/PlayheadFollower.h"
 #include "JsonSame.h"
+#include "webui/PlayheadEventBatch.h"
 
 #include <gtest/gtest.h>
 
@@ -161,4 +163,60 @@ TEST (PlayheadFollower, ResetForgetsTempoAndPlayingState)
     runSteps (follower, {
                             { "after reset", { 0.2, 120.0, true, false }, longSound, true, 120.0f, { bpmChanged, dawInfo, seek, start }, 0.2 },
                         });
+}
+
+namespace
+{
+/** The names and JSON of a batch's merged events, one "name data" text each. */
+std::vector<juce::String> merged (PlayheadEventBatch& batch)
+{
+    std::vector<juce::String> texts;
+    for (const auto& e : batch.take())
+        texts.push_back (e.eventType + " " + jsonText (e.data));
+    return texts;
+}
+} // namespace
+
+TEST (PlayheadEventBatch, ReportsHandledTogetherLeaveThePageInTheStateTheyEndedIn)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<PlayheadSyncMessage> reports;
+        std::vector<juce::String> page;
+    };
+
+    const Case cases[] = {
+        { "one report: its own events, in its own order",
+          { { 0.5, 120.0, true, false } },
+          { R"(Web::onBPMChanged {"bpm": 120.0})", R"(Web::onDAWInfoChanged {"bpm": 120.0, "playing": true, "position": 0.5})",
+            "Web::onSeekChanged 0.5", R"(Web::onStart {"ID": "s-7"})" } },
+        { "positions: the last one",
+          { { 0.1, 120.0, false, false }, { 0.2, 120.0, false, false }, { 0.3, 120.0, false, false } },
+          { R"(Web::onBPMChanged {"bpm": 120.0})", R"(Web::onDAWInfoChanged {"bpm": 120.0, "playing": false, "position": 0.1})",
+            "Web::onSeekChanged 0.3" } },
+        { "tempo steps: the last one taken, with its DAW info",
+          { { 0.1, 120.0, false, false }, { 0.2, 90.0, false, false }, { 0.3, 90.05, false, false } },
+          { R"(Web::onBPMChanged {"bpm": 90.0})", R"(Web::onDAWInfoChanged {"bpm": 90.0, "playing": false, "position": 0.2})",
+            "Web::onSeekChanged 0.3" } },
+        { "started and stopped again: the page ends stopped",
+          { { 0.1, 120.0, false, false }, { 0.2, 120.0, true, false }, { 0.3, 120.0, false, false } },
+          { R"(Web::onBPMChanged {"bpm": 120.0})", R"(Web::onDAWInfoChanged {"bpm": 120.0, "playing": false, "position": 0.1})",
+            "Web::onSeekChanged 0.3", R"(Web::onStop {"ID": "s-7"})" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PlayheadFollower follower;
+        PlayheadEventBatch batch;
+
+        for (const auto& report : c.reports)
+            batch.add (follower.follow (report, { longSound, "s-7" }, true).events);
+
+        EXPECT_FALSE (batch.isEmpty());
+        EXPECT_EQ (merged (batch), c.page);
+        EXPECT_TRUE (batch.isEmpty()); // taken
+        EXPECT_TRUE (merged (batch).empty());
+    }
 }
