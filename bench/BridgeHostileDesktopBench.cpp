@@ -1,13 +1,16 @@
 // The bridge under a process posing as the desktop program: loading and Open
 // App while its port answers nothing, destruction while six preview downloads
 // run, memory while it names endless addresses (prefetch and sample loads),
-// and the longest turn of the message loop while it floods sample loads, or
-// floods the bare link with frames that each cost their handler a while.
+// and the longest turn of the message loop (one step of the host's loop,
+// which its window, meters and other plug-ins wait for) while the host plays
+// and it floods sample loads (a burst, or without pause), or floods the bare
+// link with frames that each cost their handler a while.
 
 #include "support/HostilePeers.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MessagePump.h"
 
+#include "HostAudioThread.h"
 #include "ProcessMemory.h"
 #include "bridge/BrellixAudioProcessor.h"
 #include "bridge/BridgeEditor.h"
@@ -17,6 +20,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <limits>
+#include <string>
 
 namespace
 {
@@ -65,14 +70,19 @@ juce::MemoryBlock frameOf (const IPCMessage& message)
     return plom::test::handFrame (payload.getData(), payload.getSize());
 }
 
-juce::MemoryBlock sampleLoadFrame (int i)
+/** Sample loads of endless addresses, each a new one, written by hand as
+    another program would write them: the fake desktop runs in this process,
+    but must share no lock with the bridge (JUCE's identifiers all take one
+    process-wide lock). Made on the calling thread, used on the desktop's. */
+std::function<juce::MemoryBlock (int)> sampleLoadFrames()
 {
-    plom::ipc::SampleLoadMessage load;
-    load.url = endlessAddress (i);
-    load.id = "sound-" + juce::String (i);
-    load.bpm = 120.0;
-    load.key = "C";
-    return frameOf ({ MessageType::sampleLoad, load.toJSON() });
+    const auto base = endlessAddress (0).dropLastCharacters (1).toStdString();
+
+    return [base] (int i) {
+        const auto n = std::to_string (i);
+        const auto payload = R"({"type":"sample_load","data":{"url":")" + base + n + R"(","id":"sound-)" + n + R"(","bpm":120.0,"key":"C","seekSeconds":0.0},"timestamp":1})";
+        return plom::test::handFrame (payload.data(), payload.size());
+    };
 }
 
 juce::MemoryBlock prefetchFrame (int addresses)
@@ -152,8 +162,9 @@ void destructionWhileSixDownloadsRun (benchmark::State& state)
     state.counters["destroy_ms"] = destroyMs;
 }
 
-/** Runs the message loop for the given time while a fake desktop sends the
-    frames; reports resident memory growth over it and its longest turn. */
+/** Runs the message loop for the given time while the host plays and a
+    fake desktop sends the frames; reports resident memory growth over it and
+    its longest turn. */
 void underAFakeDesktop (benchmark::State& state, int frames, std::function<juce::MemoryBlock (int)> frameAt, int forMs)
 {
     rig();
@@ -164,6 +175,7 @@ void underAFakeDesktop (benchmark::State& state, int frames, std::function<juce:
     {
         plom::test::FloodingDesktop desktop (desktopPort, frames, frameAt);
         auto bridge = makeBridge();
+        const plom::bench::HostAudioThread audio (*bridge);
         plom::test::dispatchUntil ([&] {
             return bridge->isConnected();
         },
@@ -183,7 +195,6 @@ void underAFakeDesktop (benchmark::State& state, int frames, std::function<juce:
         },
                                               forMs + 5000, longestTurnMs);
         sent = desktop.framesSent;
-        bridge.reset();
     }
 
     state.counters["rss_growth_MiB"] = peakGrowthMiB;
@@ -202,7 +213,13 @@ void prefetchOfTwentyThousandEndlessAddresses (benchmark::State& state)
 
 void sampleLoadBurstOfEndlessAddresses (benchmark::State& state)
 {
-    underAFakeDesktop (state, 20'000, sampleLoadFrame, 8'000);
+    underAFakeDesktop (state, 20'000, sampleLoadFrames(), 8'000);
+}
+
+/** Sample loads without pause for four seconds, each a new address. */
+void sampleLoadFloodWithoutPause (benchmark::State& state)
+{
+    underAFakeDesktop (state, std::numeric_limits<int>::max(), sampleLoadFrames(), 4'000);
 }
 /** The bare link's client under 6000 playhead frames, each held by its
     handler for 0.25 ms as a sample load would be: the longest turn of the
@@ -261,4 +278,5 @@ BENCHMARK (loadingAndOpenAppWithTheDesktopsPortSilent)->Unit (benchmark::kMillis
 BENCHMARK (destructionWhileSixDownloadsRun)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (prefetchOfTwentyThousandEndlessAddresses)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (sampleLoadBurstOfEndlessAddresses)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (sampleLoadFloodWithoutPause)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (slowlyHandledFlood)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);

@@ -3,11 +3,15 @@
 //   - a page request to its sample_load frame at the bridge;
 //   - a playhead_sync frame at the socket to "Web::onSeekChanged" evaluated by
 //     a real page in the real web view (needs an X display and the helper).
+//   - the longest turn of the message loop while a bridge floods it with
+//     playhead reports.
 // Percentiles are reported as counters p50_us / p99_us.
 
+#include "HostAudioThread.h"
 #include "sampler/BrellixAudioProcessor.h"
 #include "sampler/PageRequestTables.h"
 #include "support/BridgeWirePeer.h"
+#include "support/HostilePeers.h"
 #include "support/MessagePump.h"
 #include "webui/WebGUIComponent.h"
 #include "webui/WebMessageHandler.h"
@@ -159,6 +163,12 @@ const char* const seekPage = R"(<!DOCTYPE html>
   window.sendMessageToPlugin ({ eventType: 'Plugin::benchStarted', data: {} });
 </script></head><body>bench</body></html>)";
 
+/** Takes every event and answers none, as a page that only shows them. */
+const char* const quietPage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script>
+  window.receiveMessageFromPlugin = function (m) {};
+  window.sendMessageToPlugin ({ eventType: 'Plugin::benchStarted', data: {} });
+</script></head><body>bench</body></html>)";
 } // namespace
 
 /** A playhead_sync frame written to the socket until the page has evaluated
@@ -230,3 +240,58 @@ void BM_PlayheadSyncToPageSeekEvent (benchmark::State& state)
     pageFile.deleteFile();
 }
 BENCHMARK (BM_PlayheadSyncToPageSeekEvent)->UseManualTime()->Iterations (500)->Unit (benchmark::kMicrosecond);
+
+/** A bridge that floods the desktop program with playhead reports without
+    pause for four seconds, while the program plays and its page (a real one,
+    in the real web view) takes every event: the longest turn of the message
+    loop, which the program's window waits for. */
+void BM_BridgeFloodLongestLoopTurn (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    StandaloneProgram standalone;
+    BrellixAudioProcessor processor (onOwnPort());
+
+    auto pageFile = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plom-bench-flood-page.html");
+    pageFile.replaceWithText (juce::String::fromUTF8 (quietPage));
+    WebGUIComponent::setStartURLForTesting (juce::URL (pageFile).toString (false));
+
+    auto host = std::make_shared<WebGUIComponent> (processor);
+    processor.setWebGUIComponent (host);
+    bool started = false;
+    host->getMessageHandler().addHandler ("Plugin::benchStarted", [&started] (const juce::var&) {
+        started = true;
+    });
+
+    if (! pumpUntil ([&] {
+            return started;
+        },
+                     20000))
+        state.SkipWithError ("the page did not start (no display or no helper)");
+    else
+    {
+        const plom::bench::HostAudioThread audio (processor);
+        double longestTurnMs = 0.0;
+        juce::int64 framesSent = 0;
+
+        for (auto _ : state)
+        {
+            const auto report = plom::test::handFrame (plom::test::playheadEnvelope (5.0));
+            plom::test::Flooder flood (desktopPort, plom::test::repeatedFrames (report), 4000);
+            plom::test::dispatchTimingTurnsUntil ([&] {
+                return flood.finished.load();
+            },
+                                                  10000, longestTurnMs);
+            framesSent = flood.bytesSent / (juce::int64) report.getSize();
+        }
+
+        state.counters["longest_loop_turn_ms"] = longestTurnMs;
+        state.counters["frames_sent"] = (double) framesSent;
+    }
+
+    processor.setWebGUIComponent (nullptr);
+    host.reset();
+    processor.setWebView ({});
+    WebGUIComponent::setStartURLForTesting ({});
+    pageFile.deleteFile();
+}
+BENCHMARK (BM_BridgeFloodLongestLoopTurn)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
