@@ -171,38 +171,59 @@ const char* const quietPage = R"(<!DOCTYPE html>
 </script></head><body>bench</body></html>)";
 } // namespace
 
+/** The desktop program's processor, its server on the benchmark's port and
+    its page host showing one of the benchmark's pages in the real web view
+    (needs an X display and the helper); started once the page said so. */
+struct DesktopWithPage
+{
+    explicit DesktopWithPage (const char* page)
+    {
+        pageFile.replaceWithText (juce::String::fromUTF8 (page));
+        WebGUIComponent::setStartURLForTesting (juce::URL (pageFile).toString (false));
+        host = std::make_shared<WebGUIComponent> (processor);
+        processor.setWebGUIComponent (host);
+        host->getMessageHandler().addHandler ("Plugin::benchStarted", [this] (const juce::var&) {
+            started = true;
+        });
+        pumpUntil ([this] {
+            return started;
+        },
+                   20000);
+    }
+
+    ~DesktopWithPage()
+    {
+        processor.setWebGUIComponent (nullptr);
+        host.reset();
+        processor.setWebView ({});
+        WebGUIComponent::setStartURLForTesting ({});
+        pageFile.deleteFile();
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    StandaloneProgram standalone;
+    BrellixAudioProcessor processor { onOwnPort() };
+    juce::File pageFile = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plom-bench-desktop-page.html");
+    std::shared_ptr<WebGUIComponent> host;
+    bool started = false;
+};
+
 /** A playhead_sync frame written to the socket until the page has evaluated
     its "Web::onSeekChanged" and called back (the figure includes the page's
     call back to the native side). */
 void BM_PlayheadSyncToPageSeekEvent (benchmark::State& state)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    StandaloneProgram standalone;
-    BrellixAudioProcessor processor (onOwnPort());
-
-    auto pageFile = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plom-bench-seek-page.html");
-    pageFile.replaceWithText (juce::String::fromUTF8 (seekPage));
-    WebGUIComponent::setStartURLForTesting (juce::URL (pageFile).toString (false));
-
-    auto host = std::make_shared<WebGUIComponent> (processor);
-    processor.setWebGUIComponent (host);
-    bool started = false;
+    DesktopWithPage desktop (seekPage);
     double lastSeen = -1.0;
-    host->getMessageHandler().addHandler ("Plugin::benchStarted", [&started] (const juce::var&) {
-        started = true;
-    });
-    host->getMessageHandler().addHandler ("Plugin::benchSeekSeen", [&lastSeen] (const juce::var& data) {
+    desktop.host->getMessageHandler().addHandler ("Plugin::benchSeekSeen", [&lastSeen] (const juce::var& data) {
         lastSeen = static_cast<double> (data);
     });
 
     plom::test::BridgeWirePeer bridge;
 
-    if (! pumpUntil ([&] {
-            return started;
-        },
-                     20000))
+    if (! desktop.started)
         state.SkipWithError ("the page did not start (no display or no helper)");
-    else if (! linkBridge (processor, bridge))
+    else if (! linkBridge (desktop.processor, bridge))
         state.SkipWithError ("the bridge could not link");
     else
     {
@@ -233,11 +254,6 @@ void BM_PlayheadSyncToPageSeekEvent (benchmark::State& state)
     }
 
     bridge.close();
-    processor.setWebGUIComponent (nullptr);
-    host.reset();
-    processor.setWebView ({});
-    WebGUIComponent::setStartURLForTesting ({});
-    pageFile.deleteFile();
 }
 BENCHMARK (BM_PlayheadSyncToPageSeekEvent)->UseManualTime()->Iterations (500)->Unit (benchmark::kMicrosecond);
 
@@ -247,51 +263,30 @@ BENCHMARK (BM_PlayheadSyncToPageSeekEvent)->UseManualTime()->Iterations (500)->U
     loop, which the program's window waits for. */
 void BM_BridgeFloodLongestLoopTurn (benchmark::State& state)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    StandaloneProgram standalone;
-    BrellixAudioProcessor processor (onOwnPort());
+    DesktopWithPage desktop (quietPage);
 
-    auto pageFile = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plom-bench-flood-page.html");
-    pageFile.replaceWithText (juce::String::fromUTF8 (quietPage));
-    WebGUIComponent::setStartURLForTesting (juce::URL (pageFile).toString (false));
-
-    auto host = std::make_shared<WebGUIComponent> (processor);
-    processor.setWebGUIComponent (host);
-    bool started = false;
-    host->getMessageHandler().addHandler ("Plugin::benchStarted", [&started] (const juce::var&) {
-        started = true;
-    });
-
-    if (! pumpUntil ([&] {
-            return started;
-        },
-                     20000))
-        state.SkipWithError ("the page did not start (no display or no helper)");
-    else
+    if (! desktop.started)
     {
-        const plom::bench::HostAudioThread audio (processor);
-        double longestTurnMs = 0.0;
-        juce::int64 framesSent = 0;
-
-        for (auto _ : state)
-        {
-            const auto report = plom::test::handFrame (plom::test::playheadEnvelope (5.0));
-            plom::test::Flooder flood (desktopPort, plom::test::repeatedFrames (report), 4000);
-            plom::test::dispatchTimingTurnsUntil ([&] {
-                return flood.finished.load();
-            },
-                                                  10000, longestTurnMs);
-            framesSent = flood.bytesSent / (juce::int64) report.getSize();
-        }
-
-        state.counters["longest_loop_turn_ms"] = longestTurnMs;
-        state.counters["frames_sent"] = (double) framesSent;
+        state.SkipWithError ("the page did not start (no display or no helper)");
+        return;
     }
 
-    processor.setWebGUIComponent (nullptr);
-    host.reset();
-    processor.setWebView ({});
-    WebGUIComponent::setStartURLForTesting ({});
-    pageFile.deleteFile();
+    const plom::bench::HostAudioThread audio (desktop.processor);
+    double longestTurnMs = 0.0;
+    juce::int64 framesSent = 0;
+
+    for (auto _ : state)
+    {
+        const auto report = plom::test::handFrame (plom::test::playheadEnvelope (5.0));
+        plom::test::Flooder flood (desktopPort, plom::test::repeatedFrames (report), 4000);
+        plom::test::dispatchTimingTurnsUntil ([&] {
+            return flood.finished.load();
+        },
+                                              10000, longestTurnMs);
+        framesSent = flood.bytesSent / (juce::int64) report.getSize();
+    }
+
+    state.counters["longest_loop_turn_ms"] = longestTurnMs;
+    state.counters["frames_sent"] = (double) framesSent;
 }
 BENCHMARK (BM_BridgeFloodLongestLoopTurn)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);

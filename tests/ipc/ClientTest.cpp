@@ -523,11 +523,8 @@ TEST_F (ClientTest, AFloodNeverHoldsTheMessageLoopLongAndLosesNoFrame)
     // Each frame costs its handler a fixed time on the clock the link counts
     // its budget on, as a sample load would on a real one, and leaves the
     // message thread work of its own, as a sample load's download does.
-    // Another source of the loop, always ready, is served once per turn: the
-    // frames handled between two of its calls were handled in one turn.
     constexpr int frames = 6000;
     constexpr double handlingMs = 1.0;
-    constexpr double followUpMs = 0.3;
 
     plom::test::FloodingDesktop desktop (ports.first, frames, [] (int i) {
         return plom::test::handFrame (plom::test::playheadEnvelope ((double) i));
@@ -536,23 +533,14 @@ TEST_F (ClientTest, AFloodNeverHoldsTheMessageLoopLongAndLosesNoFrame)
 
     double handlingClockMs = 0.0;
     std::vector<int> positions;
-    int inARow = 0, mostInARow = 0;
-    const AlwaysReadySource otherSource ([&] {
-        inARow = 0;
-    });
+    FramesPerTurn turns (0.3);
     PlomIPCClient client (
         {}, {}, [&] (const IPCMessage& m) {
             if (m.type != MessageType::playheadSync)
                 return;
             positions.push_back ((int) PlayheadSyncMessage::fromJSON (m.data).position);
             handlingClockMs += handlingMs;
-            mostInARow = std::max (mostInARow, ++inARow);
-            juce::MessageManager::callAsync ([] {
-                const auto until = juce::Time::getMillisecondCounterHiRes() + followUpMs;
-                while (juce::Time::getMillisecondCounterHiRes() < until)
-                {
-                }
-            });
+            turns.frameHandled();
         },
         policy());
     client.setSliceClock ([&] {
@@ -570,7 +558,7 @@ TEST_F (ClientTest, AFloodNeverHoldsTheMessageLoopLongAndLosesNoFrame)
 
     // No more than the budget's worth of work in a turn, however far behind
     // the loop is: the loop gets back to its other sources between slices.
-    EXPECT_LE (mostInARow, (int) (FrameConnection::sliceBudgetMs / handlingMs));
-    EXPECT_GT (mostInARow, 1); // the budget is spent on frames, not on one each
+    EXPECT_LE (turns.most(), (int) (FrameConnection::sliceBudgetMs / handlingMs));
+    EXPECT_GT (turns.most(), 1); // the budget is spent on frames, not on one each
     EXPECT_TRUE (client.isConnected());
 }

@@ -170,31 +170,17 @@ TEST_F (HostilePeerTest, ABridgesFloodLeavesTheLoopItsTurnBetweenSlices)
 {
     // Each frame holds its handler for a millisecond of the clock the link
     // counts its budget on and leaves the message thread work of its own, as
-    // the page events of a playhead report do. Another source of the loop,
-    // always ready, is served once per turn: the frames handled between two
-    // of its calls were handled in one turn.
+    // the page events of a playhead report do.
     constexpr int frames = 400;
     std::vector<int> order;
-    int inARow = 0, mostInARow = 0;
-    const AlwaysReadySource otherSource ([&] {
-        inARow = 0;
-    });
-    const auto hold = [] (double ms) {
-        const auto until = juce::Time::getMillisecondCounterHiRes() + ms;
-        while (juce::Time::getMillisecondCounterHiRes() < until)
-        {
-        }
-    };
+    FramesPerTurn turns (0.3);
     PlomIPCServer flooded (
         {}, {}, [&] (const IPCMessage& m) {
             if (m.type != MessageType::playheadSync)
                 return;
             order.push_back ((int) PlayheadSyncMessage::fromJSON (m.data).position);
-            hold (1.0);
-            mostInARow = std::max (mostInARow, ++inARow);
-            juce::MessageManager::callAsync ([hold] {
-                hold (0.3);
-            });
+            busyFor (1.0);
+            turns.frameHandled();
         },
         PlomIPCServer::Options { ports.first, ports.last, 2000 });
     ASSERT_TRUE (flooded.start());
@@ -217,8 +203,8 @@ TEST_F (HostilePeerTest, ABridgesFloodLeavesTheLoopItsTurnBetweenSlices)
     for (int i = 0; i < frames; ++i)
         ASSERT_EQ (order[(size_t) i], i); // none lost, none out of order
 
-    EXPECT_LE (mostInARow, (int) FrameConnection::sliceBudgetMs);
-    EXPECT_GT (mostInARow, 1);
+    EXPECT_LE (turns.most(), (int) FrameConnection::sliceBudgetMs);
+    EXPECT_GT (turns.most(), 1);
 }
 
 TEST_F (HostilePeerTest, StalledMessageThreadHoldsTheSenderBackAndNoFrameIsLost)

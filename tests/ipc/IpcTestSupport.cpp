@@ -4,6 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cstdlib>
@@ -146,21 +147,39 @@ juce::Array<int> portsListenedOnByThisProcess()
     return ports;
 }
 
-AlwaysReadySource::AlwaysReadySource (std::function<void()> onServed)
-    : fd (::eventfd (1, EFD_CLOEXEC))
+FramesPerTurn::FramesPerTurn (double followUp)
+    : fd (::eventfd (1, EFD_CLOEXEC)),
+      followUpMs (followUp)
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     EXPECT_GE (fd, 0);
-    juce::LinuxEventLoop::registerFdCallback (fd, [served = std::move (onServed)] (int) {
-        served(); // never read: the descriptor stays ready
+    juce::LinuxEventLoop::registerFdCallback (fd, [this] (int) {
+        inThisTurn = 0; // never read: the descriptor stays ready
     });
 }
 
-AlwaysReadySource::~AlwaysReadySource()
+FramesPerTurn::~FramesPerTurn()
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     juce::LinuxEventLoop::unregisterFdCallback (fd);
     ::close (fd);
+}
+
+void FramesPerTurn::frameHandled()
+{
+    mostInATurn = std::max (mostInATurn, ++inThisTurn);
+    juce::MessageManager::callAsync ([ms = followUpMs] {
+        busyFor (ms);
+    });
+}
+
+void busyFor (double milliseconds)
+{
+    const auto until = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+
+    while (juce::Time::getMillisecondCounterHiRes() < until)
+    {
+    }
 }
 
 PythonPeer::PythonPeer (const juce::StringArray& arguments)

@@ -4,8 +4,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <functional>
-
 namespace plom::test::ipc
 {
 /** A block of consecutive loopback ports that were free a moment ago, away
@@ -20,18 +18,33 @@ struct PortBlock
 
 PortBlock findFreePorts (int count);
 
-/** Another source of the message loop, ready whenever the loop looks: the
-    loop serves it once per turn, so whatever runs between two of its calls
-    ran in one turn. Message thread. */
-class AlwaysReadySource
+/** Counts how many frames a link hands over in one turn of the message loop:
+    another source of the loop, ready whenever the loop looks, is served once
+    per turn and starts the count again. Each counted frame also leaves the
+    message thread a posted job of followUpMs, as real frames leave work of
+    their own (a sample load's download, a report's page events), so the
+    loop's message queue is never idle while the link floods. Message thread. */
+class FramesPerTurn
 {
 public:
-    explicit AlwaysReadySource (std::function<void()> onServed);
-    ~AlwaysReadySource();
+    explicit FramesPerTurn (double followUpMs);
+    ~FramesPerTurn();
+
+    /** From the link's message handler, once per frame. */
+    void frameHandled();
+    /** The most frames handed over in one turn so far. */
+    int most() const noexcept { return mostInATurn; }
 
 private:
     int fd = -1;
+    const double followUpMs;
+    int inThisTurn = 0;
+    int mostInATurn = 0;
 };
+
+/** Keeps the calling thread busy for this long, on the clock the link
+    counts its handling budget on. */
+void busyFor (double milliseconds);
 
 /** A socket that holds a loopback port: listening (a foreign server), or only
     bound (taken, yet every dial to it is refused). */
