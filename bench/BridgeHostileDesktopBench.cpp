@@ -11,6 +11,7 @@
 #include "support/MessagePump.h"
 
 #include "HostAudioThread.h"
+#include "LoopTurns.h"
 #include "ProcessMemory.h"
 #include "bridge/BrellixAudioProcessor.h"
 #include "bridge/BridgeEditor.h"
@@ -164,15 +165,17 @@ void destructionWhileSixDownloadsRun (benchmark::State& state)
 
 /** Runs the message loop for the given time while the host plays and a
     fake desktop sends the frames; reports resident memory growth over it and
-    its longest turn. */
+    its turns. */
 void underAFakeDesktop (benchmark::State& state, int frames, std::function<juce::MemoryBlock (int)> frameAt, int forMs)
 {
     rig();
-    double peakGrowthMiB = 0.0, longestTurnMs = 0.0;
+    double peakGrowthMiB = 0.0;
+    std::vector<double> turnsMs;
     int sent = 0;
 
     for (auto _ : state)
     {
+        turnsMs.clear();
         plom::test::FloodingDesktop desktop (desktopPort, frames, frameAt);
         auto bridge = makeBridge();
         const plom::bench::HostAudioThread audio (*bridge);
@@ -193,13 +196,13 @@ void underAFakeDesktop (benchmark::State& state, int frames, std::function<juce:
             }
             return now >= end;
         },
-                                              forMs + 5000, longestTurnMs);
+                                              forMs + 5000, turnsMs);
         sent = desktop.framesSent;
     }
 
     state.counters["rss_growth_MiB"] = peakGrowthMiB;
-    state.counters["longest_loop_turn_ms"] = longestTurnMs;
     state.counters["frames_sent"] = sent;
+    plom::bench::reportLoopTurns (state, turnsMs);
 }
 
 void prefetchOfTwentyThousandEndlessAddresses (benchmark::State& state)
@@ -228,10 +231,12 @@ void slowlyHandledFlood (benchmark::State& state)
 {
     constexpr int frames = 6000;
     constexpr double handlingMs = 0.25;
-    double longestTurnMs = 0.0, tookMs = 0.0;
+    std::vector<double> turnsMs;
+    double tookMs = 0.0;
 
     for (auto _ : state)
     {
+        turnsMs.clear();
         plom::test::FloodingDesktop desktop (desktopPort, frames, [] (int i) {
             return plom::test::handFrame (plom::test::playheadEnvelope ((double) i));
         });
@@ -261,7 +266,7 @@ void slowlyHandledFlood (benchmark::State& state)
         if (! plom::test::dispatchTimingTurnsUntil ([&] {
                 return handled == frames;
             },
-                                                    60'000, longestTurnMs))
+                                                    60'000, turnsMs))
         {
             state.SkipWithError ("frames lost");
             break;
@@ -269,8 +274,8 @@ void slowlyHandledFlood (benchmark::State& state)
         tookMs = nowMs() - start;
     }
 
-    state.counters["longest_loop_turn_ms"] = longestTurnMs;
     state.counters["all_handled_ms"] = tookMs;
+    plom::bench::reportLoopTurns (state, turnsMs);
 }
 } // namespace
 

@@ -8,6 +8,7 @@
 // Percentiles are reported as counters p50_us / p99_us.
 
 #include "HostAudioThread.h"
+#include "LoopTurns.h"
 #include "sampler/BrellixAudioProcessor.h"
 #include "sampler/PageRequestTables.h"
 #include "support/BridgeWirePeer.h"
@@ -272,21 +273,22 @@ void BM_BridgeFloodLongestLoopTurn (benchmark::State& state)
     }
 
     const plom::bench::HostAudioThread audio (desktop.processor);
-    double longestTurnMs = 0.0;
+    std::vector<double> turnsMs;
     juce::int64 framesSent = 0;
 
     for (auto _ : state)
     {
+        turnsMs.clear();
         const auto report = plom::test::handFrame (plom::test::playheadEnvelope (5.0));
         plom::test::Flooder flood (desktopPort, plom::test::repeatedFrames (report), 4000);
         plom::test::dispatchTimingTurnsUntil ([&] {
             return flood.finished.load();
         },
-                                              10000, longestTurnMs);
+                                              10000, turnsMs);
         framesSent = flood.bytesSent / (juce::int64) report.getSize();
     }
 
-    state.counters["longest_loop_turn_ms"] = longestTurnMs;
     state.counters["frames_sent"] = (double) framesSent;
+    plom::bench::reportLoopTurns (state, turnsMs);
 }
 BENCHMARK (BM_BridgeFloodLongestLoopTurn)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);

@@ -57,11 +57,10 @@ bool dispatchUntil (const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-bool dispatchTimingTurnsUntil (const std::function<bool()>& done, int timeoutMs, double& longestTurnMs)
+bool dispatchTimingTurnsUntil (const std::function<bool()>& done, int timeoutMs, std::vector<double>& turnsMs)
 {
     jassert (juce::MessageManager::getInstance()->isThisTheMessageThread());
 
-    longestTurnMs = 0.0;
     const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
     while (! done())
@@ -71,7 +70,7 @@ bool dispatchTimingTurnsUntil (const std::function<bool()>& done, int timeoutMs,
             return false;
 
         if (juce::dispatchNextMessageOnSystemQueue (true))
-            longestTurnMs = juce::jmax (longestTurnMs, juce::Time::getMillisecondCounterHiRes() - start);
+            turnsMs.push_back (juce::Time::getMillisecondCounterHiRes() - start);
         else
             juce::Thread::sleep (1);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 namespace plom::test
 {
@@ -20,6 +21,6 @@ bool dispatchUntil (const std::function<bool()>& done, int timeoutMs);
 
 /** As dispatchUntil, also timing every turn of the loop (one dispatch of
     every event source that is ready, which is what a plug-in host runs at
-    a time): longestTurnMs gets the longest. */
-bool dispatchTimingTurnsUntil (const std::function<bool()>& done, int timeoutMs, double& longestTurnMs);
+    a time): turnsMs gets each turn's length, in milliseconds. */
+bool dispatchTimingTurnsUntil (const std::function<bool()>& done, int timeoutMs, std::vector<double>& turnsMs);
 } // namespace plom::test
