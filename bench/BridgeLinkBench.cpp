@@ -14,6 +14,7 @@
 #include "support/BridgeWirePeer.h"
 #include "support/HostilePeers.h"
 #include "support/MessagePump.h"
+#include "support/ProcessorHost.h"
 #include "webui/WebGUIComponent.h"
 #include "webui/WebMessageHandler.h"
 
@@ -44,14 +45,6 @@ struct StandaloneProgram
 };
 
 constexpr int desktopPort = 23700; // away from the product's ports and the other benchmarks'
-
-/** The desktop program's processor, its server on the benchmark's own port. */
-BrellixAudioProcessor::Options onOwnPort()
-{
-    BrellixAudioProcessor::Options options;
-    options.serverOptions.firstPort = options.serverOptions.lastPort = desktopPort;
-    return options;
-}
 
 bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
 {
@@ -107,7 +100,7 @@ void BM_PageRequestToSampleLoadFrame (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     StandaloneProgram standalone;
-    BrellixAudioProcessor processor (onOwnPort());
+    BrellixAudioProcessor processor (plom::test::listeningOn (desktopPort));
     auto handler = makeMessageHandler (processor, nullptr);
     plom::test::BridgeWirePeer bridge;
 
@@ -203,7 +196,7 @@ struct DesktopWithPage
 
     juce::ScopedJuceInitialiser_GUI juce;
     StandaloneProgram standalone;
-    BrellixAudioProcessor processor { onOwnPort() };
+    BrellixAudioProcessor processor { plom::test::listeningOn (desktopPort) };
     juce::File pageFile = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plom-bench-desktop-page.html");
     std::shared_ptr<WebGUIComponent> host;
     bool started = false;

@@ -9,6 +9,7 @@
 #include "support/AudioFixtures.h"
 #include "support/LoadGenerator.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ProcessorHost.h"
 #include "support/TestEnvironment.h"
 
 #include <functional>
@@ -80,8 +81,6 @@ TEST_F (ProcessorLifecycle, EitherProductsProcessorGoesWhileEveryCoreIsBusyWitho
     plom::bridge::BrellixAudioProcessor::Options bridgeOptions;
     bridgeOptions.clientPolicy.firstPort = ports.first;
     bridgeOptions.clientPolicy.lastPort = ports.first;
-    plom::sampler::BrellixAudioProcessor::Options desktopOptions;
-    desktopOptions.serverOptions.firstPort = desktopOptions.serverOptions.lastPort = ports.last;
 
     struct Case
     {
@@ -95,7 +94,7 @@ TEST_F (ProcessorLifecycle, EitherProductsProcessorGoesWhileEveryCoreIsBusyWitho
              processor.prefetchSamples (previews);
          } },
         { "the sample loader as the desktop program, its server listening", true, [&] {
-             plom::sampler::BrellixAudioProcessor processor (desktopOptions);
+             plom::sampler::BrellixAudioProcessor processor (listeningOn (ports.last));
              processor.prefetchSamples (previews);
          } },
         { "the bridge, dialling a program that is not there", false, [&] {

@@ -78,9 +78,7 @@ protected:
         // The desktop's server listens on a port of this test's own, and the
         // bridge dials exactly that one: neither meets a peer of another's.
         port = plom::test::ipc::findFreePorts (1).first;
-        plom::sampler::BrellixAudioProcessor::Options options;
-        options.serverOptions.firstPort = options.serverOptions.lastPort = port;
-        desktop = std::make_unique<ProcessorHost> (48000.0, 512, 2, options);
+        desktop = std::make_unique<ProcessorHost> (48000.0, 512, 2, listeningOn (port));
         pageHost = std::make_shared<plom::webui::WebGUIComponent> (desktop->processor());
         desktop->processor().setWebGUIComponent (pageHost);
         ASSERT_EQ (plom::test::ipc::portsListenedOnByThisProcess(), juce::Array<int> (port));

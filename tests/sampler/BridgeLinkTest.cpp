@@ -61,9 +61,7 @@ protected:
         // The server listens on a port of this test's own: no bridge but
         // the test's reaches it.
         port = plom::test::ipc::findFreePorts (1).first;
-        BrellixAudioProcessor::Options options;
-        options.serverOptions.firstPort = options.serverOptions.lastPort = port;
-        audio = std::make_unique<ProcessorHost> (48000.0, 512, 2, options);
+        audio = std::make_unique<ProcessorHost> (48000.0, 512, 2, listeningOn (port));
         pageHost = std::make_shared<WebGUIComponent> (processor());
         processor().setWebGUIComponent (pageHost);
 

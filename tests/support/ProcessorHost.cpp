@@ -4,6 +4,13 @@ using namespace plom::sampler;
 
 namespace plom::test
 {
+BrellixAudioProcessor::Options listeningOn (int port)
+{
+    BrellixAudioProcessor::Options options;
+    options.serverOptions.firstPort = options.serverOptions.lastPort = port;
+    return options;
+}
+
 ProcessorHost::ProcessorHost (double sampleRate, int blockSize, int outputChannels, BrellixAudioProcessor::Options options)
     : rate (sampleRate),
       block (blockSize),

@@ -12,6 +12,10 @@ namespace plom::test
 using engine::SamplePlayer;
 using sampler::BrellixAudioProcessor;
 
+/** The desktop program's processor options with its server on exactly this
+    port, away from the products' own: no bridge but the caller's reaches it. */
+BrellixAudioProcessor::Options listeningOn (int port);
+
 /** Drives a BrellixAudioProcessor exactly as a host does: prepareToPlay, a
     play head, processBlock with blocks of any size, the transport advancing
     after each block while it plays. A preview is loaded from a generated
