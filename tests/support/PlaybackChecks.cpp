@@ -36,7 +36,7 @@ std::string hostBlocksCaseName (const ::testing::TestParamInfo<HostBlocksCase>& 
 ::testing::AssertionResult playsAtFrequencyWithoutGaps (const juce::AudioBuffer<float>& out, int from, double sampleRate, double expectedHz)
 {
     const auto total = out.getNumSamples();
-    const auto measured = measureFrequency (out.getReadPointer (0, from), total - from, sampleRate);
+    const auto measured = measurePitch (out.getReadPointer (0, from), total - from, sampleRate);
 
     if (std::abs (measured - expectedHz) > expectedHz * 0.01)
         return ::testing::AssertionFailure() << "plays at " << measured << " Hz, expected " << expectedHz << " Hz";

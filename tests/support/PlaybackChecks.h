@@ -32,7 +32,7 @@ void PrintTo (const HostBlocksCase& c, std::ostream* os);
 std::string hostBlocksCaseName (const ::testing::TestParamInfo<HostBlocksCase>& info);
 
 /** What a listener checks of a rendered preview from frame `from` on: its
-    first channel's frequency within 1 % of expectedHz, and every 10 ms
+    first channel's pitch within 1 % of expectedHz, and every 10 ms
     window carrying the sound (no silent stretch). */
 ::testing::AssertionResult playsAtFrequencyWithoutGaps (const juce::AudioBuffer<float>& out, int from, double sampleRate, double expectedHz);
 } // namespace plom::test

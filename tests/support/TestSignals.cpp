@@ -81,6 +81,32 @@ double measureFrequency (const float* data, int numSamples, double sampleRate)
     return (crossings - 1) * sampleRate / (last - first);
 }
 
+double measurePitch (const float* data, int numSamples, double sampleRate)
+{
+    std::vector<double> periods;
+    double previous = -1.0;
+
+    for (int i = 1; i < numSamples; ++i)
+    {
+        if (data[i - 1] < 0.0f && data[i] >= 0.0f)
+        {
+            const auto t = (i - 1) + data[i - 1] / (data[i - 1] - data[i]);
+
+            if (previous >= 0.0)
+                periods.push_back (t - previous);
+
+            previous = t;
+        }
+    }
+
+    if (periods.empty())
+        return 0.0;
+
+    const auto middle = periods.begin() + (std::ptrdiff_t) (periods.size() / 2);
+    std::nth_element (periods.begin(), middle, periods.end());
+    return sampleRate / *middle;
+}
+
 std::vector<int> findOnsets (const float* data, int numSamples, float threshold, int minGap)
 {
     std::vector<int> onsets;

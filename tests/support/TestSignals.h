@@ -18,6 +18,11 @@ juce::AudioBuffer<float> makeRamp (int numSamples, int channels = 1);
 /** Frequency from the mean period between rising zero crossings (interpolated). */
 double measureFrequency (const float* data, int numSamples, double sampleRate);
 
+/** The pitch of the steady tone: frequency from the median period between
+    rising zero crossings. A few phase jumps (a stretcher's small frames at
+    very low rates leave some) move the mean period but not what is heard. */
+double measurePitch (const float* data, int numSamples, double sampleRate);
+
 /** Level in dB, against `reference` amplitude, of the component at `frequency`:
     a single-frequency DFT under a Kaiser window (beta 20, sidelobes far below
     -150 dB), so a faint tone is measured beside a loud one. */
