@@ -273,8 +273,8 @@ void FrameConnection::attachSocket (int fd)
     catch (const std::system_error&)
     {
         // No thread, no link: report it lost as a dead peer would be.
-        ::shutdown (fd, SHUT_RDWR);
         socketLive = false;
+        ::shutdown (fd, SHUT_RDWR);
         post ([] (FrameConnection& c) {
             c.connectionLost();
         });
@@ -356,6 +356,7 @@ bool FrameConnection::sendMessage (const void* payload, size_t numBytes)
         return true;
 
     // Part of a frame may be on the wire now; the stream cannot go on.
+    socketLive = false;
     ::shutdown (socketFd, SHUT_RDWR);
     return false;
 }
@@ -485,9 +486,11 @@ void FrameConnection::readLoop (int fd, std::shared_ptr<Backlog> queue)
         // Out of memory or a failed post: the link ends like any other.
     }
 
-    ::shutdown (fd, SHUT_RDWR); // writers fail fast from here on; the descriptor is closed by disconnect()
-    judging = false;
+    // Ended before the peer can see it: a peer that redials the moment its
+    // link closes must find this one holding no place.
     socketLive = false;
+    judging = false;
+    ::shutdown (fd, SHUT_RDWR); // writers fail fast from here on; the descriptor is closed by disconnect()
 
     if (notifyLost)
         post ([] (FrameConnection& c) {
