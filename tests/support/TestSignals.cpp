@@ -56,51 +56,42 @@ juce::AudioBuffer<float> makeRamp (int numSamples, int channels)
     return buffer;
 }
 
-double measureFrequency (const float* data, int numSamples, double sampleRate)
+namespace
 {
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
+/** Where the signal rises through zero, interpolated between samples. */
+std::vector<double> risingZeroCrossings (const float* data, int numSamples)
+{
+    std::vector<double> crossings;
 
     for (int i = 1; i < numSamples; ++i)
-    {
         if (data[i - 1] < 0.0f && data[i] >= 0.0f)
-        {
-            const auto t = (i - 1) + data[i - 1] / (data[i - 1] - data[i]);
+            crossings.push_back ((i - 1) + data[i - 1] / (data[i - 1] - data[i]));
 
-            if (first < 0.0)
-                first = t;
+    return crossings;
+}
+} // namespace
 
-            last = t;
-            ++crossings;
-        }
-    }
+double measureFrequency (const float* data, int numSamples, double sampleRate)
+{
+    const auto crossings = risingZeroCrossings (data, numSamples);
 
-    if (crossings < 2)
+    if (crossings.size() < 2)
         return 0.0;
 
-    return (crossings - 1) * sampleRate / (last - first);
+    return (double) (crossings.size() - 1) * sampleRate / (crossings.back() - crossings.front());
 }
 
 double measurePitch (const float* data, int numSamples, double sampleRate)
 {
-    std::vector<double> periods;
-    double previous = -1.0;
+    const auto crossings = risingZeroCrossings (data, numSamples);
 
-    for (int i = 1; i < numSamples; ++i)
-    {
-        if (data[i - 1] < 0.0f && data[i] >= 0.0f)
-        {
-            const auto t = (i - 1) + data[i - 1] / (data[i - 1] - data[i]);
-
-            if (previous >= 0.0)
-                periods.push_back (t - previous);
-
-            previous = t;
-        }
-    }
-
-    if (periods.empty())
+    if (crossings.size() < 2)
         return 0.0;
+
+    std::vector<double> periods;
+
+    for (size_t i = 1; i < crossings.size(); ++i)
+        periods.push_back (crossings[i] - crossings[i - 1]);
 
     const auto middle = periods.begin() + (std::ptrdiff_t) (periods.size() / 2);
     std::nth_element (periods.begin(), middle, periods.end());
