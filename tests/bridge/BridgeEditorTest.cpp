@@ -97,8 +97,10 @@ TEST_F (BridgeEditorTest, TextsAndViewsFollowTheLinkOverTicks)
 {
     startServer();
     auto& bridge = makeBridge();
+    // The server's end too: it takes the bridge once it has handled the
+    // hello, which may come after the bridge has seen its link made.
     ASSERT_TRUE (runWithAudioUntil ([&] {
-        return bridge.isConnected();
+        return bridge.isConnected() && serverSawLink;
     }));
 
     BridgeEditorComponent content (bridge, hooks ({}));
@@ -113,7 +115,7 @@ TEST_F (BridgeEditorTest, TextsAndViewsFollowTheLinkOverTicks)
     EXPECT_NE (image.getPixelAt (85 + 12, 182 + 15 - 12 + 3), juce::Colour (0xFF171717)); // inside the disc
     EXPECT_EQ (image.getPixelAt (5, 5), juce::Colour (0xFF171717));
 
-    server->sendServerControl (plom::ipc::ServerAction::pause);
+    ASSERT_TRUE (server->sendServerControl (plom::ipc::ServerAction::pause));
     ASSERT_TRUE (runUntil ([&] {
         return ! bridge.isSyncActive();
     }));
@@ -121,7 +123,7 @@ TEST_F (BridgeEditorTest, TextsAndViewsFollowTheLinkOverTicks)
     EXPECT_EQ (content.getStatusLabel().getText(), text::reconnect);
     EXPECT_TRUE (content.getTutorialView().isVisible());
 
-    server->sendServerControl (plom::ipc::ServerAction::resume);
+    ASSERT_TRUE (server->sendServerControl (plom::ipc::ServerAction::resume));
     ASSERT_TRUE (runUntil ([&] {
         return bridge.isSyncActive();
     }));

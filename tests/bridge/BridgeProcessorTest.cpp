@@ -55,6 +55,7 @@ TEST_F (BridgeLinkTest, UnlinkedIsSilentThenLinksWhenTheProgramStarts)
         return false;
     },
                        1000);
+    ASSERT_TRUE (handleEverythingTheBridgeSent()); // a third sent in that second is counted too
     const auto r = reports();
     ASSERT_EQ (r.size(), 2u);
     EXPECT_EQ (r[0].position, r[1].position);
@@ -85,15 +86,11 @@ TEST_F (BridgeLinkTest, TempoChangesBelowTheThresholdAreNotReported)
     auto& bridge = makeBridge();
     driver->playHead().bpm = 120.0;
     startServer();
-    // Only the link and its first report are needed here; the 4 s promise
-    // and the reports after a connect have tests of their own.
+    // The link's two reports (the connect step's and the sync thread's
+    // first pass), then quiet while nothing moves: the test above.
     ASSERT_TRUE (runWithAudioUntil ([&] {
-        return bridge.isConnected() && ! reports().empty();
+        return bridge.isConnected() && reports().size() >= 2;
     }));
-    runWithAudioUntil ([] {
-        return false;
-    },
-                       300);
     const auto before = reports().size();
 
     driver->playHead().bpm = 120.05;
@@ -101,6 +98,7 @@ TEST_F (BridgeLinkTest, TempoChangesBelowTheThresholdAreNotReported)
         return false;
     },
                        500);
+    ASSERT_TRUE (handleEverythingTheBridgeSent());
     EXPECT_EQ (reports().size(), before);
 
     driver->playHead().bpm = 121.0;
@@ -162,17 +160,23 @@ TEST_F (BridgePlaybackTest, ALoopAt120InA90HostPlaysAtThreeQuarters)
     ASSERT_TRUE (runWithAudioUntil ([&] {
         return peak (block()) > 0.01f;
     }));
+    // Only reports sent once the sound began are wanted below. The loop has
+    // not turned since, so earlier ones may still be on their way.
+    ASSERT_TRUE (handleEverythingTheBridgeSent());
+    received.clear();
+
     EXPECT_TRUE (processor->isPreviewLooping());
     EXPECT_EQ (processor->getParameterManager().getValue (paramid::overrideBypassTimestretch), 0.0f);
-
     EXPECT_NEAR (measureSlope (400), 0.75, 0.03);
 
-    received.clear();
     ASSERT_TRUE (runWithAudioUntil ([&] {
         return reports().size() >= 10;
     }));
-    for (const auto& report : reports())
-        EXPECT_TRUE (report.playing);
+    // Every report says playing, but perhaps the first: the sync thread may
+    // have read the state for it just before the sound began.
+    const auto sinceTheSound = reports();
+    for (size_t i = 1; i < sinceTheSound.size(); ++i)
+        EXPECT_TRUE (sinceTheSound[i].playing) << "report " << i;
     EXPECT_GT (processor->getLeftLevel(), 0.1f);
 
     // The reports carry the same slope: with the host held still after a
@@ -347,6 +351,7 @@ TEST_F (BridgePlaybackTest, StartAndStopAreReportedAtOnceThenTwentyPerSecond)
         return false;
     },
                        500);
+    ASSERT_TRUE (handleEverythingTheBridgeSent()); // a second stop sent meanwhile is counted too
     int stops = 0;
     for (const auto& r : reports())
         stops += r.playing ? 0 : 1;

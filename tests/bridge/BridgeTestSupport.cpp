@@ -1,5 +1,7 @@
 #include "BridgeTestSupport.h"
 
+#include <algorithm>
+
 namespace plom::test
 {
 void BridgeLinkTest::SetUp()
@@ -72,6 +74,26 @@ bool BridgeLinkTest::runWithAudioUntil (std::function<bool()> predicate, int tim
     }
 
     return predicate();
+}
+
+bool BridgeLinkTest::handleEverythingTheBridgeSent()
+{
+    // Reports never carry a negative position: one marks the marker.
+    const auto markerPosition = -1.0 - markersSent++;
+    const auto isMarker = [markerPosition] (const Received& r) {
+        return r.message.type == plom::ipc::MessageType::playheadSync && plom::ipc::PlayheadSyncMessage::fromJSON (r.message.data).position == markerPosition;
+    };
+
+    if (processor == nullptr || ! processor->sendPlayheadSync ({ markerPosition, 0.0, false, false }))
+        return false;
+
+    if (! runUntil ([&] {
+            return std::any_of (received.begin(), received.end(), isMarker);
+        }))
+        return false;
+
+    received.erase (std::remove_if (received.begin(), received.end(), isMarker), received.end());
+    return true;
 }
 
 std::vector<plom::ipc::PlayheadSyncMessage> BridgeLinkTest::reports() const

@@ -33,6 +33,13 @@ protected:
     bool runWithAudioUntil (std::function<bool()> predicate, int timeoutMs = eventWaitMs);
     const juce::AudioBuffer<float>& block() { return driver->processOneBlock(); }
 
+    /** Waits until the desktop side has handled every frame the bridge sent
+        before the call. A frame still on its way when the loop last turned
+        is not covered by any pause: a marker report goes out on the bridge's
+        own link behind those frames (a link delivers in order), is waited
+        for and taken out of what was received. Message thread. */
+    bool handleEverythingTheBridgeSent();
+
     std::vector<plom::ipc::PlayheadSyncMessage> reports() const;
     /** The sender's own stamps of the playhead reports (ms since 1970): free of the pumped loop's delivery jitter. */
     std::vector<juce::int64> reportStamps() const;
@@ -41,6 +48,7 @@ protected:
     std::unique_ptr<plom::ipc::PlomIPCServer> server;
     std::vector<Received> received;
     bool serverSawLink = false;
+    int markersSent = 0;
     std::unique_ptr<bridge::BrellixAudioProcessor> processor;
     std::unique_ptr<ProcessorDriver> driver;
 };

@@ -315,17 +315,22 @@ TEST_F (BridgeLinkTest, TheUserSwitchesModeWhileABridgeIsLinked)
     bridge.poll();
     EXPECT_TRUE (bridge.frames().empty());
     EXPECT_TRUE (page.eventsNamed ("Web::onStart").empty());
+    EXPECT_NE (param (paramid::bpm), 100.0f);
 
-    // Back on: resumed, then the settings again.
+    // Back on: resumed, then the settings again. The page is told at once,
+    // before the loop turns again: the report above may still be on its way
+    // (the desktop answers nothing a bridge sends, so no frame can show it
+    // has been handled), and once the mode is on the desktop rightly follows
+    // it.
     page.clear();
     sendFromPage ("Plugin::setConnectedToBridge", "true");
+    EXPECT_EQ (page.names(), (std::vector<juce::String> { "Web::onSeekChanged", "Web::onStop", "Web::onBridgeStatus" }));
+    EXPECT_EQ (page.events()[2].json, statusJson (true, true, true));
+    EXPECT_EQ (param (paramid::isConnectedToBridge), 1.0f);
     ASSERT_TRUE (bridgeReceives (1 + 5));
     EXPECT_EQ (bridge.types()[0], "server_control");
     EXPECT_EQ (bridge.frames()[0]["data"]["action"].toString(), "resume");
     EXPECT_EQ (bridge.types()[1], "timestretch_params");
-    EXPECT_EQ (page.names(), (std::vector<juce::String> { "Web::onSeekChanged", "Web::onStop", "Web::onBridgeStatus" }));
-    EXPECT_EQ (page.events()[2].json, statusJson (true, true, true));
-    EXPECT_EQ (param (paramid::isConnectedToBridge), 1.0f);
 }
 
 TEST_F (BridgeLinkTest, AReconnectedBridgeIsReportedAfresh)

@@ -14,8 +14,9 @@ void dispatchMessagesFor (int milliseconds)
     auto* manager = juce::MessageManager::getInstance();
     jassert (manager->isThisTheMessageThread());
 
-    // Messages are handled in order: once this one has run, so has every
-    // message posted before the call, however slowly the machine ran.
+    // JUCE's queue runs in order: once this one has run, so has every
+    // message posted before the call, however slowly the machine ran (a
+    // link's frames are another source, which this does not wait for).
     auto reached = std::make_shared<std::atomic<bool>> (false);
     juce::MessageManager::callAsync ([reached] {
         *reached = true;

@@ -24,10 +24,12 @@ protected:
     /** Runs the message loop until the predicate holds or the suite's hang
         bound has passed. */
     bool runUntil (std::function<bool()> predicate, int timeoutMs = eventWaitMs);
-    /** Runs the message loop for a while. */
+    /** Runs the message loop for a while (see dispatchMessagesFor). */
     void runFor (int milliseconds);
     /** Handles every message and event that is ready now, and returns once
-        none is: what was posted or signalled before it has been handled. */
+        none is: what was posted or signalled before it has been handled. A
+        link's frames count once its reading thread has taken them from the
+        socket, not when the peer sent them. */
     void runPending();
 
 private:
